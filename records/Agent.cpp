@@ -1,0 +1,77 @@
+#include "records/Agent.h"
+
+#include "chat/ModelCatalog.h"
+#include "records/AiChat.h"
+
+Agent::Agent(QObject *parent) : Record(parent), m_modelId(ModelCatalog::defaultModel().id) {}
+
+Agent::Agent(const QString &name, const AIModel &model, const QString &systemPromt)
+    : Record(nullptr)
+{
+    m_name = name;
+    m_modelId = model.id;
+    m_systemPromt = systemPromt;
+    m_isDefaultInt = m_isDefault ? 1 : 0;
+}
+
+void Agent::setName(const QString &value)
+{
+    if (m_name == value)
+        return;
+    m_name = value;
+    touch();
+    emit nameChanged();
+}
+
+void Agent::setModelId(const QString &value)
+{
+    if (m_modelId == value)
+        return;
+    m_modelId = value;
+    touch();
+    emit modelIdChanged();
+}
+
+AIModel Agent::model() const { return ModelCatalog::model(m_modelId); }
+
+void Agent::setTemperature(double value)
+{
+    if (m_temperature == value)
+        return;
+    m_temperature = value;
+    touch();
+    emit temperatureChanged();
+}
+
+void Agent::setSystemPromt(const QString &value)
+{
+    if (m_systemPromt == value)
+        return;
+    m_systemPromt = value;
+    touch();
+    emit systemPromtChanged();
+}
+
+void Agent::setIsDefault(bool value)
+{
+    if (m_isDefault == value && m_isDefaultInt == (value ? 1 : 0))
+        return;
+    m_isDefault = value;
+    m_isDefaultInt = value ? 1 : 0;
+    touch();
+    emit isDefaultChanged();
+}
+
+void Agent::linkChat(AiChat *chat)
+{
+    if (m_chats.contains(chat))
+        return;
+    m_chats.append(chat);
+    emit chatsChanged();
+}
+
+void Agent::unlinkChat(AiChat *chat)
+{
+    if (m_chats.removeOne(chat))
+        emit chatsChanged();
+}

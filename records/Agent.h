@@ -1,0 +1,67 @@
+#pragma once
+
+#include "chat/AIModel.h"
+#include "records/Record.h"
+
+#include <QList>
+
+class AiChat;
+
+// An assistant: a named persona fixing model, temperature and system prompt.
+class Agent : public Record {
+    Q_OBJECT
+    Q_MOC_INCLUDE("records/AiChat.h")
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString modelId READ modelId WRITE setModelId NOTIFY modelIdChanged)
+    Q_PROPERTY(AIModel model READ model NOTIFY modelIdChanged)
+    Q_PROPERTY(double temperature READ temperature WRITE setTemperature NOTIFY temperatureChanged)
+    Q_PROPERTY(QString systemPromt READ systemPromt WRITE setSystemPromt NOTIFY systemPromtChanged)
+    Q_PROPERTY(bool isDefault READ isDefault WRITE setIsDefault NOTIFY isDefaultChanged)
+    Q_PROPERTY(qint64 isDefaultInt READ isDefaultInt NOTIFY isDefaultChanged)
+public:
+    explicit Agent(QObject *parent = nullptr);
+    Agent(const QString &name, const AIModel &model, const QString &systemPromt);
+
+    static constexpr Kind staticKind = Kind::Agent;
+    Kind kind() const override { return staticKind; }
+
+    QString name() const { return m_name; }
+    void setName(const QString &value);
+    QString modelId() const { return m_modelId; }
+    void setModelId(const QString &value);
+    // The catalog entry for modelId, or the default entry; resolved on every read.
+    AIModel model() const;
+    void setModel(const AIModel &model) { setModelId(model.id); }
+    double temperature() const { return m_temperature; }
+    void setTemperature(double value);
+    QString systemPromt() const { return m_systemPromt; }
+    void setSystemPromt(const QString &value);
+    bool isDefault() const { return m_isDefault; }
+    // Writes isDefaultInt in the same change.
+    void setIsDefault(bool value);
+    qint64 isDefaultInt() const { return m_isDefaultInt; }
+
+    const QList<AiChat *> &chats() const { return m_chats; }
+
+signals:
+    void nameChanged();
+    void modelIdChanged();
+    void temperatureChanged();
+    void systemPromtChanged();
+    void isDefaultChanged();
+    void chatsChanged();
+
+private:
+    friend class AiChat;
+    friend class ModelContext;
+    void linkChat(AiChat *chat);
+    void unlinkChat(AiChat *chat);
+
+    QString m_name;
+    QString m_modelId;
+    double m_temperature = 0.5;
+    QString m_systemPromt;
+    bool m_isDefault = false;
+    qint64 m_isDefaultInt = 0;
+    QList<AiChat *> m_chats;
+};

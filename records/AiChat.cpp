@@ -1,0 +1,91 @@
+#include "records/AiChat.h"
+
+#include "records/Agent.h"
+#include "records/Message.h"
+#include "records/ModelContext.h"
+
+#include <algorithm>
+
+AiChat::AiChat(QObject *parent) : Record(parent) {}
+
+AiChat::AiChat(const QString &title, const QDateTime &createdAt) : Record(nullptr)
+{
+    setCreatedAt(createdAt);
+    m_updatedAt = createdAt;
+    m_title = title;
+}
+
+void AiChat::setTitle(const QString &value)
+{
+    if (m_title == value)
+        return;
+    m_title = value;
+    touch();
+    emit titleChanged();
+}
+
+void AiChat::setUpdatedAt(const QDateTime &value)
+{
+    if (m_updatedAt == value)
+        return;
+    m_updatedAt = value;
+    touch();
+    emit updatedAtChanged();
+}
+
+void AiChat::setAgent(Agent *value)
+{
+    if (m_agent == value)
+        return;
+    if (m_agent)
+        m_agent->unlinkChat(this);
+    m_agent = value;
+    if (m_agent) {
+        m_agent->linkChat(this);
+        if (context() && !m_agent->context())
+            context()->insert(m_agent);
+    }
+    touch();
+    emit agentChanged();
+}
+
+const QList<Message *> &AiChat::messages() const
+{
+    ensureLoaded(0);
+    return m_messages;
+}
+
+QList<Message *> AiChat::sortedMessages() const
+{
+    QList<Message *> list = messages();
+    std::stable_sort(list.begin(), list.end(), [](const Message *a, const Message *b) {
+        return a->createdAt() < b->createdAt();
+    });
+    return list;
+}
+
+void AiChat::appendMessage(Message *message)
+{
+    if (message)
+        message->setChat(this);
+}
+
+bool AiChat::sameAs(const AiChat *other) const
+{
+    return other && other->id() == id() && other->createdAt() == createdAt();
+}
+
+void AiChat::linkMessage(Message *message)
+{
+    ensureLoaded(0);
+    if (m_messages.contains(message))
+        return;
+    m_messages.append(message);
+    emit messagesChanged();
+}
+
+void AiChat::unlinkMessage(Message *message)
+{
+    if (m_messages.removeOne(message))
+        emit messagesChanged();
+}

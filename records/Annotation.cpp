@@ -1,0 +1,37 @@
+#include "records/Annotation.h"
+
+#include "records/Message.h"
+#include "records/ModelContext.h"
+
+Annotation::Annotation(QObject *parent) : Record(parent) {}
+
+void Annotation::setField(std::optional<QString> &field, const std::optional<QString> &value)
+{
+    if (field == value)
+        return;
+    field = value;
+    touch();
+    emit changed();
+}
+
+void Annotation::setType(const std::optional<QString> &value) { setField(m_type, value); }
+void Annotation::setUrl(const std::optional<QString> &value) { setField(m_url, value); }
+void Annotation::setTitle(const std::optional<QString> &value) { setField(m_title, value); }
+
+void Annotation::setMessage(Message *value)
+{
+    if (m_message == value)
+        return;
+    if (m_message)
+        m_message->unlinkAnnotation(this);
+    m_message = value;
+    if (m_message) {
+        m_message->linkAnnotation(this);
+        if (context() && !m_message->context())
+            context()->insert(m_message);
+        else if (m_message->context() && !context())
+            m_message->context()->insert(this);
+    }
+    touch();
+    emit messageChanged();
+}

@@ -1,0 +1,254 @@
+#include "records/Message.h"
+
+#include "chat/ModelCatalog.h"
+#include "records/AImage.h"
+#include "records/Agent.h"
+#include "records/AiChat.h"
+#include "records/Annotation.h"
+#include "records/ModelContext.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+UsageMeter *g_meter = nullptr;
+enum Relation { Images = 0, Annotations = 1 };
+} // namespace
+
+QJsonObject Message::Tool::encode() const
+{
+    // Key order matters to peers that compare encoded values: type first.
+    QJsonObject o;
+    o.insert(QStringLiteral("type"), type);
+    o.insert(QStringLiteral("searchContextSize"), searchContextSize);
+    return o;
+}
+
+std::optional<Message::Tool> Message::Tool::decode(const QJsonValue &value)
+{
+    const QJsonObject o = value.toObject();
+    const QJsonValue t = o.value(QStringLiteral("type"));
+    const QJsonValue s = o.value(QStringLiteral("searchContextSize"));
+    if (!value.isObject() || !t.isString() || !s.isString())
+        return std::nullopt;
+    return Tool{t.toString(), s.toString()};
+}
+
+QByteArray Message::encodeTools(const QList<Tool> &tools)
+{
+    QJsonArray array;
+    for (const Tool &tool : tools)
+        array.append(tool.encode());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QList<Message::Tool>> Message::decodeTools(const QByteArray &json)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (!doc.isArray())
+        return std::nullopt;
+    QList<Tool> tools;
+    for (const QJsonValue &v : doc.array()) {
+        auto tool = Tool::decode(v);
+        if (!tool)
+            return std::nullopt;
+        tools.append(*tool);
+    }
+    return tools;
+}
+
+QString Message::roleText(Role role)
+{
+    switch (role) {
+    case Role::System: return QStringLiteral("system");
+    case Role::Developer: return QStringLiteral("developer");
+    case Role::User: return QStringLiteral("user");
+    case Role::Assistant: return QStringLiteral("assistant");
+    case Role::Tool: return QStringLiteral("tool");
+    }
+    return QStringLiteral("user");
+}
+
+std::optional<Message::Role> Message::roleFromText(const QString &text)
+{
+    for (Role r : {Role::System, Role::Developer, Role::User, Role::Assistant, Role::Tool}) {
+        if (roleText(r) == text)
+            return r;
+    }
+    return std::nullopt;
+}
+
+Message::Message(QObject *parent) : Record(parent) {}
+
+Message::Message(Role role, const QString &content, AiChat *chat, const QList<AImage *> &images)
+    : Record(nullptr)
+{
+    m_role = role;
+    m_content = content;
+    setChat(chat);
+    for (AImage *image : images)
+        appendImage(image);
+}
+
+void Message::setRole(Role value)
+{
+    if (m_role == value)
+        return;
+    m_role = value;
+    touch();
+    emit roleChanged();
+}
+
+void Message::setContent(const QString &value)
+{
+    if (m_content == value)
+        return;
+    m_content = value;
+    touch();
+    emit contentChanged();
+}
+
+void Message::appendContent(const QString &piece)
+{
+    if (piece.isEmpty())
+        return;
+    m_content.append(piece);
+    touch();
+    emit contentChanged();
+}
+
+void Message::setChat(AiChat *value)
+{
+    if (m_chat == value)
+        return;
+    if (m_chat)
+        m_chat->unlinkMessage(this);
+    m_chat = value;
+    if (m_chat) {
+        m_chat->linkMessage(this);
+        if (context() && !m_chat->context())
+            context()->insert(m_chat);
+        else if (m_chat->context() && !context())
+            m_chat->context()->insert(this);
+    }
+    touch();
+    emit chatChanged();
+}
+
+void Message::setPromptTokens(qint64 value)
+{
+    if (m_promptTokens == value)
+        return;
+    m_promptTokens = value;
+    touch();
+    emit tokensChanged();
+}
+
+void Message::setCompletionTokens(qint64 value)
+{
+    if (m_completionTokens == value)
+        return;
+    m_completionTokens = value;
+    touch();
+    emit tokensChanged();
+}
+
+void Message::setUsedWebSearch(bool value)
+{
+    if (m_usedWebSearch == value)
+        return;
+    m_usedWebSearch = value;
+    touch();
+    emit usedWebSearchChanged();
+}
+
+void Message::setTools(const QList<Tool> &value)
+{
+    if (m_tools == value)
+        return;
+    m_tools = value;
+    touch();
+    emit toolsChanged();
+}
+
+const QList<AImage *> &Message::images() const
+{
+    ensureLoaded(Images);
+    return m_images;
+}
+
+void Message::appendImage(AImage *image)
+{
+    if (image)
+        image->setMessage(this);
+}
+
+const QList<Annotation *> &Message::annotations() const
+{
+    ensureLoaded(Annotations);
+    return m_annotations;
+}
+
+void Message::appendAnnotation(Annotation *annotation)
+{
+    if (annotation)
+        annotation->setMessage(this);
+}
+
+void Message::linkImage(AImage *image)
+{
+    ensureLoaded(Images);
+    if (m_images.contains(image))
+        return;
+    m_images.append(image);
+    emit imagesChanged();
+}
+
+void Message::unlinkImage(AImage *image)
+{
+    if (m_images.removeOne(image))
+        emit imagesChanged();
+}
+
+void Message::linkAnnotation(Annotation *annotation)
+{
+    ensureLoaded(Annotations);
+    if (m_annotations.contains(annotation))
+        return;
+    m_annotations.append(annotation);
+    emit annotationsChanged();
+}
+
+void Message::unlinkAnnotation(Annotation *annotation)
+{
+    if (m_annotations.removeOne(annotation))
+        emit annotationsChanged();
+}
+
+void Message::recordUsage(qint64 promptTokens, qint64 completionTokens)
+{
+    setPromptTokens(promptTokens);
+    setCompletionTokens(completionTokens);
+    if (!g_meter)
+        return;
+    UsageBooking booking;
+    booking.messageId = id();
+    booking.usedWebSearch = m_usedWebSearch;
+    booking.promptTokens = promptTokens;
+    booking.completionTokens = completionTokens;
+    if (m_chat) {
+        booking.chatId = m_chat->id();
+        booking.modelApiName = m_chat->agent() ? m_chat->agent()->model().apiName
+                                               : ModelCatalog::defaultModel().apiName;
+    }
+    g_meter->updateTokenUsage(booking);
+}
+
+void Message::setUsageMeter(UsageMeter *meter) { g_meter = meter; }
+UsageMeter *Message::usageMeter() { return g_meter; }
+
+bool Message::sameAs(const Message *other) const
+{
+    return other && other->id() == id() && other->createdAt() == createdAt();
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "records/Record.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <optional>
+
+class AiChat;
+class AImage;
+class Annotation;
+
+// What metering needs of a finished answer, taken on the main thread.
+struct UsageBooking {
+    QUuid messageId;
+    std::optional<QUuid> chatId; // absent when the message has no chat
+    QString modelApiName;        // the catalog name the request went to, never with ":online"
+    bool usedWebSearch = false;
+    qint64 promptTokens = 0;
+    qint64 completionTokens = 0;
+};
+
+// Receives finished answers for pricing. Implemented by the account layer; the call
+// returns at once and the pricing runs in the background.
+class UsageMeter {
+public:
+    virtual ~UsageMeter() = default;
+    virtual void updateTokenUsage(const UsageBooking &booking) = 0;
+};
+
+// One turn of a conversation.
+class Message : public Record {
+    Q_OBJECT
+    Q_MOC_INCLUDE("records/AiChat.h")
+    Q_MOC_INCLUDE("records/AImage.h")
+    Q_MOC_INCLUDE("records/Annotation.h")
+    Q_PROPERTY(Role role READ role WRITE setRole NOTIFY roleChanged)
+    Q_PROPERTY(QString roleName READ roleName NOTIFY roleChanged)
+    Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
+    Q_PROPERTY(AiChat *chat READ chat WRITE setChat NOTIFY chatChanged)
+    Q_PROPERTY(qint64 promptTokens READ promptTokens WRITE setPromptTokens NOTIFY tokensChanged)
+    Q_PROPERTY(qint64 completionTokens READ completionTokens WRITE setCompletionTokens NOTIFY
+                   tokensChanged)
+    Q_PROPERTY(bool usedWebSearch READ usedWebSearch WRITE setUsedWebSearch NOTIFY
+                   usedWebSearchChanged)
+    Q_PROPERTY(int imageCount READ imageCount NOTIFY imagesChanged)
+public:
+    enum class Role { System, Developer, User, Assistant, Tool };
+    Q_ENUM(Role)
+
+    // A tool setting, kept encoded inside the message.
+    struct Tool {
+        QString type;
+        QString searchContextSize;
+        bool operator==(const Tool &) const = default;
+        QJsonObject encode() const;
+        // Both keys are required; anything else fails.
+        static std::optional<Tool> decode(const QJsonValue &value);
+    };
+    static QByteArray encodeTools(const QList<Tool> &tools);
+    static std::optional<QList<Tool>> decodeTools(const QByteArray &json);
+
+    static QString roleText(Role role);
+    static std::optional<Role> roleFromText(const QString &text);
+
+    explicit Message(QObject *parent = nullptr);
+    Message(Role role, const QString &content, AiChat *chat = nullptr,
+            const QList<AImage *> &images = {});
+
+    static constexpr Kind staticKind = Kind::Message;
+    Kind kind() const override { return staticKind; }
+
+    Role role() const { return m_role; }
+    void setRole(Role value);
+    QString roleName() const { return roleText(m_role); }
+    QString content() const { return m_content; }
+    void setContent(const QString &value);
+    // Streaming appends without re-copying the whole text.
+    void appendContent(const QString &piece);
+    AiChat *chat() const { return m_chat; }
+    void setChat(AiChat *value);
+    qint64 promptTokens() const { return m_promptTokens; }
+    void setPromptTokens(qint64 value);
+    qint64 completionTokens() const { return m_completionTokens; }
+    void setCompletionTokens(qint64 value);
+    bool usedWebSearch() const { return m_usedWebSearch; }
+    void setUsedWebSearch(bool value);
+    QList<Tool> tools() const { return m_tools; }
+    void setTools(const QList<Tool> &value);
+
+    const QList<AImage *> &images() const;
+    int imageCount() const { return images().size(); }
+    void appendImage(AImage *image);
+    const QList<Annotation *> &annotations() const;
+    void appendAnnotation(Annotation *annotation);
+
+    // Stores the counts (replacing earlier ones) and hands the answer to metering.
+    void recordUsage(qint64 promptTokens, qint64 completionTokens);
+    static void setUsageMeter(UsageMeter *meter);
+    static UsageMeter *usageMeter();
+
+    bool sameAs(const Message *other) const;
+
+signals:
+    void roleChanged();
+    void contentChanged();
+    void chatChanged();
+    void tokensChanged();
+    void usedWebSearchChanged();
+    void toolsChanged();
+    void imagesChanged();
+    void annotationsChanged();
+
+private:
+    friend class AImage;
+    friend class Annotation;
+    friend class ModelContext;
+    void linkImage(AImage *image);
+    void unlinkImage(AImage *image);
+    void linkAnnotation(Annotation *annotation);
+    void unlinkAnnotation(Annotation *annotation);
+
+    Role m_role = Role::User;
+    QString m_content;
+    AiChat *m_chat = nullptr;
+    qint64 m_promptTokens = 0;
+    qint64 m_completionTokens = 0;
+    bool m_usedWebSearch = false;
+    QList<Tool> m_tools;
+    QList<AImage *> m_images;
+    QList<Annotation *> m_annotations;
+};

@@ -1,0 +1,105 @@
+#include "records/ModelContainer.h"
+
+#include "records/ModelContext.h"
+#include "records/SqliteDatabase.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QVersionNumber>
+
+namespace {
+const char *const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS agent(id TEXT PRIMARY KEY, name TEXT NOT NULL, modelId TEXT NOT NULL,
+  temperature REAL NOT NULL, systemPromt TEXT NOT NULL, isDefault INTEGER NOT NULL,
+  isDefaultInt INTEGER NOT NULL, createdAt INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS chat(id TEXT PRIMARY KEY, title TEXT NOT NULL,
+  createdAt INTEGER NOT NULL, updatedAt INTEGER NOT NULL, agentId TEXT);
+CREATE TABLE IF NOT EXISTS message(id TEXT PRIMARY KEY, chatId TEXT, role TEXT NOT NULL,
+  content TEXT NOT NULL, createdAt INTEGER NOT NULL, promptTokens INTEGER NOT NULL,
+  completionTokens INTEGER NOT NULL, tools TEXT NOT NULL, usedWebSearch INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS message_chat ON message(chatId);
+CREATE TABLE IF NOT EXISTS image(id TEXT PRIMARY KEY, messageId TEXT, createdAt INTEGER NOT NULL,
+  data BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS image_message ON image(messageId);
+CREATE TABLE IF NOT EXISTS annotation(id TEXT PRIMARY KEY, messageId TEXT,
+  createdAt INTEGER NOT NULL, type TEXT, url TEXT, title TEXT);
+CREATE INDEX IF NOT EXISTS annotation_message ON annotation(messageId);
+)sql";
+} // namespace
+
+ModelContainer::~ModelContainer()
+{
+    m_context.reset(); // saves before the connection closes
+    m_db.reset();
+}
+
+std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot create the data folder %1").arg(folder));
+
+    std::unique_ptr<ModelContainer> container(new ModelContainer);
+    container->m_path = QDir(folder).filePath(QLatin1String(fileName));
+    QString err;
+    container->m_db = SqliteDatabase::open(container->m_path, &err);
+    if (!container->m_db)
+        return fail(err);
+    SqliteDatabase *db = container->m_db.get();
+
+    // Read the stored version before anything is written to the file.
+    bool hasMeta = false;
+    {
+        auto q = db->prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='meta'");
+        if (!q)
+            return fail(QStringLiteral("%1 is not a readable store: %2")
+                            .arg(container->m_path, db->lastError()));
+        hasMeta = q->step() && q->int64(0) > 0;
+    }
+    if (hasMeta) {
+        auto q = db->prepare("SELECT value FROM meta WHERE key='schemaVersion'");
+        if (q && q->step()) {
+            const QString stored = q->text(0);
+            const QVersionNumber storedVersion = QVersionNumber::fromString(stored);
+            if (storedVersion.isNull() ||
+                storedVersion > QVersionNumber::fromString(QLatin1String(schemaVersion))) {
+                return fail(QStringLiteral("the store %1 has schema version %2, newer than this "
+                                           "version of Tavix supports (%3); it was left as it is")
+                                .arg(container->m_path, stored, QLatin1String(schemaVersion)));
+            }
+        }
+    }
+
+    if (!db->exec("PRAGMA journal_mode=WAL", &err) || !db->exec("PRAGMA synchronous=NORMAL", &err) ||
+        !db->exec(kSchema, &err))
+        return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
+    auto version = db->prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('schemaVersion', ?)");
+    if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec())
+        return fail(db->lastError());
+
+    container->m_context = std::make_unique<ModelContext>(db);
+    if (!container->m_context->loadIndex(&err))
+        return fail(QStringLiteral("cannot read the store %1: %2").arg(container->m_path, err));
+    return container;
+}
+
+QString ModelContainer::dataFolder(const QStringList &arguments)
+{
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg == QLatin1String("--data-dir") && i + 1 < arguments.size())
+            return arguments.at(i + 1);
+        if (arg.startsWith(QLatin1String("--data-dir=")))
+            return arg.mid(int(qstrlen("--data-dir=")));
+    }
+    const QString env = qEnvironmentVariable("TAVIX_DATA_DIR");
+    if (!env.isEmpty())
+        return env;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("tavix"));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class ModelContext;
+class SqliteDatabase;
+
+// The record store on disk: one SQLite file in the data folder, written in WAL mode.
+class ModelContainer {
+public:
+    static constexpr const char *schemaVersion = "1.0.0";
+    static constexpr const char *fileName = "Tavix.store";
+
+    ~ModelContainer();
+
+    // Opens or creates the store file in the folder (created when missing). A file written
+    // by a newer schema is refused and left untouched. Returns null with a reason on failure.
+    static std::unique_ptr<ModelContainer> open(const QString &folder, QString *error);
+
+    ModelContext *mainContext() const { return m_context.get(); }
+    QString path() const { return m_path; }
+
+    // The data folder: --data-dir DIR on the command line, else TAVIX_DATA_DIR, else the
+    // user's XDG data folder.
+    static QString dataFolder(const QStringList &arguments);
+
+private:
+    ModelContainer() = default;
+    QString m_path;
+    std::unique_ptr<SqliteDatabase> m_db;
+    std::unique_ptr<ModelContext> m_context;
+};

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "records/Record.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class AImage;
+class Agent;
+class AiChat;
+class Annotation;
+class Message;
+class SqliteDatabase;
+class SqliteStatement;
+
+// The one context every window uses. Tracks inserted, changed and deleted records and
+// writes them in one transaction, either on save() or by itself shortly after a change
+// and at quit. Chats and assistants are read when the store opens; messages, images,
+// citations and image bytes are read when first needed.
+class ModelContext : public QObject {
+    Q_OBJECT
+public:
+    explicit ModelContext(SqliteDatabase *db, QObject *parent = nullptr);
+    ~ModelContext() override;
+
+    // Reads chats and assistants. Called once by the container.
+    bool loadIndex(QString *error);
+
+    // Tracks a new record (and the new records it is linked to); the context owns it.
+    void insert(Record *record);
+    // Deletes a record together with what its delete rules take along.
+    void remove(Record *record);
+    // Writes pending changes. On failure nothing is lost: the changes stay pending.
+    bool save(QString *error = nullptr);
+    bool hasChanges() const;
+
+    // Delay of the automatic save after a change, in milliseconds.
+    void setAutosaveDelay(int ms) { m_autosave.setInterval(ms); }
+
+    // Every live record of a kind; messages, images and citations are loaded for it.
+    QList<Record *> allRecords(Record::Kind kind);
+    Record *find(const QUuid &id) const { return m_byId.value(id); }
+
+    template <typename T>
+    QList<T *> fetch(std::function<bool(const T *)> filter = {},
+                     std::function<bool(const T *, const T *)> lessThan = {}, int limit = -1)
+    {
+        QList<T *> out;
+        for (Record *r : allRecords(T::staticKind)) {
+            T *t = static_cast<T *>(r);
+            if (!filter || filter(t))
+                out.append(t);
+        }
+        if (lessThan)
+            std::stable_sort(out.begin(), out.end(), lessThan);
+        if (limit >= 0 && out.size() > limit)
+            out.resize(limit);
+        return out;
+    }
+
+signals:
+    // Records of this kind were inserted, deleted or changed; coalesced per turn of the loop.
+    void recordsChanged(Record::Kind kind);
+    void saveFailed(const QString &error);
+
+private:
+    friend class Record;
+    void markChanged(Record *record);
+    void loadRelation(Record *record, int relation);
+    void scheduleNotify(Record::Kind kind);
+    void flushNotifications();
+    void adopt(Record *record);
+    void forget(Record *record);
+    bool writeRecord(Record *record);
+    bool writeDeletion(const Record *record);
+    void loadMessages(AiChat *chat);
+    void loadImages(Message *message);
+    void loadAnnotations(Message *message);
+    void loadImageData(AImage *image);
+    Message *readMessage(SqliteStatement &q, AiChat *chat);
+
+    SqliteDatabase *m_db;
+    QHash<QUuid, Record *> m_byId;
+    QList<AiChat *> m_chats;
+    QList<Agent *> m_agents;
+    QSet<Record *> m_dirty;
+    QList<Record *> m_deleted; // deleted records awaiting their row deletion
+    QSet<QUuid> m_deletedIds;
+    QTimer m_autosave;
+    unsigned m_pendingKinds = 0;
+    bool m_notifyQueued = false;
+    bool m_allMessagesLoaded = false;
+};

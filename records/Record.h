@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QUuid>
+
+class ModelContext;
+
+// Base of every stored record: identity, creation time and change tracking.
+// Records belong to the main thread; every setter notifies its observers and
+// tells the owning context that the record has unsaved changes.
+class Record : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUuid id READ id CONSTANT)
+    Q_PROPERTY(QString idText READ idText CONSTANT)
+    Q_PROPERTY(QDateTime createdAt READ createdAt NOTIFY createdAtChanged)
+public:
+    enum class Kind { Chat, Message, Image, Annotation, Agent };
+
+    QUuid id() const { return m_id; }
+    QString idText() const { return m_id.toString(QUuid::WithoutBraces).toUpper(); }
+    QDateTime createdAt() const { return m_createdAt; }
+    void setCreatedAt(const QDateTime &value);
+
+    virtual Kind kind() const = 0;
+    ModelContext *context() const { return m_context; }
+    bool isInserted() const { return m_context != nullptr; }
+    bool isDeleted() const { return m_deleted; }
+
+signals:
+    void createdAtChanged();
+
+protected:
+    explicit Record(QObject *parent = nullptr);
+    // Called by every setter after the value changed.
+    void touch();
+    // Loads a related list from the store the first time it is read.
+    void ensureLoaded(int relation) const;
+
+private:
+    friend class ModelContext;
+    QUuid m_id = QUuid::createUuid();
+    QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
+    ModelContext *m_context = nullptr;
+    bool m_persisted = false; // a row exists on disk
+    bool m_deleted = false;
+    bool m_loading = false; // fields are being filled from disk: no change tracking
+    mutable unsigned m_loaded = 0; // bit per lazily loaded relation
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A prepared statement; reset and rebound for each use.
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3 *db, const char *sql);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement &) = delete;
+    SqliteStatement &operator=(const SqliteStatement &) = delete;
+
+    bool isValid() const { return m_stmt != nullptr; }
+    SqliteStatement &bind(int index, const QString &value);
+    SqliteStatement &bind(int index, qint64 value);
+    SqliteStatement &bind(int index, double value);
+    SqliteStatement &bindBlob(int index, const QByteArray &value);
+    SqliteStatement &bindNull(int index);
+    // True while a row is available.
+    bool step();
+    // True when the statement ran to completion without error.
+    bool exec();
+    void reset();
+
+    QString text(int column) const;
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    double real(int column) const;
+    QByteArray blob(int column) const;
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+    bool m_failed = false;
+};
+
+// A thin owner of one SQLite connection.
+class SqliteDatabase {
+public:
+    ~SqliteDatabase();
+    // Opens or creates the file. Returns null with a message on failure.
+    static std::unique_ptr<SqliteDatabase> open(const QString &path, QString *error);
+
+    sqlite3 *handle() const { return m_db; }
+    bool exec(const char *sql, QString *error = nullptr);
+    QString lastError() const;
+    std::unique_ptr<SqliteStatement> prepare(const char *sql) const;
+
+private:
+    SqliteDatabase() = default;
+    sqlite3 *m_db = nullptr;
+};
