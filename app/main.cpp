@@ -4,9 +4,11 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(TavixPlugin)
 
 int main(int argc, char *argv[])
 {
@@ -22,12 +24,16 @@ int main(int argc, char *argv[])
     ensureDefaultAgent(container->mainContext());
 
     QQmlApplicationEngine engine;
+    // Qt 6.4 does not search the resource prefix for modules by itself.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.loadData(R"qml(
         import QtQuick
+        import Tavix
         Window {
             width: 920; height: 800; visible: true; title: "Tavix"
-            color: Qt.rgba(41/255, 42/255, 47/255, 1)
-            Text { anchors.centerIn: parent; color: "white"; text: "Tavix" }
-        })qml");
+            MainView { anchors.fill: parent }
+        })qml", QUrl(QStringLiteral("qrc:/tavix/main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
     return app.exec();
 }

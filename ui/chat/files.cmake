@@ -1,0 +1,1 @@
+list(APPEND TAVIX_QML_FILES chat/MainView.qml)
