@@ -1,0 +1,242 @@
+import QtQuick
+import QtTest
+import Tavix
+
+// The assistants window on the real scene with a real store per test.
+Item {
+    id: root
+    width: 1000
+    height: 860
+
+    Component {
+        id: viewComponent
+        AgentView { anchors.fill: parent }
+    }
+
+    TestCase {
+        id: test
+        name: "AgentView"
+        when: windowShown
+
+        property var view
+        property var editor
+
+        function init() {
+            AgentTheme.dark = false
+            view = createTemporaryObject(viewComponent, root, { modelContext: fixture.openStore() })
+            verify(view)
+            editor = view.editor
+        }
+
+        function child(name) {
+            const item = findChild(view, name)
+            verify(item, "no item named " + name)
+            return item
+        }
+        function list() { return child("agentList") }
+        function typeText(item, text) {
+            mouseClick(item)
+            for (const c of text)
+                keyClick(c)
+        }
+        function clearField(item) {
+            mouseClick(item)
+            keySequence(StandardKey.SelectAll)
+            keyClick(Qt.Key_Backspace)
+        }
+        function toastText() { return child("toastText").text }
+        function saveNamed(name) {
+            typeText(child("nameField"), name)
+            mouseClick(child("saveButton"))
+            tryCompare(list(), "count", list().count + 0) // let the list settle
+        }
+        function chooseModel(index) {
+            const picker = child("modelPicker")
+            mouseClick(picker)
+            tryCompare(picker.popup, "opened", true)
+            const entry = picker.popup.contentItem.itemAtIndex(index)
+            verify(entry)
+            mouseClick(entry)
+            tryCompare(picker.popup, "visible", false)
+        }
+
+        function test_opensBlankWithDefaults() {
+            compare(child("nameField").text, "")
+            verify(child("examplePrompts").visible)
+            compare(editor.model.id, "gpt4o")
+            compare(child("modelDescription").text, editor.model.description)
+            compare(child("bestFor").children.length - 1, 5) // five tags and the Repeater
+            compare(child("temperatureText").text, "0.50")
+            verify(child("saveButton").visible)
+            verify(!child("saveButton").enabled)
+            verify(!child("updateButton").visible)
+            verify(!child("deleteButton").visible)
+            verify(!child("reasoningNote").visible)
+            compare(list().count, 0) // the default assistant is never listed
+        }
+
+        function test_saveListsAndReports() {
+            typeText(child("nameField"), "Tutor")
+            verify(child("saveButton").enabled)
+            mouseClick(child("saveButton"))
+            tryCompare(list(), "count", 1)
+            const overlay = child("toastOverlay")
+            verify(overlay.shown)
+            compare(toastText(), "Assistant saved successfully")
+            compare(child("toastBackground").color, AgentTheme.green)
+            verify(!child("saveButton").visible)
+            verify(child("updateButton").visible)
+            verify(child("deleteButton").visible)
+            const item = list().itemAtIndex(0)
+            verify(item.isSelected)
+            compare(findChild(item, "nameText").text, "Tutor")
+            compare(findChild(item, "modelText").text, "GPT-4o")
+            compare(fixture.store().storedField(editor.selectedAgent, "agent", "name"), "Tutor")
+            // Gone after its three seconds.
+            fixture.advanceClock(2999)
+            verify(overlay.shown)
+            fixture.advanceClock(1)
+            verify(!overlay.shown)
+            tryCompare(overlay.toastView, "visible", false)
+        }
+
+        function test_updateReportsAndEmptyNameDoesNothing() {
+            saveNamed("Writer")
+            fixture.advanceClock(3000)
+            typeText(child("nameField"), "s")
+            mouseClick(child("updateButton"))
+            compare(toastText(), "Assistant updated successfully")
+            compare(fixture.store().storedField(editor.selectedAgent, "agent", "name"), "Writers")
+            fixture.advanceClock(3000)
+            clearField(child("nameField"))
+            mouseClick(child("updateButton"))
+            verify(!child("toastOverlay").shown)
+            compare(findChild(list().itemAtIndex(0), "nameText").text, "Unnamed Assistant")
+        }
+
+        function test_deleteSelectsBlankAndFreesChats() {
+            saveNamed("Doomed")
+            const agent = editor.selectedAgent
+            const chats = [fixture.store().addChat(agent), fixture.store().addChat(agent)]
+            mouseClick(child("deleteButton"))
+            tryCompare(list(), "count", 0)
+            compare(child("nameField").text, "")
+            verify(child("saveButton").visible)
+            verify(!child("deleteButton").visible)
+            for (const chat of chats)
+                compare(chat.agent, null)
+            verify(fixture.store().save())
+            for (const chat of chats)
+                compare(fixture.store().storedField(chat, "chat", "agentId"), null)
+            compare(fixture.store().storedAgentCount(), 1)
+        }
+
+        function test_reasoningModelFixesTemperature() {
+            chooseModel(5)
+            compare(editor.model.id, "o1")
+            compare(child("temperatureText").text, "1.00")
+            const section = child("creativitySection")
+            compare(section.opacity, 0.5)
+            verify(!child("temperatureSlider").enabled)
+            verify(child("reasoningNote").visible)
+            mouseClick(child("temperatureSlider"), 10, 10) // cannot move
+            compare(child("temperatureText").text, "1.00")
+            chooseModel(1)
+            compare(editor.model.id, "gpt41")
+            compare(child("temperatureText").text, "1.00")
+            compare(section.opacity, 1)
+            verify(child("temperatureSlider").enabled)
+            verify(!child("reasoningNote").visible)
+        }
+
+        function test_sliderStoresTwoDecimals() {
+            const slider = child("temperatureSlider")
+            mouseDrag(slider, slider.width / 2, slider.height / 2, slider.width * 0.137, 0)
+            const t = editor.temperature
+            verify(t !== 0.5)
+            compare(t, Math.round(t * 100) / 100)
+            compare(child("temperatureText").text, t.toFixed(2))
+            slider.value = 0.3712
+            slider.moved()
+            compare(editor.temperature, 0.37)
+            compare(slider.value, 0.37)
+            saveNamed("Precise")
+            compare(fixture.store().storedField(editor.selectedAgent, "agent", "temperature"), 0.37)
+        }
+
+        function test_examplePromptsFollowThePrompt() {
+            const examples = child("examplePrompts")
+            verify(examples.visible)
+            compare(examples.children[1].children[0].text,
+                    "\u2022 \"You are a helpful coding assistant that provides clear, concise explanations.\"")
+            typeText(child("promptArea"), "Be brief.")
+            compare(editor.selectedAgent.systemPromt, "Be brief.")
+            verify(!examples.visible)
+            clearField(child("promptArea"))
+            compare(editor.selectedAgent.systemPromt, "")
+            verify(examples.visible)
+        }
+
+        function test_failedSaveReportsAndKeepsTheAssistant() {
+            verify(fixture.store().refuseWrites())
+            typeText(child("nameField"), "Unwritable")
+            const agent = editor.selectedAgent
+            mouseClick(child("saveButton"))
+            verify(child("toastOverlay").shown)
+            compare(toastText(), "Failed to save assistant")
+            compare(child("toastBackground").color, AgentTheme.red)
+            compare(editor.selectedAgent, agent)
+            compare(child("nameField").text, "Unwritable")
+            compare(fixture.store().storedAgentCount(), 1)
+        }
+
+        function test_listSelectionAndNewAssistant() {
+            saveNamed("Older")
+            mouseClick(child("newAssistantButton"))
+            compare(child("nameField").text, "")
+            saveNamed("Newer")
+            tryCompare(list(), "count", 2)
+            const older = list().itemAtIndex(1)
+            compare(findChild(older, "nameText").text, "Older")
+            verify(!older.isSelected)
+            mouseClick(older, older.width - 4, older.height / 2) // blank area right of the text
+            verify(older.isSelected)
+            verify(!list().itemAtIndex(0).isSelected)
+            compare(child("nameField").text, "Older")
+            // An unsaved draft is dropped when another assistant is chosen.
+            mouseClick(child("newAssistantButton"))
+            typeText(child("nameField"), "Draft")
+            mouseClick(list().itemAtIndex(0))
+            compare(child("nameField").text, "Newer")
+            compare(list().count, 2)
+        }
+
+        function test_longToastStaysOnOneLine() {
+            editor.toast.present("A very long message ".repeat(40), 2)
+            const text = child("toastText")
+            compare(text.lineCount, 1)
+            verify(child("toast").width <= view.width)
+            compare(child("toastBackground").color, AgentTheme.blue)
+        }
+
+        function test_zzScreenshots() {
+            const dir = fixture.screenshotDir()
+            if (dir === "")
+                skip("set TAVIX_SCREENSHOT_DIR to write pictures")
+            saveNamed("Code Reviewer")
+            fixture.advanceClock(3000)
+            mouseClick(child("newAssistantButton"))
+            saveNamed("Math Tutor")
+            chooseModel(5)
+            for (const dark of [false, true]) {
+                AgentTheme.dark = dark
+                editor.toast.present("Assistant saved successfully", 0)
+                wait(600) // let the toast's slide-in finish before the picture
+                waitForRendering(view)
+                verify(grabImage(view).save(dir + "/agentview-" + (dark ? "dark" : "light") + ".png"))
+                fixture.advanceClock(3000)
+            }
+            AgentTheme.dark = false
+        }
+    }
+}

@@ -1,0 +1,53 @@
+#include "ManualClock.h"
+#include "StoreFixture.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+Q_IMPORT_QML_PLUGIN(TavixPlugin)
+
+// Hands the QML tests a fresh real store per test and a clock that moves when told.
+class Fixture : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // A new store (temporary folder, default assistant made); returns its main context.
+    Q_INVOKABLE QObject *openStore()
+    {
+        // Earlier stores stay open until the end: views of earlier tests may still point
+        // into them while they are being torn down.
+        m_store = new StoreFixture(this);
+        return m_store->context();
+    }
+    Q_INVOKABLE QObject *store() const { return m_store; }
+    Q_INVOKABLE void advanceClock(int ms) { m_clock.advance(ms); }
+    // Where to write pictures of the window (TAVIX_SCREENSHOT_DIR); empty: none.
+    Q_INVOKABLE QString screenshotDir() const
+    {
+        return qEnvironmentVariable("TAVIX_SCREENSHOT_DIR");
+    }
+
+    ManualClock m_clock;
+
+private:
+    StoreFixture *m_store = nullptr;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        auto *fixture = new Fixture(engine);
+        ToastModifier::setClock(&fixture->m_clock);
+        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), fixture);
+    }
+    void cleanupTestCase() { ToastModifier::setClock(nullptr); }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(tst_agentview, Setup)
+#include "tst_agentview.moc"

@@ -1,0 +1,39 @@
+import QtQuick
+import Tavix
+
+// Lays a ToastModifier's notice over its host: fill the host with it and keep it above the
+// content. The notice slides in from the top edge to the top-right corner while fading in,
+// and leaves the same way; the modifier decides when.
+Item {
+    id: overlay
+
+    property ToastModifier modifier
+    readonly property bool shown: modifier !== null && modifier.show
+    readonly property alias toastView: toast
+
+    z: 1000
+
+    ToastView {
+        id: toast
+        objectName: "toast"
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        width: Math.min(implicitWidth, overlay.width - 32)
+        message: overlay.modifier ? overlay.modifier.message : ""
+        type: overlay.modifier ? overlay.modifier.type : ToastView.ToastType.Success
+        y: overlay.shown ? 12 : -height
+        opacity: overlay.shown ? 1 : 0
+        visible: opacity > 0
+
+        Behavior on y {
+            NumberAnimation {
+                duration: AgentTheme.toastAnimation
+                easing.type: Easing.OutBack
+                easing.overshoot: 0.6
+            }
+        }
+        Behavior on opacity {
+            NumberAnimation { duration: AgentTheme.toastAnimation }
+        }
+    }
+}

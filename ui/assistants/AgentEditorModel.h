@@ -1,0 +1,104 @@
+#pragma once
+
+#include "app/ToastModifier.h"
+#include "chat/AIModel.h"
+#include "records/Agent.h"
+#include "records/ModelContext.h"
+#include "records/RecordQuery.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+// The assistants window's state and rules: the live list of the user's assistants (the
+// default one is never listed), the assistant in the form, the form's edits, and saving,
+// updating and deleting with the toast that reports the outcome. The view only binds to it.
+//
+// Give it the store's main context (modelContext); until then it lists nothing and
+// saving does nothing.
+class AgentEditorModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *modelContext READ modelContextObject WRITE setModelContext NOTIFY
+                   modelContextChanged)
+    Q_PROPERTY(RecordQuery *agents READ agents NOTIFY modelContextChanged)
+    Q_PROPERTY(Agent *selectedAgent READ selectedAgent WRITE select NOTIFY selectedAgentChanged)
+    Q_PROPERTY(bool isNew READ isNew NOTIFY isNewChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY formChanged)
+    Q_PROPERTY(bool showsExamplePrompts READ showsExamplePrompts NOTIFY formChanged)
+    Q_PROPERTY(QStringList examplePrompts READ examplePrompts CONSTANT)
+    Q_PROPERTY(QVariantList models READ models CONSTANT)
+    Q_PROPERTY(int modelIndex READ modelIndex NOTIFY formChanged)
+    Q_PROPERTY(AIModel model READ model NOTIFY formChanged)
+    Q_PROPERTY(bool temperatureEnabled READ temperatureEnabled NOTIFY formChanged)
+    Q_PROPERTY(double temperature READ temperature NOTIFY formChanged)
+    Q_PROPERTY(QString temperatureText READ temperatureText NOTIFY formChanged)
+    Q_PROPERTY(ToastModifier *toast READ toast CONSTANT)
+public:
+    // How long the outcome of a save stays on screen, in seconds.
+    static constexpr double toastDuration = 3.0;
+    // The temperature a reasoning model (no temperature control) is given.
+    static constexpr double reasoningTemperature = 1.0;
+
+    explicit AgentEditorModel(QObject *parent = nullptr);
+    explicit AgentEditorModel(ModelContext *context, QObject *parent = nullptr);
+
+    QObject *modelContextObject() const { return m_context; }
+    ModelContext *modelContext() const { return m_context; }
+    // Set once; a later, different context is refused.
+    void setModelContext(QObject *context);
+
+    RecordQuery *agents() const { return m_agents; }
+    Agent *selectedAgent() const { return m_selected; }
+    bool isNew() const { return m_isNew; }
+    bool canSave() const;
+    bool showsExamplePrompts() const;
+    QStringList examplePrompts() const;
+    QVariantList models() const;
+    int modelIndex() const;
+    AIModel model() const;
+    bool temperatureEnabled() const;
+    double temperature() const;
+    QString temperatureText() const;
+    ToastModifier *toast() const { return m_toast; }
+
+    // A slider value as stored: to two decimals, halves away from zero, within 0...1.
+    static double roundedTemperature(double value);
+
+    // Puts an assistant of the list into the form. An unsaved new assistant is dropped.
+    Q_INVOKABLE void select(Agent *agent);
+    // Puts a new blank assistant into the form ("New Assistant").
+    Q_INVOKABLE void newAgent();
+    Q_INVOKABLE void setName(const QString &name);
+    Q_INVOKABLE void setSystemPrompt(const QString &prompt);
+    // Chooses a catalog entry by position; a reasoning model sets the temperature to 1.0.
+    Q_INVOKABLE void chooseModelAt(int index);
+    Q_INVOKABLE void chooseModel(const QString &modelId);
+    Q_INVOKABLE void setTemperatureFromSlider(double value);
+    // "Save Assistant" and "Update Assistant": inserts a new assistant, saves the store and
+    // reports the outcome. Does nothing while the name is empty. Returns whether it saved.
+    Q_INVOKABLE bool save();
+    // "Delete": deletes the assistant (its chats keep no assistant) and selects a blank one.
+    Q_INVOKABLE void deleteSelected();
+
+signals:
+    void modelContextChanged();
+    void selectedAgentChanged();
+    void isNewChanged();
+    void formChanged();
+
+private:
+    void setSelected(Agent *agent);
+    void dropIfUnsaved(Agent *agent);
+    void updateIsNew();
+    void onModelChanged();
+    void onListRefreshed();
+
+    QPointer<ModelContext> m_context;
+    RecordQuery *m_agents = nullptr;
+    QPointer<Agent> m_selected;
+    bool m_isNew = true;
+    ToastModifier *m_toast;
+};
