@@ -7,6 +7,7 @@
 #include "records/ModelContext.h"
 
 #include <QObject>
+#include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -44,6 +45,7 @@ public:
         chat->setAgent(qobject_cast<Agent *>(agent));
         context()->insert(chat);
         context()->save();
+        QQmlEngine::setObjectOwnership(chat, QQmlEngine::CppOwnership);
         return chat;
     }
 

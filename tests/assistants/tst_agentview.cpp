@@ -20,6 +20,9 @@ public:
         // Earlier stores stay open until the end: views of earlier tests may still point
         // into them while they are being torn down.
         m_store = new StoreFixture(this);
+        // Returned to QML, but owned here: the engine must not collect them.
+        QQmlEngine::setObjectOwnership(m_store, QQmlEngine::CppOwnership);
+        QQmlEngine::setObjectOwnership(m_store->context(), QQmlEngine::CppOwnership);
         return m_store->context();
     }
     Q_INVOKABLE QObject *store() const { return m_store; }

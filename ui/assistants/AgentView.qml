@@ -8,7 +8,7 @@ import Tavix
 //
 // The window gives it the store's main context in `modelContext`; each view keeps its own
 // editor, so every window starts with a blank assistant.
-Item {
+Rectangle {
     id: root
 
     // The record store's main context (ModelContext).
@@ -17,6 +17,7 @@ Item {
 
     implicitWidth: 900
     implicitHeight: 700
+    color: AgentTheme.windowBackground
 
     AgentEditorModel {
         id: editorModel
