@@ -47,6 +47,13 @@ qint64 characterCount(const QString &text)
 qint64 estimateTokens(qint64 characters) { return std::max<qint64>(1, (characters + 3) / 4); }
 } // namespace
 
+// Tells the stream threads whether the controller still exists; they post to it only while
+// holding the lock, so the controller cannot go away in between.
+struct Lifeline {
+    QMutex mutex;
+    bool alive = true;
+};
+
 // One answer from send to booking. The stream's thread only touches the fields under the
 // mutex (which plays the token queue); everything else is main-thread state.
 struct AnswerRun {
@@ -61,8 +68,8 @@ struct AnswerRun {
     StreamTask stream;
     int pieceDelay = 300;
 
+    std::shared_ptr<Lifeline> lifeline;
     QMutex mutex;
-    bool alive = true;     // the controller still exists
     bool accepting = true; // pieces are still taken (no Stop, no end yet)
     bool receivedText = false;
     std::optional<TokenPair> messageTokens;
@@ -77,7 +84,8 @@ struct AnswerRun {
 };
 
 ContentView::ContentView(ModelContext *context, OpenRouterService *service, QObject *parent)
-    : QObject(parent), m_context(context), m_service(service)
+    : QObject(parent), m_context(context), m_service(service),
+      m_lifeline(std::make_shared<Lifeline>())
 {
     m_filteredChats = new RecordQuery(
         context, Record::Kind::Chat,
@@ -96,12 +104,11 @@ ContentView::ContentView(ModelContext *context, OpenRouterService *service, QObj
 ContentView::~ContentView()
 {
     // Streams still running must not call back into a controller that is gone.
+    QMutexLocker lock(&m_lifeline->mutex);
+    m_lifeline->alive = false;
     for (const Run &run : std::as_const(m_runs)) {
         if (run->stream)
             run->stream->cancel();
-        QMutexLocker lock(&run->mutex);
-        run->alive = false;
-        run->accepting = false;
     }
 }
 
@@ -276,6 +283,7 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     run->chat = chat;
     run->answerId = answer->idText();
     run->pieceDelay = m_pieceDelay;
+    run->lifeline = m_lifeline;
     run->pieceTimer = new QTimer(this);
     run->pieceTimer->setSingleShot(true);
     std::weak_ptr<AnswerRun> weak = run;
@@ -298,13 +306,19 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     // The callbacks run on the stream's thread: they touch only the guarded fields and post
     // everything else to this thread.
     auto onChunk = [this, run](const QString &piece) {
-        QMutexLocker lock(&run->mutex);
-        if (!run->alive || !run->accepting)
+        bool wasIdle;
+        {
+            QMutexLocker lock(&run->mutex);
+            if (!run->accepting)
+                return;
+            run->receivedText = true;
+            wasIdle = run->pending.empty();
+            run->pending.push_back({nowMs() + run->pieceDelay, piece});
+        }
+        if (!wasIdle)
             return;
-        run->receivedText = true;
-        const bool wasIdle = run->pending.empty();
-        run->pending.push_back({nowMs() + run->pieceDelay, piece});
-        if (wasIdle)
+        QMutexLocker life(&run->lifeline->mutex);
+        if (run->lifeline->alive)
             QMetaObject::invokeMethod(
                 this, [this, run] { schedulePieces(run); }, Qt::QueuedConnection);
     };
@@ -313,12 +327,14 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
         run->messageTokens = TokenPair{prompt, completion};
     };
     auto onComplete = [this, run](const std::optional<OpenRouterError> &error) {
-        QMutexLocker lock(&run->mutex);
-        run->accepting = false;
-        if (!run->alive)
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, run, error] { streamCompleted(run, error); }, Qt::QueuedConnection);
+        {
+            QMutexLocker lock(&run->mutex);
+            run->accepting = false;
+        }
+        QMutexLocker life(&run->lifeline->mutex);
+        if (run->lifeline->alive)
+            QMetaObject::invokeMethod(
+                this, [this, run, error] { streamCompleted(run, error); }, Qt::QueuedConnection);
     };
     run->stream = m_service->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete);
 }
@@ -415,7 +431,7 @@ void ContentView::onStopGeneration()
         finish(m_current);
 }
 
-void ContentView::finish(const Run &run)
+void ContentView::finish(Run run)
 {
     // Taking the answer makes Stop and the stream's end book it once between them, and keeps
     // the end of an older answer from touching a newer one.

@@ -18,6 +18,7 @@ class ModelContext;
 class QMimeData;
 class RecordQuery;
 struct AnswerRun;
+struct Lifeline;
 
 // The chat controller: owns the chat window's state and everything between the user pressing
 // send and the answer being stored and handed to metering. Lives on the main thread; the
@@ -30,6 +31,7 @@ class ContentView : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("records/Agent.h")
     Q_MOC_INCLUDE("records/AiChat.h")
+    Q_MOC_INCLUDE("records/Message.h")
     Q_MOC_INCLUDE("records/RecordQuery.h")
     Q_PROPERTY(AiChat *selectedChat READ selectedChat WRITE setSelectedChat NOTIFY
                    selectedChatChanged)
@@ -132,7 +134,7 @@ private:
     void schedulePieces(const Run &run);
     void appendDuePieces(const Run &run);
     void streamCompleted(const Run &run, const std::optional<OpenRouterError> &error);
-    void finish(const Run &run);
+    void finish(Run run); // by value: callers may pass m_current, which it clears
     void continueFinishing(const Run &run);
     void book(const Run &run);
     void setLastError(const QString &messageId, const QString &text);
@@ -141,6 +143,7 @@ private:
     ModelContext *m_context;
     OpenRouterService *m_service;
     RecordQuery *m_filteredChats;
+    std::shared_ptr<Lifeline> m_lifeline;
 
     QPointer<AiChat> m_selectedChat;
     QPointer<AiChat> m_editingChat;
