@@ -1,6 +1,8 @@
 #pragma once
 
 #include "chat/OpenRouterService.h"
+#include "records/Agent.h"
+#include "records/AiChat.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,8 +13,6 @@
 
 #include <memory>
 
-class Agent;
-class AiChat;
 class Message;
 class ModelContext;
 class QMimeData;
