@@ -247,7 +247,14 @@ Item {
                 grabImage(view).save(dir + "/agentview-" + (dark ? "dark" : "light") + ".png")
                 fixture.advanceClock(3000)
             }
+            // The window at an everyday size, scrolled to the top.
             AgentTheme.dark = false
+            root.width = 900
+            root.height = 700
+            waitForRendering(view)
+            grabImage(view).save(dir + "/agentview-900x700.png")
+            root.width = 1000
+            root.height = 1300
         }
     }
 }
