@@ -35,8 +35,8 @@ void ToastModifier::setShow(bool value)
     if (!value)
         return;
     const quint64 appearance = ++m_appearance;
-    const int ms = int(std::lround(
-        std::min(m_duration * 1000.0, double(std::numeric_limits<int>::max()))));
+    const int ms =
+        int(std::lround(std::min(m_duration * 1000.0, double(std::numeric_limits<int>::max()))));
     currentClock->schedule(ms, this, [this, appearance] {
         if (appearance == m_appearance)
             setShow(false);

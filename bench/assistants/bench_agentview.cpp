@@ -22,7 +22,10 @@
 Q_IMPORT_QML_PLUGIN(TavixPlugin)
 
 namespace {
-double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
 } // namespace
 
 int main(int argc, char *argv[])

@@ -73,13 +73,19 @@ public:
         }
         if (sqlite3_step(stmt) == SQLITE_ROW) {
             switch (sqlite3_column_type(stmt, 0)) {
-            case SQLITE_INTEGER: out = qint64(sqlite3_column_int64(stmt, 0)); break;
-            case SQLITE_FLOAT: out = sqlite3_column_double(stmt, 0); break;
-            case SQLITE_TEXT:
-                out = QString::fromUtf8(
-                    reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+            case SQLITE_INTEGER:
+                out = qint64(sqlite3_column_int64(stmt, 0));
                 break;
-            default: out = QVariant::fromValue(nullptr); break;
+            case SQLITE_FLOAT:
+                out = sqlite3_column_double(stmt, 0);
+                break;
+            case SQLITE_TEXT:
+                out =
+                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+                break;
+            default:
+                out = QVariant::fromValue(nullptr);
+                break;
             }
         }
         sqlite3_finalize(stmt);

@@ -83,8 +83,8 @@ private slots:
         for (const char *name : {"First", "Second", "Third"}) {
             editor.newAgent();
             editor.setName(QLatin1String(name));
-            editor.selectedAgent()->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(
-                editor.agents()->count()));
+            editor.selectedAgent()->setCreatedAt(
+                QDateTime::currentDateTimeUtc().addSecs(editor.agents()->count()));
             QVERIFY(editor.save());
         }
         const auto listed = editor.agents()->as<Agent>();

@@ -48,7 +48,7 @@ private slots:
         toast.setShow(true);
         m_clock->advance(2000);
         toast.setShow(false);
-        toast.setShow(true); // at 2 s: should stay until 5 s
+        toast.setShow(true);    // at 2 s: should stay until 5 s
         m_clock->advance(1500); // the first job (3 s) has run
         QVERIFY(toast.show());
         m_clock->advance(1500);

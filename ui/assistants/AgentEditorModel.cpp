@@ -34,7 +34,10 @@ void AgentEditorModel::setModelContext(QObject *object)
     updateIsNew();
 }
 
-bool AgentEditorModel::canSave() const { return m_selected && !m_selected->name().isEmpty(); }
+bool AgentEditorModel::canSave() const
+{
+    return m_selected && !m_selected->name().isEmpty();
+}
 
 bool AgentEditorModel::showsExamplePrompts() const
 {
@@ -71,7 +74,10 @@ int AgentEditorModel::modelIndex() const
     return int(ModelCatalog::allModels().indexOf(model()));
 }
 
-bool AgentEditorModel::temperatureEnabled() const { return model().supportsTemperature; }
+bool AgentEditorModel::temperatureEnabled() const
+{
+    return model().supportsTemperature;
+}
 
 double AgentEditorModel::temperature() const
 {
@@ -100,7 +106,10 @@ void AgentEditorModel::select(Agent *agent)
     setSelected(agent);
 }
 
-void AgentEditorModel::newAgent() { setSelected(new Agent(this)); }
+void AgentEditorModel::newAgent()
+{
+    setSelected(new Agent(this));
+}
 
 void AgentEditorModel::setName(const QString &name)
 {
