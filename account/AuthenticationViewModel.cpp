@@ -61,6 +61,16 @@ AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend,
         return;
     m_backend->addAuthStateListener(
         this, [this](const std::optional<CloudUser> &user) { handleAuthState(user); });
+    if (m_backend->restoringSession()) {
+        // "At creation" means once the kept session is known.
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        *conn = connect(m_backend, &CloudBackend::sessionRestored, this, [this, conn] {
+            disconnect(*conn);
+            checkAppleCredential();
+            startAccountListeners();
+        });
+        return;
+    }
     checkAppleCredential();
     startAccountListeners();
 }

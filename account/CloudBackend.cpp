@@ -29,7 +29,9 @@ void CloudBackend::post(QObject *context, std::function<void()> fn)
 void CloudBackend::addAuthStateListener(QObject *context, AuthStateHandler handler)
 {
     QPointer<CloudBackend> self(this);
-    post(context, [self, handler] {
+    // A session being restored reports itself through authStateChanged when it is known.
+    if (!restoringSession())
+        post(context, [self, handler] {
         if (self)
             handler(self->currentUser());
     });

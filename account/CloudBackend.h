@@ -75,6 +75,9 @@ public:
     // Re-checks a stored session with the server; a refused one signs out. The local
     // store has nothing to check.
     virtual void verifySession(QObject *context, ErrorHandler handler);
+    // True while a session kept from an earlier run is being restored; authStateChanged and
+    // sessionRestored follow when it is done.
+    virtual bool restoringSession() const { return false; }
 
     // --- documents
     virtual void getDocument(const QString &path, QObject *context, DocumentHandler handler) = 0;
@@ -102,6 +105,7 @@ public:
 signals:
     // Emitted on the main thread after every sign-in and sign-out.
     void authStateChanged();
+    void sessionRestored();
 
 protected:
     // Runs fn on the main thread on a later turn, only if context still lives.
