@@ -124,7 +124,7 @@ void FirebaseBackend::sendJson(const QByteArray &verb, const QUrl &url, const QJ
 {
     QPointer<QObject> guard(context);
     const bool hadContext = context != nullptr;
-    auto send = [this, verb, url, body, guard, hadContext,
+    auto send = [this, verb, url, body, guard, hadContext, authorize,
                  handler](const std::optional<CloudError> &tokenError) {
         if (tokenError) {
             post(this, [guard, hadContext, handler, tokenError] {
@@ -135,7 +135,8 @@ void FirebaseBackend::sendJson(const QByteArray &verb, const QUrl &url, const QJ
         }
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        if (!m_idToken.isEmpty())
+        // Identity Toolkit takes the token in the body; a bearer there means an admin.
+        if (authorize && !m_idToken.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + m_idToken.toUtf8());
         const QByteArray data =
             body.isEmpty() && verb == "GET" ? QByteArray()
@@ -270,7 +271,8 @@ void FirebaseBackend::lookup(std::function<void(const std::optional<CloudError> 
                      return done(CloudError{QStringLiteral("The user account has been disabled."),
                                             QStringLiteral("USER_DISABLED")});
                  const QString name = u.value(QLatin1String("displayName")).toString();
-                 m_user->displayName = name.isEmpty() ? std::nullopt : std::optional(name);
+                 if (!name.isEmpty())
+                     m_user->displayName = name;
                  m_user->providers.clear();
                  for (const QJsonValue &p : u.value(QLatin1String("providerUserInfo")).toArray()) {
                      const QJsonObject o = p.toObject();
@@ -284,11 +286,19 @@ void FirebaseBackend::lookup(std::function<void(const std::optional<CloudError> 
 void FirebaseBackend::signInWithGoogle(const QString &idToken, const QString &accessToken,
                                        QObject *context, UserHandler handler)
 {
+    signInWithIdp(QStringLiteral("google.com"), idToken, accessToken, context,
+                  std::move(handler));
+}
+
+void FirebaseBackend::signInWithIdp(const QString &providerId, const QString &idToken,
+                                    const QString &accessToken, QObject *context,
+                                    UserHandler handler)
+{
     QUrlQuery postBody;
     postBody.addQueryItem(QStringLiteral("id_token"), idToken);
     if (!accessToken.isEmpty())
         postBody.addQueryItem(QStringLiteral("access_token"), accessToken);
-    postBody.addQueryItem(QStringLiteral("providerId"), QStringLiteral("google.com"));
+    postBody.addQueryItem(QStringLiteral("providerId"), providerId);
     const QJsonObject body{
         {QStringLiteral("postBody"), postBody.query(QUrl::FullyEncoded)},
         {QStringLiteral("requestUri"), QStringLiteral("http://localhost")},
@@ -312,6 +322,9 @@ void FirebaseBackend::signInWithGoogle(const QString &idToken, const QString &ac
                      return;
                  }
                  m_user = CloudUser{};
+                 const QString name = reply.value(QLatin1String("displayName")).toString();
+                 if (!name.isEmpty())
+                     m_user->displayName = name;
                  acceptTokens(reply.value(QLatin1String("localId")).toString(),
                               reply.value(QLatin1String("idToken")).toString(),
                               reply.value(QLatin1String("refreshToken")).toString(),

@@ -41,6 +41,9 @@ public:
     QString clientSecret() const override { return m_options.clientSecret; }
     void signInWithGoogle(const QString &idToken, const QString &accessToken, QObject *context,
                           UserHandler handler) override;
+    // Any identity provider's tokens ("google.com", "apple.com", ...).
+    void signInWithIdp(const QString &providerId, const QString &idToken,
+                       const QString &accessToken, QObject *context, UserHandler handler);
     void signOut(QObject *context, ErrorHandler handler) override;
     void verifySession(QObject *context, ErrorHandler handler) override;
 
