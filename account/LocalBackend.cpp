@@ -85,6 +85,9 @@ bool LocalBackend::openDatabase(const QString &dataFolder)
     QSqlQuery q(db);
     const char *statements[] = {
         "PRAGMA journal_mode=WAL",
+        // With WAL this keeps the store consistent and spares a disk flush per write, which
+        // would otherwise hold the main thread for milliseconds on every booking.
+        "PRAGMA synchronous=NORMAL",
         "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)",
         "CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY, collection TEXT NOT NULL)",
         "CREATE INDEX IF NOT EXISTS documents_collection ON documents(collection, path)",

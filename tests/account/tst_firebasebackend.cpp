@@ -340,6 +340,27 @@ private slots:
         QVERIFY(vm.isAuthenticated());
     }
 
+    void sessionRestoreEndsWithoutKeychain()
+    {
+        // Headless there is no keychain: the kept session is simply not there, and the view
+        // model still settles.
+        {
+            FirebaseBackend first(options(), true);
+            QSignalSpy restored(&first, &CloudBackend::sessionRestored);
+            QVERIFY(restored.wait(30000));
+            QVERIFY(!signIn(first, QStringLiteral("kept")).isEmpty());
+            QTest::qWait(200); // let the keychain write fail
+        }
+        FirebaseBackend second(options(), true);
+        QVERIFY(second.restoringSession());
+        AuthenticationViewModel vm(&second, QStringLiteral("1.0.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!second.restoringSession(), 30000);
+        QTRY_VERIFY(!vm.isLoading());
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+            return; // a desktop keychain may have kept it; both outcomes are fine there
+        QVERIFY(!vm.isAuthenticated());
+    }
+
 private:
     EmulatorAdmin m_admin;
     std::unique_ptr<FirebaseBackend> m_backend;
