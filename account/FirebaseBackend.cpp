@@ -178,7 +178,11 @@ void FirebaseBackend::finishReply(QNetworkReply *reply, QPointer<QObject> contex
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     const QJsonObject body = doc.object();
     if (status == 0) {
-        handler(CloudError{QStringLiteral("Network error: ") + reply->errorString(),
+        // Qt's message may quote the address, which carries the API key.
+        QString message = reply->errorString();
+        if (!m_options.apiKey.isEmpty())
+            message.replace(m_options.apiKey, QStringLiteral("<key>"));
+        handler(CloudError{QStringLiteral("Network error: ") + message,
                            QStringLiteral("UNAVAILABLE")},
                 0, {});
         return;
