@@ -61,12 +61,20 @@ fi
 command -v java >/dev/null || { echo "FAILED: java is missing (scripts/install-deps)." >&2; exit 1; }
 command -v python3 >/dev/null || { echo "FAILED: python3 is missing." >&2; exit 1; }
 
-firebase="$root/tools/node_modules/.bin/firebase"
+# firebase-tools is installed once per lockfile into a cache outside the work tree, so fresh
+# clones of the same machine (CI) reuse it. Optional native modules are left out: they only
+# speed up the hosting emulator and would be compiled from source here.
+lock_hash="$(sha256sum "$root/tools/package-lock.json" | cut -c1-16)"
+tools="${TAVIX_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavix/tools-$lock_hash}"
+firebase="$tools/node_modules/.bin/firebase"
 if [ ! -x "$firebase" ]; then
   command -v npm >/dev/null || { echo "FAILED: npm is missing (scripts/install-deps)." >&2; exit 1; }
-  echo "Installing the pinned firebase-tools into tools/ (first run only, takes minutes)..."
-  (cd "$root/tools" && npm ci --no-audit --no-fund --loglevel=error) >"$state/npm.log" 2>&1 || {
-    echo "FAILED: npm ci in tools/ failed:" >&2; tail -n 30 "$state/npm.log" >&2; exit 1; }
+  echo "Installing the pinned firebase-tools into $tools (first run only)..."
+  rm -rf "$tools" && mkdir -p "$tools"
+  cp "$root/tools/package.json" "$root/tools/package-lock.json" "$tools/"
+  (cd "$tools" && npm ci --omit=optional --no-audit --no-fund --loglevel=error) >"$state/npm.log" 2>&1 || {
+    echo "FAILED: npm ci for firebase-tools failed:" >&2; tail -n 30 "$state/npm.log" >&2
+    rm -rf "$tools"; exit 1; }
 fi
 
 # Leftovers of an interrupted run.
