@@ -150,6 +150,7 @@ private:
         m_idle.start();
         const int status = httpStatus(m_reply);
         const QByteArray bytes = m_reply->readAll();
+        m_receivedBytes += bytes.size();
         if (status != 0 && (status < 200 || status > 299)) {
             // The error body is read whole (bounded) and reported at the end.
             m_errorBody.append(bytes.left(maxErrorBody - m_errorBody.size()));
@@ -173,16 +174,19 @@ private:
         if (m_done)
             return;
         if (m_reply->error() != QNetworkReply::NoError) {
-            fail(OpenRouterError::Kind::Network, 0, m_reply->errorString());
+            fail(m_receivedBytes ? OpenRouterError::Kind::Incomplete
+                                 : OpenRouterError::Kind::Network,
+                 0, m_reply->errorString());
             return;
         }
         m_parser.finish([this](const QByteArray &data) { onEvent(data); });
         if (m_done)
             return;
+        // Without "[DONE]" the server went away mid-answer, however cleanly it closed.
         if (m_handle->isCancelled())
             completeCancelled();
         else
-            complete(std::nullopt);
+            fail(OpenRouterError::Kind::Incomplete, 0, {});
     }
 
     void onEvent(const QByteArray &data)
@@ -259,6 +263,7 @@ private:
     QNetworkReply *m_reply = nullptr;
     SseParser m_parser;
     QByteArray m_errorBody;
+    qint64 m_receivedBytes = 0;
     std::optional<std::pair<qint64, qint64>> m_lastUsage;
     QTimer m_idle;
     QTimer m_cancelPoll;
@@ -303,6 +308,10 @@ QString OpenRouterError::text() const
     case Kind::Network:
         return detail.isEmpty() ? QStringLiteral("Could not reach OpenRouter")
                                 : QStringLiteral("Could not reach OpenRouter: ") + detail;
+    case Kind::Incomplete:
+        return detail.isEmpty() ? QStringLiteral("The answer from OpenRouter was cut off")
+                                : QStringLiteral("The answer from OpenRouter was cut off: ") +
+                                      detail;
     case Kind::Timeout: return QStringLiteral("OpenRouter did not answer in time");
     case Kind::Decoding: return QStringLiteral("OpenRouter sent a malformed answer");
     case Kind::Server:

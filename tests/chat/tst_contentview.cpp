@@ -300,6 +300,37 @@ private slots:
         QCOMPARE(m_meter.bookings.last().modelApiName, QStringLiteral("openai/gpt-4.1"));
     }
 
+    void estimateCountsTheAnswersOwnChat()
+    {
+        AiChat *asked = addChat("Asked");
+        AiChat *other = addChat("Other");
+        auto *long_ = new Message(Message::Role::User, QString(4000, 'x'), other);
+        context()->insert(long_);
+        m_view->setSelectedChat(asked);
+        m_streamReplies = {answer({ScriptedServer::delta("abcd")}, false)};
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        m_view->onSendMessage("12345678", nullptr, false);
+        Message *reply = asked->sortedMessages().last();
+        QTRY_COMPARE(reply->content(), QStringLiteral("abcd"));
+        m_view->setSelectedChat(other); // the user looks elsewhere before stopping
+        m_view->onStopGeneration();
+        QTRY_COMPARE(booked.size(), 1);
+        QCOMPARE(m_meter.bookings.first().promptTokens,
+                 quarter(ChatRequest::defaultSystemPrompt().size() + 8));
+    }
+
+    void controllerGoneWhileStreaming()
+    {
+        ScriptedServer::Reply reply = answer({ScriptedServer::delta("a")}, false);
+        reply.steps.append({ScriptedServer::sse({ScriptedServer::delta("b"), "[DONE]"}), 80});
+        m_streamReplies = {reply};
+        m_view->onSendMessage("Hi", nullptr, false);
+        QTRY_COMPARE(streamRequests().size(), 1);
+        m_view.reset();
+        QTest::qWait(200); // the stream ends after its controller is gone
+        QVERIFY(m_meter.bookings.isEmpty());
+    }
+
     void stopAndCompletionBookOnce_data()
     {
         QTest::addColumn<bool>("stopFirst");
@@ -398,7 +429,7 @@ private slots:
         QCOMPARE(answer->content(), QStringLiteral("abcde"));
         QCOMPARE(m_meter.bookings.first().completionTokens, 2);
         QCOMPARE(m_view->lastErrorMessageId(), answer->idText());
-        QVERIFY(m_view->lastErrorText().startsWith("Could not reach OpenRouter"));
+        QVERIFY(m_view->lastErrorText().startsWith("The answer from OpenRouter was cut off"));
     }
 
     void everyPieceLandsBeforeBooking()

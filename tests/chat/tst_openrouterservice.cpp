@@ -294,7 +294,6 @@ private slots:
     {
         QTest::addColumn<QByteArray>("head");      // response head, or empty for an SSE 200
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("cut");             // close without finishing the body
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("received");
@@ -302,40 +301,45 @@ private slots:
         const QByteArray hello = ScriptedServer::sse({ScriptedServer::delta("Hello")});
         using K = OpenRouterError::Kind;
         QTest::newRow("chunk is not JSON")
-            << QByteArray() << hello + "data: {\"choices\": [\n\n" << false << int(K::Decoding)
+            << QByteArray() << hello + "data: {\"choices\": [\n\n" << int(K::Decoding)
             << "OpenRouter sent a malformed answer" << "Hello";
         QTest::newRow("chunk is a JSON array")
-            << QByteArray() << hello + "data: [1,2]\n\n" << false << int(K::Decoding)
+            << QByteArray() << hello + "data: [1,2]\n\n" << int(K::Decoding)
             << "OpenRouter sent a malformed answer" << "Hello";
         QTest::newRow("error object in the stream")
             << QByteArray()
             << hello + "data: {\"error\":{\"code\":502,\"message\":\"Provider returned error\"}}\n\n"
-            << false << int(K::Server) << "OpenRouter reported an error: Provider returned error"
+            << int(K::Server) << "OpenRouter reported an error: Provider returned error"
             << "Hello";
         QTest::newRow("401 with error body")
             << QByteArray("HTTP/1.1 401 Unauthorized")
             << QByteArray("{\"error\":{\"message\":\"No auth credentials found\",\"code\":401}}")
-            << false << int(K::Http) << "OpenRouter rejected the API key (401)" << "";
+            << int(K::Http) << "OpenRouter rejected the API key (401)" << "";
         QTest::newRow("402") << QByteArray("HTTP/1.1 402 Payment Required")
                              << QByteArray("{\"error\":{\"message\":\"Insufficient credits\"}}")
-                             << false << int(K::Http)
+                             << int(K::Http)
                              << "The OpenRouter account is out of credits (402)" << "";
         QTest::newRow("429") << QByteArray("HTTP/1.1 429 Too Many Requests") << QByteArray("slow")
-                             << false << int(K::Http)
+                             << int(K::Http)
                              << "OpenRouter is rate-limiting requests (429)" << "";
         QTest::newRow("500 echoing the key")
             << QByteArray("HTTP/1.1 500 Internal Server Error")
-            << ("{\"error\":{\"message\":\"bad key " + testKey.toUtf8() + "\"}}") << false
+            << ("{\"error\":{\"message\":\"bad key " + testKey.toUtf8() + "\"}}")
             << int(K::Http) << "OpenRouter answered with an error (500): bad key [key]" << "";
         QTest::newRow("connection cut mid-stream")
-            << QByteArray("chunked") << hello + "data: {\"choi" << true << int(K::Network) << ""
+            << QByteArray("chunked") << hello + "data: {\"choi" << int(K::Incomplete) << ""
             << "Hello";
+        QTest::newRow("clean close without [DONE]")
+            << QByteArray() << hello << int(K::Incomplete)
+            << "The answer from OpenRouter was cut off" << "Hello";
+        QTest::newRow("200 that is not an event stream")
+            << QByteArray("HTTP/1.1 200 OK") << QByteArray("{\"error\":{\"message\":\"x\"}}")
+            << int(K::Incomplete) << "The answer from OpenRouter was cut off" << "";
     }
     void brokenStreamsEndWithAnErrorAndKeepTheirText()
     {
         QFETCH(QByteArray, head);
         QFETCH(QByteArray, body);
-        QFETCH(bool, cut);
         QFETCH(int, kind);
         QFETCH(QString, text);
         QFETCH(QString, received);
@@ -347,7 +351,6 @@ private slots:
                 r.steps.append({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                                 "Transfer-Encoding: chunked\r\n\r\n"});
                 r.steps.append({QByteArray::number(body.size() + 100, 16) + "\r\n" + body});
-                Q_UNUSED(cut);
                 return r;
             }
             ScriptedServer::Reply r;
