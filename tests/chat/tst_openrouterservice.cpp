@@ -10,7 +10,10 @@
 #include "records/AiChat.h"
 #include "records/Message.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -478,6 +481,24 @@ private slots:
         qunsetenv("TAVIX_OPENROUTER_URL");
         c = OpenRouterConfig::fromEnvironment();
         QCOMPARE(c.endpoint(), QUrl("https://openrouter.ai/api/v1/chat/completions"));
+    }
+
+    void keyFromTheUsersConfigFile()
+    {
+        QTemporaryDir home;
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        QVERIFY(QDir().mkpath(home.filePath("tavix")));
+        QFile file(home.filePath("tavix/tavix.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[openrouter]\napiKey=sk-or-from-file\n");
+        file.close();
+        const OpenRouterConfig c = OpenRouterConfig::fromEnvironment();
+        QCOMPARE(c.apiKey, QStringLiteral("sk-or-from-file"));
+        qputenv("OPENROUTER_API_KEY", "sk-or-env-wins");
+        QCOMPARE(OpenRouterConfig::fromEnvironment().apiKey, QStringLiteral("sk-or-env-wins"));
+        qunsetenv("OPENROUTER_API_KEY");
+        qputenv("XDG_CONFIG_HOME", previous);
     }
 };
 
