@@ -138,6 +138,7 @@ private:
     void continueFinishing(const Run &run);
     void book(const Run &run);
     void setLastError(const QString &messageId, const QString &text);
+    void setText(QString &field, const QString &value, void (ContentView::*changed)());
     void updateNavigationTitle();
 
     ModelContext *m_context;
