@@ -239,6 +239,8 @@ void ContentView::onDeleteChats(const QList<int> &positions)
         if (m_editingChat == chat)
             setEditingChat(nullptr);
     }
+    // Rows stay in step with the store at once, so positions given next name live chats.
+    m_filteredChats->refresh();
     setSelectedChat(nullptr);
 }
 

@@ -14,6 +14,9 @@
 #include <QBuffer>
 #include <QImage>
 #include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +39,21 @@ QByteArray pngBytes()
     image.save(&buffer, "PNG");
     return png;
 }
+
+// A chat window in miniature: reads the controller's values and calls its operations.
+const char *const controllerQml =
+    "import QtQuick\n"
+    "QtObject {\n"
+    "    property string title: view.navigationWindowTitle\n"
+    "    property int rows: view.filteredChats.count\n"
+    "    property int images: view.imageCount\n"
+    "    function act(url) {\n"
+    "        view.onDeleteChats([0])\n"
+    "        view.selectedChat = view.filteredChats.get(0)\n"
+    "        view.textCopiedId = view.selectedChat.idText\n"
+    "        return view.onHandleDropUrls([url, 'file:///nowhere.txt'])\n"
+    "    }\n"
+    "}\n";
 
 qint64 quarter(qint64 characters) { return std::max<qint64>(1, (characters + 3) / 4); }
 } // namespace
@@ -468,7 +486,6 @@ private slots:
         QCOMPARE(m_view->selectedChat(), nullptr);
         QVERIFY(c->isDeleted() && a->isDeleted() && m->isDeleted());
         QVERIFY(!b->isDeleted());
-        m_view->filteredChats()->refresh();
         QCOMPARE(m_view->filteredChats()->as<AiChat>(), QList<AiChat *>{b});
     }
 
@@ -544,6 +561,37 @@ private slots:
             QTest::qWait(20);
             QCOMPARE(m_view->imageCount(), 0);
         }
+    }
+
+    // The chat window reaches the controller only from QML: its lists and records must convert.
+    void usableFromQml()
+    {
+        auto *agent = new Agent("Coder", ModelCatalog::defaultModel(), QString());
+        context()->insert(agent);
+        AiChat *chat = addChat("Keep", 1, agent);
+        addChat("Drop me", 0);
+        m_view->filteredChats()->refresh();
+        QTemporaryDir dir;
+        QFile file(dir.filePath("cat.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pngBytes());
+        file.close();
+
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty("view", m_view.get());
+        QQmlComponent component(&engine);
+        component.setData(controllerQml, QUrl("qrc:/test.qml"));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QVariant taken;
+        QMetaObject::invokeMethod(root.get(), "act", Q_RETURN_ARG(QVariant, taken),
+                                  Q_ARG(QVariant, QUrl::fromLocalFile(file.fileName())));
+        QVERIFY(taken.toBool());
+        QTRY_COMPARE(root->property("rows").toInt(), 1);
+        QCOMPARE(m_view->selectedChat(), chat);
+        QCOMPARE(m_view->textCopiedId(), chat->idText());
+        QCOMPARE(root->property("title").toString(), QStringLiteral("Tavix | Coder"));
+        QTRY_COMPARE(root->property("images").toInt(), 1);
     }
 
     void imageDataInTheDropIsTakenUnchanged()
