@@ -76,9 +76,8 @@ ContentView::ContentView(ModelContext *context, OpenRouterService *service, QObj
     m_filteredChats = new RecordQuery(
         context, Record::Kind::Chat,
         [this](const Record *r) {
-            return m_searchChat.isEmpty() ||
-                   static_cast<const AiChat *>(r)->title().contains(m_searchChat,
-                                                                    Qt::CaseInsensitive);
+            return m_searchChat.isEmpty() || static_cast<const AiChat *>(r)->title().contains(
+                                                 m_searchChat, Qt::CaseInsensitive);
         },
         [](const Record *a, const Record *b) {
             return static_cast<const AiChat *>(a)->updatedAt() >
@@ -217,7 +216,10 @@ void ContentView::setLastError(const QString &messageId, const QString &text)
     emit lastErrorChanged();
 }
 
-void ContentView::onSaveContext() { m_context->save(); }
+void ContentView::onSaveContext()
+{
+    m_context->save();
+}
 
 void ContentView::onDeleteChats(const QList<int> &positions)
 {
@@ -456,7 +458,8 @@ void ContentView::continueFinishing(const Run &run)
             return;
     }
     run->bookingScheduled = true;
-    QMetaObject::invokeMethod(this, [this, run] { book(run); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, run] { book(run); }, Qt::QueuedConnection);
 }
 
 void ContentView::book(const Run &run)
@@ -479,8 +482,8 @@ void ContentView::book(const Run &run)
     // reported (a title, say) is booked, never an estimate.
     const bool failedBeforeText = run->error && !receivedText;
     if (prompt == 0 && completion == 0 && !failedBeforeText) {
-        completion = UsageEstimate::completionTokens(run->answer ? run->answer->content()
-                                                                 : QString());
+        completion =
+            UsageEstimate::completionTokens(run->answer ? run->answer->content() : QString());
         prompt = UsageEstimate::promptTokens(run->chat);
     }
 

@@ -62,26 +62,32 @@ OpenRouterConfig OpenRouterConfig::fromEnvironment()
 QString OpenRouterError::text() const
 {
     switch (kind) {
-    case Kind::Cancelled: return QStringLiteral("The answer was stopped");
+    case Kind::Cancelled:
+        return QStringLiteral("The answer was stopped");
     case Kind::NotConfigured:
         return QStringLiteral("No OpenRouter API key is set (OPENROUTER_API_KEY)");
     case Kind::Network:
         return detail.isEmpty() ? QStringLiteral("Could not reach OpenRouter")
                                 : QStringLiteral("Could not reach OpenRouter: ") + detail;
     case Kind::Incomplete:
-        return detail.isEmpty() ? QStringLiteral("The answer from OpenRouter was cut off")
-                                : QStringLiteral("The answer from OpenRouter was cut off: ") +
-                                      detail;
-    case Kind::Timeout: return QStringLiteral("OpenRouter did not answer in time");
-    case Kind::Decoding: return QStringLiteral("OpenRouter sent a malformed answer");
+        return detail.isEmpty()
+                   ? QStringLiteral("The answer from OpenRouter was cut off")
+                   : QStringLiteral("The answer from OpenRouter was cut off: ") + detail;
+    case Kind::Timeout:
+        return QStringLiteral("OpenRouter did not answer in time");
+    case Kind::Decoding:
+        return QStringLiteral("OpenRouter sent a malformed answer");
     case Kind::Server:
         return detail.isEmpty() ? QStringLiteral("OpenRouter reported an error")
                                 : QStringLiteral("OpenRouter reported an error: ") + detail;
     case Kind::Http:
         switch (status) {
-        case 401: return QStringLiteral("OpenRouter rejected the API key (401)");
-        case 402: return QStringLiteral("The OpenRouter account is out of credits (402)");
-        case 429: return QStringLiteral("OpenRouter is rate-limiting requests (429)");
+        case 401:
+            return QStringLiteral("OpenRouter rejected the API key (401)");
+        case 402:
+            return QStringLiteral("The OpenRouter account is out of credits (402)");
+        case 429:
+            return QStringLiteral("OpenRouter is rate-limiting requests (429)");
         default: {
             QString text = QStringLiteral("OpenRouter answered with an error (%1)").arg(status);
             if (!detail.isEmpty())
@@ -150,8 +156,7 @@ StreamTask OpenRouterService::streamAnswer(AiChat *chat, bool webSearch, ChunkCa
     QMetaObject::invokeMethod(
         worker,
         [=] {
-            startStreamJob(worker, request, body, handle, key, idle, onChunk, onUsage,
-                           onComplete);
+            startStreamJob(worker, request, body, handle, key, idle, onChunk, onUsage, onComplete);
         },
         Qt::QueuedConnection);
     return handle;

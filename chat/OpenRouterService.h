@@ -33,10 +33,19 @@ struct OpenRouterConfig {
 
 // Why a stream ended early.
 struct OpenRouterError {
-    enum class Kind { Cancelled, NotConfigured, Network, Incomplete, Timeout, Http, Decoding, Server };
+    enum class Kind {
+        Cancelled,
+        NotConfigured,
+        Network,
+        Incomplete,
+        Timeout,
+        Http,
+        Decoding,
+        Server
+    };
     Kind kind = Kind::Network;
-    int status = 0;  // HTTP status, or the code of an error inside the stream
-    QString detail;  // server or transport message, already cleared of the key
+    int status = 0; // HTTP status, or the code of an error inside the stream
+    QString detail; // server or transport message, already cleared of the key
 
     bool isCancellation() const { return kind == Kind::Cancelled; }
     // A short text for the user, e.g. "OpenRouter rejected the API key (401)".

@@ -245,7 +245,6 @@ private:
 
 } // namespace
 
-
 void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const QByteArray &body,
                     StreamTask handle, const QString &key, int idleTimeoutMs,
                     OpenRouterService::ChunkCallback onChunk,

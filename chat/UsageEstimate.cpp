@@ -21,9 +21,15 @@ qint64 characterCount(const QString &text)
     return count;
 }
 
-qint64 tokens(qint64 characters) { return std::max<qint64>(1, (characters + 3) / 4); }
+qint64 tokens(qint64 characters)
+{
+    return std::max<qint64>(1, (characters + 3) / 4);
+}
 
-qint64 completionTokens(const QString &answer) { return tokens(characterCount(answer)); }
+qint64 completionTokens(const QString &answer)
+{
+    return tokens(characterCount(answer));
+}
 
 qint64 promptTokens(const AiChat *chat)
 {
@@ -33,8 +39,8 @@ qint64 promptTokens(const AiChat *chat)
         if (!messages.isEmpty())
             messages.removeLast();
         for (const Message *message : std::as_const(messages))
-            characters += characterCount(message->content()) +
-                          imageCharacters * message->images().size();
+            characters +=
+                characterCount(message->content()) + imageCharacters * message->images().size();
     }
     return tokens(characters);
 }

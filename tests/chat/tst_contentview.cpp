@@ -55,7 +55,10 @@ const char *const controllerQml =
     "    }\n"
     "}\n";
 
-qint64 quarter(qint64 characters) { return std::max<qint64>(1, (characters + 3) / 4); }
+qint64 quarter(qint64 characters)
+{
+    return std::max<qint64>(1, (characters + 3) / 4);
+}
 } // namespace
 
 class TestContentView : public QObject {
@@ -84,7 +87,8 @@ class TestContentView : public QObject {
     }
     static ScriptedServer::Reply title(const QString &text, int prompt = -1, int completion = -1)
     {
-        return ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer(text, prompt, completion));
+        return ScriptedServer::status(200, "OK",
+                                      ScriptedServer::titleAnswer(text, prompt, completion));
     }
 
     AiChat *addChat(const QString &title, int minutesAgo = 0, Agent *agent = nullptr)
@@ -119,9 +123,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QString error;
-        m_container = ModelContainer::open(m_dir.path() + "/" + QTest::currentTestFunction() +
-                                               QTest::currentDataTag(),
-                                           &error);
+        m_container = ModelContainer::open(
+            m_dir.path() + "/" + QTest::currentTestFunction() + QTest::currentDataTag(), &error);
         QVERIFY2(m_container, qPrintable(error));
         m_streams = 0;
         m_streamReplies = {answer({ScriptedServer::delta("Hello")})};
@@ -245,20 +248,20 @@ private slots:
     void booking_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::addColumn<bool>("stop");       // the stream hangs and the user stops it
+        QTest::addColumn<bool>("stop"); // the stream hangs and the user stops it
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<int>("images");
-        QTest::addColumn<qint64>("expectedPrompt");     // -1: the estimate of the prompt side
+        QTest::addColumn<qint64>("expectedPrompt"); // -1: the estimate of the prompt side
         QTest::addColumn<qint64>("expectedCompletion");
 
-        QTest::newRow("reported usage") << QList<QByteArray>{ScriptedServer::delta("Hi"),
-                                                             ScriptedServer::usage(120, 30)}
-                                        << false << "Hello" << 0 << qint64(120) << qint64(30);
+        QTest::newRow("reported usage")
+            << QList<QByteArray>{ScriptedServer::delta("Hi"), ScriptedServer::usage(120, 30)}
+            << false << "Hello" << 0 << qint64(120) << qint64(30);
         QTest::newRow("stop with 10 characters")
             << QList<QByteArray>{ScriptedServer::delta("0123456789")} << true << "Count" << 0
             << qint64(-1) << qint64(3);
-        QTest::newRow("stop with an empty answer") << QList<QByteArray>{} << true << "Count" << 0
-                                                   << qint64(-1) << qint64(1);
+        QTest::newRow("stop with an empty answer")
+            << QList<QByteArray>{} << true << "Count" << 0 << qint64(-1) << qint64(1);
         QTest::newRow("model reports no usage")
             << QList<QByteArray>{ScriptedServer::delta("abcdefghi")} << false << "Hi" << 0
             << qint64(-1) << qint64(3);
@@ -382,8 +385,9 @@ private slots:
         m_view->setResetDelay(150);
         AiChat *chat = addChat("Titled");
         m_view->setSelectedChat(chat);
-        m_streamReplies = {answer({ScriptedServer::delta("one"), ScriptedServer::usage(5, 1)}, false),
-                           answer({ScriptedServer::delta("two")}, false)};
+        m_streamReplies = {
+            answer({ScriptedServer::delta("one"), ScriptedServer::usage(5, 1)}, false),
+            answer({ScriptedServer::delta("two")}, false)};
         QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
 
         m_view->onSendMessage("first", nullptr, false);
@@ -531,8 +535,8 @@ private slots:
         QTest::newRow("png file") << "photo.png" << pngBytes() << true;
         QTest::newRow("png without extension") << "photo" << pngBytes() << true;
         QTest::newRow("text file") << "notes.txt" << QByteArray("just text\n") << false;
-        QTest::newRow("text named like an image") << "fake.png" << QByteArray("just text\n")
-                                                  << false;
+        QTest::newRow("text named like an image")
+            << "fake.png" << QByteArray("just text\n") << false;
         QTest::newRow("empty file") << "empty.jpg" << QByteArray() << false;
     }
     void drops()
