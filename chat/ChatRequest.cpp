@@ -21,8 +21,8 @@ QJsonObject textMessage(const QString &role, const QString &text)
 QJsonObject imageMessage(const QByteArray &data)
 {
     // The stored bytes go out as they are; the media type is always declared as JPEG.
-    const QString url = QStringLiteral("data:image/jpeg;base64,") +
-                        QString::fromLatin1(data.toBase64());
+    const QString url =
+        QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(data.toBase64());
     const QJsonObject imageUrl{{QStringLiteral("url"), url},
                                {QStringLiteral("detail"), QStringLiteral("high")}};
     const QJsonObject part{{QStringLiteral("type"), QStringLiteral("image_url")},
@@ -43,8 +43,9 @@ QString defaultSystemPrompt()
         QStringLiteral("    When you show any formual, for example [ \\text{Cost for 226 tokens} = "
                        "\\frac{\\text{Cost for 1 million tokens}}{\\text{1 million tokens}} "
                        "\\times \\text{226 tokens} ], "),
-        QStringLiteral("    you SHOULD set ") + q + a + QStringLiteral("png.image?\\large\\fg{white}\\") +
-            q + QStringLiteral(" before formaula and return it as an image for the markdown. "),
+        QStringLiteral("    you SHOULD set ") + q + a +
+            QStringLiteral("png.image?\\large\\fg{white}\\") + q +
+            QStringLiteral(" before formaula and return it as an image for the markdown. "),
         QStringLiteral("    You should not wrap folmulas with ") + q + QStringLiteral("[") + q +
             QStringLiteral(" and ") + q + QStringLiteral("]") + q + QStringLiteral("."),
         QStringLiteral("    For example the latext URL is ") + a +

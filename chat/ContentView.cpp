@@ -1,7 +1,7 @@
 #include "chat/ContentView.h"
 
-#include "chat/ChatRequest.h"
 #include "chat/ImageDrop.h"
+#include "chat/UsageEstimate.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
@@ -13,7 +13,6 @@
 #include <QMimeData>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -22,8 +21,6 @@
 
 namespace {
 const QString newChatTitle = QStringLiteral("New Chat");
-// Characters an attached image counts for in a token estimate.
-constexpr qsizetype imageEstimateChars = 340;
 
 using TokenPair = std::pair<qint64, qint64>;
 
@@ -33,18 +30,6 @@ qint64 nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Characters as the user sees them (an emoji counts once).
-qint64 characterCount(const QString &text)
-{
-    qint64 count = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
-}
-
-// A quarter token per character, rounded up, at least one.
-qint64 estimateTokens(qint64 characters) { return std::max<qint64>(1, (characters + 3) / 4); }
 } // namespace
 
 // Tells the stream threads whether the controller still exists; they post to it only while
@@ -78,6 +63,7 @@ struct AnswerRun {
 
     QTimer *pieceTimer = nullptr;
     bool titlePending = false;
+    bool stopped = false; // by the user: how the stream ends after that is no error
     bool finishing = false;
     bool bookingScheduled = false;
     std::optional<OpenRouterError> error;
@@ -90,9 +76,8 @@ ContentView::ContentView(ModelContext *context, OpenRouterService *service, QObj
     m_filteredChats = new RecordQuery(
         context, Record::Kind::Chat,
         [this](const Record *r) {
-            return m_searchChat.isEmpty() ||
-                   static_cast<const AiChat *>(r)->title().contains(m_searchChat,
-                                                                    Qt::CaseInsensitive);
+            return m_searchChat.isEmpty() || static_cast<const AiChat *>(r)->title().contains(
+                                                 m_searchChat, Qt::CaseInsensitive);
         },
         [](const Record *a, const Record *b) {
             return static_cast<const AiChat *>(a)->updatedAt() >
@@ -169,20 +154,34 @@ void ContentView::setSelectedAgent(Agent *agent)
     emit selectedAgentChanged();
 }
 
-#define TAVIX_TEXT_SETTER(setter, member, signal)                                                  \
-    void ContentView::setter(const QString &value)                                                 \
-    {                                                                                              \
-        if (member == value)                                                                       \
-            return;                                                                                \
-        member = value;                                                                            \
-        emit signal();                                                                             \
-    }
-TAVIX_TEXT_SETTER(setMessage, m_message, messageChanged)
-TAVIX_TEXT_SETTER(setIsLoadingFor, m_isLoadingFor, isLoadingForChanged)
-TAVIX_TEXT_SETTER(setHoveredMessageID, m_hoveredMessageID, hoveredMessageIDChanged)
-TAVIX_TEXT_SETTER(setOpenedAnnotationsFor, m_openedAnnotationsFor, openedAnnotationsForChanged)
-TAVIX_TEXT_SETTER(setTextCopiedId, m_textCopiedId, textCopiedIdChanged)
-#undef TAVIX_TEXT_SETTER
+void ContentView::setText(QString &field, const QString &value, void (ContentView::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    emit(this->*changed)();
+}
+
+void ContentView::setMessage(const QString &text)
+{
+    setText(m_message, text, &ContentView::messageChanged);
+}
+void ContentView::setIsLoadingFor(const QString &id)
+{
+    setText(m_isLoadingFor, id, &ContentView::isLoadingForChanged);
+}
+void ContentView::setHoveredMessageID(const QString &id)
+{
+    setText(m_hoveredMessageID, id, &ContentView::hoveredMessageIDChanged);
+}
+void ContentView::setOpenedAnnotationsFor(const QString &id)
+{
+    setText(m_openedAnnotationsFor, id, &ContentView::openedAnnotationsForChanged);
+}
+void ContentView::setTextCopiedId(const QString &id)
+{
+    setText(m_textCopiedId, id, &ContentView::textCopiedIdChanged);
+}
 
 void ContentView::setScrollToTopTrigger(bool value)
 {
@@ -217,7 +216,10 @@ void ContentView::setLastError(const QString &messageId, const QString &text)
     emit lastErrorChanged();
 }
 
-void ContentView::onSaveContext() { m_context->save(); }
+void ContentView::onSaveContext()
+{
+    m_context->save();
+}
 
 void ContentView::onDeleteChats(const QList<int> &positions)
 {
@@ -239,6 +241,8 @@ void ContentView::onDeleteChats(const QList<int> &positions)
         if (m_editingChat == chat)
             setEditingChat(nullptr);
     }
+    // Rows stay in step with the store at once, so positions given next name live chats.
+    m_filteredChats->refresh();
     setSelectedChat(nullptr);
 }
 
@@ -400,7 +404,7 @@ void ContentView::appendDuePieces(const Run &run)
 
 void ContentView::streamCompleted(const Run &run, const std::optional<OpenRouterError> &error)
 {
-    if (error && !error->isCancellation()) {
+    if (error && !error->isCancellation() && !run->stopped) {
         run->error = error;
         setLastError(run->answerId, error->text());
     }
@@ -419,6 +423,7 @@ void ContentView::onStopGeneration()
 {
     if (m_streaming) {
         const Run run = m_streaming;
+        run->stopped = true;
         run->stream->cancel();
         {
             QMutexLocker lock(&run->mutex);
@@ -453,7 +458,8 @@ void ContentView::continueFinishing(const Run &run)
             return;
     }
     run->bookingScheduled = true;
-    QMetaObject::invokeMethod(this, [this, run] { book(run); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, run] { book(run); }, Qt::QueuedConnection);
 }
 
 void ContentView::book(const Run &run)
@@ -476,18 +482,9 @@ void ContentView::book(const Run &run)
     // reported (a title, say) is booked, never an estimate.
     const bool failedBeforeText = run->error && !receivedText;
     if (prompt == 0 && completion == 0 && !failedBeforeText) {
-        const QString content = run->answer ? run->answer->content() : QString();
-        completion = estimateTokens(characterCount(content));
-        qint64 characters = characterCount(ChatRequest::systemPrompt(run->chat));
-        if (run->chat) {
-            QList<Message *> messages = run->chat->sortedMessages();
-            if (!messages.isEmpty())
-                messages.removeLast();
-            for (const Message *message : std::as_const(messages))
-                characters += characterCount(message->content()) +
-                              imageEstimateChars * message->images().size();
-        }
-        prompt = estimateTokens(characters);
+        completion =
+            UsageEstimate::completionTokens(run->answer ? run->answer->content() : QString());
+        prompt = UsageEstimate::promptTokens(run->chat);
     }
 
     if (run->answer)

@@ -33,21 +33,21 @@ class ContentView : public QObject {
     Q_MOC_INCLUDE("records/AiChat.h")
     Q_MOC_INCLUDE("records/Message.h")
     Q_MOC_INCLUDE("records/RecordQuery.h")
-    Q_PROPERTY(AiChat *selectedChat READ selectedChat WRITE setSelectedChat NOTIFY
-                   selectedChatChanged)
+    Q_PROPERTY(
+        AiChat *selectedChat READ selectedChat WRITE setSelectedChat NOTIFY selectedChatChanged)
     Q_PROPERTY(AiChat *editingChat READ editingChat WRITE setEditingChat NOTIFY editingChatChanged)
     Q_PROPERTY(QString searchChat READ searchChat WRITE setSearchChat NOTIFY searchChatChanged)
-    Q_PROPERTY(Agent *selectedAgent READ selectedAgent WRITE setSelectedAgent NOTIFY
-                   selectedAgentChanged)
+    Q_PROPERTY(
+        Agent *selectedAgent READ selectedAgent WRITE setSelectedAgent NOTIFY selectedAgentChanged)
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
-    Q_PROPERTY(QString isLoadingFor READ isLoadingFor WRITE setIsLoadingFor NOTIFY
-                   isLoadingForChanged)
+    Q_PROPERTY(
+        QString isLoadingFor READ isLoadingFor WRITE setIsLoadingFor NOTIFY isLoadingForChanged)
     Q_PROPERTY(QString hoveredMessageID READ hoveredMessageID WRITE setHoveredMessageID NOTIFY
                    hoveredMessageIDChanged)
-    Q_PROPERTY(QString openedAnnotationsFor READ openedAnnotationsFor WRITE
-                   setOpenedAnnotationsFor NOTIFY openedAnnotationsForChanged)
-    Q_PROPERTY(QString textCopiedId READ textCopiedId WRITE setTextCopiedId NOTIFY
-                   textCopiedIdChanged)
+    Q_PROPERTY(QString openedAnnotationsFor READ openedAnnotationsFor WRITE setOpenedAnnotationsFor
+                   NOTIFY openedAnnotationsForChanged)
+    Q_PROPERTY(
+        QString textCopiedId READ textCopiedId WRITE setTextCopiedId NOTIFY textCopiedIdChanged)
     Q_PROPERTY(bool scrollToTopTrigger READ scrollToTopTrigger WRITE setScrollToTopTrigger NOTIFY
                    scrollToTopTriggerChanged)
     Q_PROPERTY(int imageCount READ imageCount NOTIFY imagesDataChanged)
@@ -138,6 +138,7 @@ private:
     void continueFinishing(const Run &run);
     void book(const Run &run);
     void setLastError(const QString &messageId, const QString &text);
+    void setText(QString &field, const QString &value, void (ContentView::*changed)());
     void updateNavigationTitle();
 
     ModelContext *m_context;
@@ -161,9 +162,9 @@ private:
     QString m_lastErrorMessageId;
     QString m_lastErrorText;
 
-    Run m_streaming;    // owns isLoadingFor and the stream handle until reset or Stop
-    Run m_current;      // the answer not yet taken for booking
-    QList<Run> m_runs;  // every answer not yet booked
+    Run m_streaming;   // owns isLoadingFor and the stream handle until reset or Stop
+    Run m_current;     // the answer not yet taken for booking
+    QList<Run> m_runs; // every answer not yet booked
     int m_pieceDelay = 300;
     int m_resetDelay = 1000;
 };

@@ -33,10 +33,19 @@ struct OpenRouterConfig {
 
 // Why a stream ended early.
 struct OpenRouterError {
-    enum class Kind { Cancelled, NotConfigured, Network, Timeout, Http, Decoding, Server };
+    enum class Kind {
+        Cancelled,
+        NotConfigured,
+        Network,
+        Incomplete,
+        Timeout,
+        Http,
+        Decoding,
+        Server
+    };
     Kind kind = Kind::Network;
-    int status = 0;  // HTTP status, or the code of an error inside the stream
-    QString detail;  // server or transport message, already cleared of the key
+    int status = 0; // HTTP status, or the code of an error inside the stream
+    QString detail; // server or transport message, already cleared of the key
 
     bool isCancellation() const { return kind == Kind::Cancelled; }
     // A short text for the user, e.g. "OpenRouter rejected the API key (401)".
@@ -76,7 +85,7 @@ public:
 
     // Starts the answer to the chat's latest prompt and returns at once. The request is
     // composed here, on the main thread. onComplete is called exactly once: with no error
-    // after "[DONE]" or a clean end, else with the reason.
+    // after "[DONE]", else with the reason (a stream that ends without "[DONE]" was cut off).
     StreamTask streamAnswer(AiChat *chat, bool webSearch, ChunkCallback onChunk,
                             UsageCallback onUsage, CompleteCallback onComplete);
 

@@ -89,8 +89,8 @@ public:
     }
     static QByteArray usage(qint64 prompt, qint64 completion, const QString &text = {})
     {
-        QJsonObject o{{"usage", QJsonObject{{"prompt_tokens", prompt},
-                                            {"completion_tokens", completion}}}};
+        QJsonObject o{
+            {"usage", QJsonObject{{"prompt_tokens", prompt}, {"completion_tokens", completion}}}};
         QJsonObject d;
         if (!text.isEmpty())
             d.insert("content", text);
@@ -99,9 +99,9 @@ public:
     }
     static QByteArray titleAnswer(const QString &content, int prompt = -1, int completion = -1)
     {
-        QJsonObject o{{"choices", QJsonArray{QJsonObject{
-                                      {"message", QJsonObject{{"role", "assistant"},
-                                                              {"content", content}}}}}}};
+        QJsonObject o{
+            {"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"role", "assistant"},
+                                                                       {"content", content}}}}}}};
         if (prompt >= 0)
             o.insert("usage",
                      QJsonObject{{"prompt_tokens", prompt}, {"completion_tokens", completion}});

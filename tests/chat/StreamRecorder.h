@@ -70,7 +70,10 @@ public:
     }
 
 private:
-    static bool isMain() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+    static bool isMain()
+    {
+        return QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
 
     mutable QMutex m_mutex;
     QString m_text;

@@ -14,6 +14,9 @@
 #include <QBuffer>
 #include <QImage>
 #include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,7 +40,25 @@ QByteArray pngBytes()
     return png;
 }
 
-qint64 quarter(qint64 characters) { return std::max<qint64>(1, (characters + 3) / 4); }
+// A chat window in miniature: reads the controller's values and calls its operations.
+const char *const controllerQml =
+    "import QtQuick\n"
+    "QtObject {\n"
+    "    property string title: view.navigationWindowTitle\n"
+    "    property int rows: view.filteredChats.count\n"
+    "    property int images: view.imageCount\n"
+    "    function act(url) {\n"
+    "        view.onDeleteChats([0])\n"
+    "        view.selectedChat = view.filteredChats.get(0)\n"
+    "        view.textCopiedId = view.selectedChat.idText\n"
+    "        return view.onHandleDropUrls([url, 'file:///nowhere.txt'])\n"
+    "    }\n"
+    "}\n";
+
+qint64 quarter(qint64 characters)
+{
+    return std::max<qint64>(1, (characters + 3) / 4);
+}
 } // namespace
 
 class TestContentView : public QObject {
@@ -66,7 +87,8 @@ class TestContentView : public QObject {
     }
     static ScriptedServer::Reply title(const QString &text, int prompt = -1, int completion = -1)
     {
-        return ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer(text, prompt, completion));
+        return ScriptedServer::status(200, "OK",
+                                      ScriptedServer::titleAnswer(text, prompt, completion));
     }
 
     AiChat *addChat(const QString &title, int minutesAgo = 0, Agent *agent = nullptr)
@@ -101,9 +123,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QString error;
-        m_container = ModelContainer::open(m_dir.path() + "/" + QTest::currentTestFunction() +
-                                               QTest::currentDataTag(),
-                                           &error);
+        m_container = ModelContainer::open(
+            m_dir.path() + "/" + QTest::currentTestFunction() + QTest::currentDataTag(), &error);
         QVERIFY2(m_container, qPrintable(error));
         m_streams = 0;
         m_streamReplies = {answer({ScriptedServer::delta("Hello")})};
@@ -227,20 +248,20 @@ private slots:
     void booking_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::addColumn<bool>("stop");       // the stream hangs and the user stops it
+        QTest::addColumn<bool>("stop"); // the stream hangs and the user stops it
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<int>("images");
-        QTest::addColumn<qint64>("expectedPrompt");     // -1: the estimate of the prompt side
+        QTest::addColumn<qint64>("expectedPrompt"); // -1: the estimate of the prompt side
         QTest::addColumn<qint64>("expectedCompletion");
 
-        QTest::newRow("reported usage") << QList<QByteArray>{ScriptedServer::delta("Hi"),
-                                                             ScriptedServer::usage(120, 30)}
-                                        << false << "Hello" << 0 << qint64(120) << qint64(30);
+        QTest::newRow("reported usage")
+            << QList<QByteArray>{ScriptedServer::delta("Hi"), ScriptedServer::usage(120, 30)}
+            << false << "Hello" << 0 << qint64(120) << qint64(30);
         QTest::newRow("stop with 10 characters")
             << QList<QByteArray>{ScriptedServer::delta("0123456789")} << true << "Count" << 0
             << qint64(-1) << qint64(3);
-        QTest::newRow("stop with an empty answer") << QList<QByteArray>{} << true << "Count" << 0
-                                                   << qint64(-1) << qint64(1);
+        QTest::newRow("stop with an empty answer")
+            << QList<QByteArray>{} << true << "Count" << 0 << qint64(-1) << qint64(1);
         QTest::newRow("model reports no usage")
             << QList<QByteArray>{ScriptedServer::delta("abcdefghi")} << false << "Hi" << 0
             << qint64(-1) << qint64(3);
@@ -300,6 +321,37 @@ private slots:
         QCOMPARE(m_meter.bookings.last().modelApiName, QStringLiteral("openai/gpt-4.1"));
     }
 
+    void estimateCountsTheAnswersOwnChat()
+    {
+        AiChat *asked = addChat("Asked");
+        AiChat *other = addChat("Other");
+        auto *long_ = new Message(Message::Role::User, QString(4000, 'x'), other);
+        context()->insert(long_);
+        m_view->setSelectedChat(asked);
+        m_streamReplies = {answer({ScriptedServer::delta("abcd")}, false)};
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        m_view->onSendMessage("12345678", nullptr, false);
+        Message *reply = asked->sortedMessages().last();
+        QTRY_COMPARE(reply->content(), QStringLiteral("abcd"));
+        m_view->setSelectedChat(other); // the user looks elsewhere before stopping
+        m_view->onStopGeneration();
+        QTRY_COMPARE(booked.size(), 1);
+        QCOMPARE(m_meter.bookings.first().promptTokens,
+                 quarter(ChatRequest::defaultSystemPrompt().size() + 8));
+    }
+
+    void controllerGoneWhileStreaming()
+    {
+        ScriptedServer::Reply reply = answer({ScriptedServer::delta("a")}, false);
+        reply.steps.append({ScriptedServer::sse({ScriptedServer::delta("b"), "[DONE]"}), 80});
+        m_streamReplies = {reply};
+        m_view->onSendMessage("Hi", nullptr, false);
+        QTRY_COMPARE(streamRequests().size(), 1);
+        m_view.reset();
+        QTest::qWait(200); // the stream ends after its controller is gone
+        QVERIFY(m_meter.bookings.isEmpty());
+    }
+
     void stopAndCompletionBookOnce_data()
     {
         QTest::addColumn<bool>("stopFirst");
@@ -333,8 +385,9 @@ private slots:
         m_view->setResetDelay(150);
         AiChat *chat = addChat("Titled");
         m_view->setSelectedChat(chat);
-        m_streamReplies = {answer({ScriptedServer::delta("one"), ScriptedServer::usage(5, 1)}, false),
-                           answer({ScriptedServer::delta("two")}, false)};
+        m_streamReplies = {
+            answer({ScriptedServer::delta("one"), ScriptedServer::usage(5, 1)}, false),
+            answer({ScriptedServer::delta("two")}, false)};
         QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
 
         m_view->onSendMessage("first", nullptr, false);
@@ -398,7 +451,7 @@ private slots:
         QCOMPARE(answer->content(), QStringLiteral("abcde"));
         QCOMPARE(m_meter.bookings.first().completionTokens, 2);
         QCOMPARE(m_view->lastErrorMessageId(), answer->idText());
-        QVERIFY(m_view->lastErrorText().startsWith("Could not reach OpenRouter"));
+        QVERIFY(m_view->lastErrorText().startsWith("The answer from OpenRouter was cut off"));
     }
 
     void everyPieceLandsBeforeBooking()
@@ -437,7 +490,6 @@ private slots:
         QCOMPARE(m_view->selectedChat(), nullptr);
         QVERIFY(c->isDeleted() && a->isDeleted() && m->isDeleted());
         QVERIFY(!b->isDeleted());
-        m_view->filteredChats()->refresh();
         QCOMPARE(m_view->filteredChats()->as<AiChat>(), QList<AiChat *>{b});
     }
 
@@ -483,8 +535,8 @@ private slots:
         QTest::newRow("png file") << "photo.png" << pngBytes() << true;
         QTest::newRow("png without extension") << "photo" << pngBytes() << true;
         QTest::newRow("text file") << "notes.txt" << QByteArray("just text\n") << false;
-        QTest::newRow("text named like an image") << "fake.png" << QByteArray("just text\n")
-                                                  << false;
+        QTest::newRow("text named like an image")
+            << "fake.png" << QByteArray("just text\n") << false;
         QTest::newRow("empty file") << "empty.jpg" << QByteArray() << false;
     }
     void drops()
@@ -513,6 +565,37 @@ private slots:
             QTest::qWait(20);
             QCOMPARE(m_view->imageCount(), 0);
         }
+    }
+
+    // The chat window reaches the controller only from QML: its lists and records must convert.
+    void usableFromQml()
+    {
+        auto *agent = new Agent("Coder", ModelCatalog::defaultModel(), QString());
+        context()->insert(agent);
+        AiChat *chat = addChat("Keep", 1, agent);
+        addChat("Drop me", 0);
+        m_view->filteredChats()->refresh();
+        QTemporaryDir dir;
+        QFile file(dir.filePath("cat.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pngBytes());
+        file.close();
+
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty("view", m_view.get());
+        QQmlComponent component(&engine);
+        component.setData(controllerQml, QUrl("qrc:/test.qml"));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QVariant taken;
+        QMetaObject::invokeMethod(root.get(), "act", Q_RETURN_ARG(QVariant, taken),
+                                  Q_ARG(QVariant, QUrl::fromLocalFile(file.fileName())));
+        QVERIFY(taken.toBool());
+        QTRY_COMPARE(root->property("rows").toInt(), 1);
+        QCOMPARE(m_view->selectedChat(), chat);
+        QCOMPARE(m_view->textCopiedId(), chat->idText());
+        QCOMPARE(root->property("title").toString(), QStringLiteral("Tavix | Coder"));
+        QTRY_COMPARE(root->property("images").toInt(), 1);
     }
 
     void imageDataInTheDropIsTakenUnchanged()

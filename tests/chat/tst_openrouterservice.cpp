@@ -10,8 +10,11 @@
 #include "records/AiChat.h"
 #include "records/Message.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -46,7 +49,10 @@ struct Conversation {
     }
 };
 
-QJsonObject textPart(const QString &text) { return {{"type", "text"}, {"text", text}}; }
+QJsonObject textPart(const QString &text)
+{
+    return {{"type", "text"}, {"text", text}};
+}
 QJsonObject message(const QString &role, const QJsonObject &part)
 {
     return {{"role", role}, {"content", QJsonArray{part}}};
@@ -78,8 +84,9 @@ class TestOpenRouterService : public QObject {
 
     QJsonObject sentBody(AiChat *chat, bool webSearch)
     {
-        m_server->setHandler(
-            [](const ScriptedServer::Request &) { return ScriptedServer::events("data: [DONE]\n\n"); });
+        m_server->setHandler([](const ScriptedServer::Request &) {
+            return ScriptedServer::events("data: [DONE]\n\n");
+        });
         StreamRecorder recorder;
         stream(chat, webSearch, recorder);
         return m_server->requests().last().json();
@@ -88,8 +95,9 @@ class TestOpenRouterService : public QObject {
 private slots:
     void init()
     {
-        m_server = std::make_unique<ScriptedServer>(
-            [](const ScriptedServer::Request &) { return ScriptedServer::events("data: [DONE]\n\n"); });
+        m_server = std::make_unique<ScriptedServer>([](const ScriptedServer::Request &) {
+            return ScriptedServer::events("data: [DONE]\n\n");
+        });
         m_service = std::make_unique<OpenRouterService>(config());
     }
     void cleanup()
@@ -111,17 +119,15 @@ private slots:
         QCOMPARE(request.headers.value("authorization"), "Bearer " + testKey.toUtf8());
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
 
-        QCOMPARE(QStringList(body.keys()),
-                 (QStringList{"messages", "models", "route", "stream", "stream_options",
-                              "temperature"}));
+        QCOMPARE(QStringList(body.keys()), (QStringList{"messages", "models", "route", "stream",
+                                                        "stream_options", "temperature"}));
         QCOMPARE(body.value("stream"), QJsonValue(true));
         QCOMPARE(body.value("stream_options"), QJsonValue(QJsonObject{{"include_usage", true}}));
         QCOMPARE(body.value("models"), QJsonValue(QJsonArray{"openai/gpt-4o:online"}));
         QCOMPARE(body.value("route"), QJsonValue("fallback"));
         QCOMPARE(body.value("temperature").toDouble(), 0.5);
-        const QJsonArray expected{
-            message("system", textPart(ChatRequest::defaultSystemPrompt())),
-            message("user", textPart("Hi"))};
+        const QJsonArray expected{message("system", textPart(ChatRequest::defaultSystemPrompt())),
+                                  message("user", textPart("Hi"))};
         QCOMPARE(body.value("messages").toArray(), expected);
     }
 
@@ -137,7 +143,8 @@ private slots:
     {
         QFETCH(QString, assistantPrompt);
         QFETCH(QString, sent);
-        Conversation c(new Agent(QStringLiteral("A"), ModelCatalog::model("gpt41"), assistantPrompt));
+        Conversation c(
+            new Agent(QStringLiteral("A"), ModelCatalog::model("gpt41"), assistantPrompt));
         c.add(Message::Role::User, QStringLiteral("Hi"));
         const QJsonObject body = sentBody(c.chat.get(), false);
         QCOMPARE(body.value("messages").toArray().first(),
@@ -150,7 +157,8 @@ private slots:
         const QStringList lines = ChatRequest::defaultSystemPrompt().split('\n');
         QCOMPARE(lines.size(), 11);
         for (int i = 0; i < lines.size(); ++i)
-            QVERIFY2(i == 9 ? lines[i].isEmpty() : lines[i].startsWith("    "), qPrintable(lines[i]));
+            QVERIFY2(i == 9 ? lines[i].isEmpty() : lines[i].startsWith("    "),
+                     qPrintable(lines[i]));
         const QString base = QString::fromUtf8(AppInfo::latexServiceBase);
         QVERIFY(lines[2].contains("\"" + base + "png.image?\\large\\fg{white}\\\""));
         QVERIFY(lines[1].endsWith("], ") && lines[7].endsWith("SHOULD BE "));
@@ -218,13 +226,12 @@ private slots:
     {
         QFETCH(int, piece);
         QFETCH(int, pauseMs);
-        const QByteArray body = ": OPENROUTER PROCESSING\r\n\r\n" +
-                                ScriptedServer::sse({ScriptedServer::delta("Hel"),
-                                                     ScriptedServer::delta("lo, "),
-                                                     ScriptedServer::delta("wörld 😀"),
-                                                     ScriptedServer::usage(12, 5)})
-                                    .replace("\n", "\r\n") +
-                                "data: [DONE]";
+        const QByteArray body =
+            ": OPENROUTER PROCESSING\r\n\r\n" +
+            ScriptedServer::sse({ScriptedServer::delta("Hel"), ScriptedServer::delta("lo, "),
+                                 ScriptedServer::delta("wörld 😀"), ScriptedServer::usage(12, 5)})
+                .replace("\n", "\r\n") +
+            "data: [DONE]";
         m_server->setHandler([&](const ScriptedServer::Request &) {
             return ScriptedServer::events(body, piece, pauseMs);
         });
@@ -240,10 +247,9 @@ private slots:
     void missingUsageCountsAreZero()
     {
         m_server->setHandler([](const ScriptedServer::Request &) {
-            return ScriptedServer::events(
-                ScriptedServer::sse({"{\"choices\":[],\"usage\":{\"completion_tokens\":4}}",
-                                     "{\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}",
-                                     "[DONE]"}));
+            return ScriptedServer::events(ScriptedServer::sse(
+                {"{\"choices\":[],\"usage\":{\"completion_tokens\":4}}",
+                 "{\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}", "[DONE]"}));
         });
         Conversation c;
         StreamRecorder recorder;
@@ -259,8 +265,8 @@ private slots:
         m_server->setHandler([&](const ScriptedServer::Request &) { return reply; });
         Conversation c;
         StreamRecorder recorder;
-        auto task = m_service->streamAnswer(c.chat.get(), false, recorder.chunk(),
-                                            recorder.usage(), recorder.complete());
+        auto task = m_service->streamAnswer(c.chat.get(), false, recorder.chunk(), recorder.usage(),
+                                            recorder.complete());
         QTRY_COMPARE(recorder.log().size(), 2);
         task->cancel();
         QTRY_VERIFY(recorder.isDone());
@@ -273,16 +279,16 @@ private slots:
 
     void cancelledStreamDeliversNoMoreText()
     {
-        ScriptedServer::Reply reply = ScriptedServer::events(
-            ScriptedServer::sse({ScriptedServer::delta("first")}));
+        ScriptedServer::Reply reply =
+            ScriptedServer::events(ScriptedServer::sse({ScriptedServer::delta("first")}));
         reply.steps.append({ScriptedServer::sse({ScriptedServer::delta("late"),
                                                  ScriptedServer::usage(3, 1), "[DONE]"}),
                             300});
         m_server->setHandler([&](const ScriptedServer::Request &) { return reply; });
         Conversation c;
         StreamRecorder recorder;
-        auto task = m_service->streamAnswer(c.chat.get(), false, recorder.chunk(),
-                                            recorder.usage(), recorder.complete());
+        auto task = m_service->streamAnswer(c.chat.get(), false, recorder.chunk(), recorder.usage(),
+                                            recorder.complete());
         QTRY_COMPARE(recorder.text(), QStringLiteral("first"));
         task->cancel();
         QTRY_VERIFY(recorder.isDone());
@@ -292,9 +298,8 @@ private slots:
 
     void brokenStreamsEndWithAnErrorAndKeepTheirText_data()
     {
-        QTest::addColumn<QByteArray>("head");      // response head, or empty for an SSE 200
+        QTest::addColumn<QByteArray>("head"); // response head, or empty for an SSE 200
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("cut");             // close without finishing the body
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("received");
@@ -302,40 +307,51 @@ private slots:
         const QByteArray hello = ScriptedServer::sse({ScriptedServer::delta("Hello")});
         using K = OpenRouterError::Kind;
         QTest::newRow("chunk is not JSON")
-            << QByteArray() << hello + "data: {\"choices\": [\n\n" << false << int(K::Decoding)
-            << "OpenRouter sent a malformed answer" << "Hello";
+            << QByteArray() << hello + "data: {\"choices\": [\n\n"
+            << int(K::Decoding) << "OpenRouter sent a malformed answer"
+            << "Hello";
         QTest::newRow("chunk is a JSON array")
-            << QByteArray() << hello + "data: [1,2]\n\n" << false << int(K::Decoding)
-            << "OpenRouter sent a malformed answer" << "Hello";
+            << QByteArray() << hello + "data: [1,2]\n\n"
+            << int(K::Decoding) << "OpenRouter sent a malformed answer"
+            << "Hello";
         QTest::newRow("error object in the stream")
             << QByteArray()
-            << hello + "data: {\"error\":{\"code\":502,\"message\":\"Provider returned error\"}}\n\n"
-            << false << int(K::Server) << "OpenRouter reported an error: Provider returned error"
+            << hello +
+                   "data: {\"error\":{\"code\":502,\"message\":\"Provider returned error\"}}\n\n"
+            << int(K::Server) << "OpenRouter reported an error: Provider returned error"
             << "Hello";
         QTest::newRow("401 with error body")
             << QByteArray("HTTP/1.1 401 Unauthorized")
             << QByteArray("{\"error\":{\"message\":\"No auth credentials found\",\"code\":401}}")
-            << false << int(K::Http) << "OpenRouter rejected the API key (401)" << "";
+            << int(K::Http) << "OpenRouter rejected the API key (401)"
+            << "";
         QTest::newRow("402") << QByteArray("HTTP/1.1 402 Payment Required")
                              << QByteArray("{\"error\":{\"message\":\"Insufficient credits\"}}")
-                             << false << int(K::Http)
-                             << "The OpenRouter account is out of credits (402)" << "";
+                             << int(K::Http) << "The OpenRouter account is out of credits (402)"
+                             << "";
         QTest::newRow("429") << QByteArray("HTTP/1.1 429 Too Many Requests") << QByteArray("slow")
-                             << false << int(K::Http)
-                             << "OpenRouter is rate-limiting requests (429)" << "";
+                             << int(K::Http) << "OpenRouter is rate-limiting requests (429)"
+                             << "";
         QTest::newRow("500 echoing the key")
             << QByteArray("HTTP/1.1 500 Internal Server Error")
-            << ("{\"error\":{\"message\":\"bad key " + testKey.toUtf8() + "\"}}") << false
-            << int(K::Http) << "OpenRouter answered with an error (500): bad key [key]" << "";
+            << ("{\"error\":{\"message\":\"bad key " + testKey.toUtf8() + "\"}}") << int(K::Http)
+            << "OpenRouter answered with an error (500): bad key [key]"
+            << "";
         QTest::newRow("connection cut mid-stream")
-            << QByteArray("chunked") << hello + "data: {\"choi" << true << int(K::Network) << ""
+            << QByteArray("chunked") << hello + "data: {\"choi" << int(K::Incomplete) << ""
             << "Hello";
+        QTest::newRow("clean close without [DONE]") << QByteArray() << hello << int(K::Incomplete)
+                                                    << "The answer from OpenRouter was cut off"
+                                                    << "Hello";
+        QTest::newRow("200 that is not an event stream")
+            << QByteArray("HTTP/1.1 200 OK") << QByteArray("{\"error\":{\"message\":\"x\"}}")
+            << int(K::Incomplete) << "The answer from OpenRouter was cut off"
+            << "";
     }
     void brokenStreamsEndWithAnErrorAndKeepTheirText()
     {
         QFETCH(QByteArray, head);
         QFETCH(QByteArray, body);
-        QFETCH(bool, cut);
         QFETCH(int, kind);
         QFETCH(QString, text);
         QFETCH(QString, received);
@@ -347,7 +363,6 @@ private slots:
                 r.steps.append({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                                 "Transfer-Encoding: chunked\r\n\r\n"});
                 r.steps.append({QByteArray::number(body.size() + 100, 16) + "\r\n" + body});
-                Q_UNUSED(cut);
                 return r;
             }
             ScriptedServer::Reply r;
@@ -371,8 +386,8 @@ private slots:
     void silentServerTimesOut()
     {
         m_service = std::make_unique<OpenRouterService>(config(150));
-        ScriptedServer::Reply reply = ScriptedServer::events(
-            ScriptedServer::sse({ScriptedServer::delta("so far")}));
+        ScriptedServer::Reply reply =
+            ScriptedServer::events(ScriptedServer::sse({ScriptedServer::delta("so far")}));
         reply.close = false;
         m_server->setHandler([&](const ScriptedServer::Request &) { return reply; });
         Conversation c;
@@ -413,24 +428,34 @@ private slots:
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<QVariant>("title");
         QTest::addColumn<QString>("usage");
-        QTest::newRow("trimmed")
-            << ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer("  Three Word Title\n", 40, 4)).steps[0].bytes
-            << QVariant("Three Word Title") << "40/4";
+        QTest::newRow("trimmed") << ScriptedServer::status(
+                                        200, "OK",
+                                        ScriptedServer::titleAnswer("  Three Word Title\n", 40, 4))
+                                        .steps[0]
+                                        .bytes
+                                 << QVariant("Three Word Title") << "40/4";
         const QString eighty = QString(30, 'a') + QString(20, 'b') + QString(30, 'c');
         QTest::newRow("cut to 50")
             << ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer(eighty)).steps[0].bytes
             << QVariant(QString(30, 'a') + QString(20, 'b')) << "";
         QTest::newRow("emoji never cut in half")
-            << ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer(QString(49, 'a') + "😀😀")).steps[0].bytes
+            << ScriptedServer::status(200, "OK",
+                                      ScriptedServer::titleAnswer(QString(49, 'a') + "😀😀"))
+                   .steps[0]
+                   .bytes
             << QVariant(QString(49, 'a') + "😀") << "";
         QTest::newRow("no choices")
-            << ScriptedServer::status(200, "OK", "{\"choices\":[],\"usage\":{\"prompt_tokens\":3}}").steps[0].bytes
+            << ScriptedServer::status(200, "OK", "{\"choices\":[],\"usage\":{\"prompt_tokens\":3}}")
+                   .steps[0]
+                   .bytes
             << QVariant() << "";
         QTest::newRow("server error gives none and no usage")
-            << ScriptedServer::status(500, "Oops", ScriptedServer::titleAnswer("x", 9, 9)).steps[0].bytes
+            << ScriptedServer::status(500, "Oops", ScriptedServer::titleAnswer("x", 9, 9))
+                   .steps[0]
+                   .bytes
             << QVariant() << "";
-        QTest::newRow("not JSON")
-            << ScriptedServer::status(200, "OK", "<html>").steps[0].bytes << QVariant() << "";
+        QTest::newRow("not JSON") << ScriptedServer::status(200, "OK", "<html>").steps[0].bytes
+                                  << QVariant() << "";
     }
     void titles()
     {
@@ -441,10 +466,9 @@ private slots:
             return ScriptedServer::Reply{{{response}}, true};
         });
         QStringList usages;
-        auto future = m_service->generateTitle(QStringLiteral("How do magnets work"),
-                                               [&](qint64 p, qint64 c) {
-                                                   usages.append(QStringLiteral("%1/%2").arg(p).arg(c));
-                                               });
+        auto future = m_service->generateTitle(
+            QStringLiteral("How do magnets work"),
+            [&](qint64 p, qint64 c) { usages.append(QStringLiteral("%1/%2").arg(p).arg(c)); });
         QTRY_VERIFY(future.isFinished());
         const std::optional<QString> result = future.result();
         QCOMPARE(result.has_value(), title.isValid());
@@ -475,6 +499,24 @@ private slots:
         qunsetenv("TAVIX_OPENROUTER_URL");
         c = OpenRouterConfig::fromEnvironment();
         QCOMPARE(c.endpoint(), QUrl("https://openrouter.ai/api/v1/chat/completions"));
+    }
+
+    void keyFromTheUsersConfigFile()
+    {
+        QTemporaryDir home;
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        QVERIFY(QDir().mkpath(home.filePath("tavix")));
+        QFile file(home.filePath("tavix/tavix.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[openrouter]\napiKey=sk-or-from-file\n");
+        file.close();
+        const OpenRouterConfig c = OpenRouterConfig::fromEnvironment();
+        QCOMPARE(c.apiKey, QStringLiteral("sk-or-from-file"));
+        qputenv("OPENROUTER_API_KEY", "sk-or-env-wins");
+        QCOMPARE(OpenRouterConfig::fromEnvironment().apiKey, QStringLiteral("sk-or-env-wins"));
+        qunsetenv("OPENROUTER_API_KEY");
+        qputenv("XDG_CONFIG_HOME", previous);
     }
 };
 

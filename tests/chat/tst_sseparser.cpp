@@ -28,8 +28,8 @@ private slots:
         QTest::newRow("crlf") << QByteArray("data: a\r\n\r\ndata: b\r\n\r\n")
                               << QList<QByteArray>{"a", "b"};
         QTest::newRow("cr") << QByteArray("data: a\r\rdata: b\r\r") << QList<QByteArray>{"a", "b"};
-        QTest::newRow("mixed line ends")
-            << QByteArray("data: a\r\n\ndata: b\r\rdata: c\n\r\n") << QList<QByteArray>{"a", "b", "c"};
+        QTest::newRow("mixed line ends") << QByteArray("data: a\r\n\ndata: b\r\rdata: c\n\r\n")
+                                         << QList<QByteArray>{"a", "b", "c"};
         QTest::newRow("comments are keep-alives")
             << QByteArray(": OPENROUTER PROCESSING\n\n:x\ndata: a\n: mid\n\n")
             << QList<QByteArray>{"a"};

@@ -1,0 +1,257 @@
+#include "chat/StreamJob.h"
+
+#include "chat/SseParser.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace OpenRouterWire {
+int httpStatus(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+std::pair<qint64, qint64> usagePair(const QJsonObject &usage)
+{
+    return {usage.value(QStringLiteral("prompt_tokens")).toInteger(0),
+            usage.value(QStringLiteral("completion_tokens")).toInteger(0)};
+}
+} // namespace OpenRouterWire
+
+QNetworkAccessManager *StreamWorker::nam()
+{
+    if (!m_nam)
+        m_nam = new QNetworkAccessManager(this);
+    return m_nam;
+}
+
+namespace {
+constexpr qsizetype maxErrorBody = 64 * 1024;
+constexpr int cancelPollMs = 20;
+
+// Server and transport messages end up in the user's view: keep them short, on one line,
+// and without the key should a server echo it.
+QString scrub(const QString &text, const QString &key)
+{
+    QString out = text.simplified();
+    if (!key.isEmpty())
+        out.replace(key, QStringLiteral("[key]"));
+    if (out.size() > 200)
+        out = out.left(200) + QStringLiteral("…");
+    return out;
+}
+
+// The message of an OpenRouter error object ({"error": {"message": ..., "code": ...}}).
+QString errorMessage(const QJsonObject &error)
+{
+    const QJsonValue message = error.value(QStringLiteral("message"));
+    return message.isString() ? message.toString() : QString();
+}
+
+QString errorBodyMessage(const QByteArray &body)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (doc.isObject()) {
+        const QJsonValue error = doc.object().value(QStringLiteral("error"));
+        if (error.isObject())
+            return errorMessage(error.toObject());
+        if (error.isString())
+            return error.toString();
+    }
+    return QString::fromUtf8(body.left(400));
+}
+
+} // namespace
+
+namespace {
+
+// One streamed answer, living on the network thread.
+class StreamJob : public QObject {
+public:
+    StreamJob(StreamTask handle, QString key, int idleTimeoutMs,
+              OpenRouterService::ChunkCallback onChunk, OpenRouterService::UsageCallback onUsage,
+              OpenRouterService::CompleteCallback onComplete, QObject *parent)
+        : QObject(parent), m_handle(std::move(handle)), m_key(std::move(key)),
+          m_onChunk(std::move(onChunk)), m_onUsage(std::move(onUsage)),
+          m_onComplete(std::move(onComplete))
+    {
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(idleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            complete(OpenRouterError{OpenRouterError::Kind::Timeout, 0, {}});
+        });
+        m_cancelPoll.setInterval(cancelPollMs);
+        connect(&m_cancelPoll, &QTimer::timeout, this, [this] {
+            if (m_handle->isCancelled())
+                completeCancelled();
+        });
+    }
+
+    void start(QNetworkAccessManager *nam, const QNetworkRequest &request, const QByteArray &body)
+    {
+        m_reply = nam->post(request, body);
+        m_reply->setParent(this);
+        connect(m_reply, &QNetworkReply::readyRead, this, &StreamJob::onReadyRead);
+        connect(m_reply, &QNetworkReply::finished, this, &StreamJob::onFinished);
+        m_idle.start();
+        m_cancelPoll.start();
+    }
+
+    void complete(const std::optional<OpenRouterError> &error)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_idle.stop();
+        m_cancelPoll.stop();
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+        }
+        m_onComplete(error);
+        deleteLater();
+    }
+
+private:
+    void onReadyRead()
+    {
+        if (m_done)
+            return;
+        m_idle.start();
+        const int status = OpenRouterWire::httpStatus(m_reply);
+        const QByteArray bytes = m_reply->readAll();
+        m_receivedBytes += bytes.size();
+        if (status != 0 && (status < 200 || status > 299)) {
+            // The error body is read whole (bounded) and reported at the end.
+            m_errorBody.append(bytes.left(maxErrorBody - m_errorBody.size()));
+            return;
+        }
+        if (!m_parser.feed(bytes, [this](const QByteArray &data) { onEvent(data); }))
+            fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("event too large"));
+    }
+
+    void onFinished()
+    {
+        if (m_done)
+            return;
+        const int status = OpenRouterWire::httpStatus(m_reply);
+        if (status != 0 && (status < 200 || status > 299)) {
+            m_errorBody.append(m_reply->readAll().left(maxErrorBody - m_errorBody.size()));
+            fail(OpenRouterError::Kind::Http, status, errorBodyMessage(m_errorBody));
+            return;
+        }
+        onReadyRead(); // whatever is still buffered
+        if (m_done)
+            return;
+        if (m_reply->error() != QNetworkReply::NoError) {
+            fail(m_receivedBytes ? OpenRouterError::Kind::Incomplete
+                                 : OpenRouterError::Kind::Network,
+                 0, m_reply->errorString());
+            return;
+        }
+        m_parser.finish([this](const QByteArray &data) { onEvent(data); });
+        if (m_done)
+            return;
+        // Without "[DONE]" the server went away mid-answer, however cleanly it closed.
+        if (m_handle->isCancelled())
+            completeCancelled();
+        else
+            fail(OpenRouterError::Kind::Incomplete, 0, {});
+    }
+
+    void onEvent(const QByteArray &data)
+    {
+        if (m_done)
+            return;
+        const QByteArray trimmed = data.trimmed();
+        if (trimmed.isEmpty())
+            return;
+        if (trimmed == "[DONE]") {
+            if (m_handle->isCancelled())
+                completeCancelled();
+            else
+                complete(std::nullopt);
+            return;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(trimmed, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+            fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("not a JSON object"));
+            return;
+        }
+        const QJsonObject chunk = doc.object();
+        const QJsonValue error = chunk.value(QStringLiteral("error"));
+        if (!error.isUndefined() && !error.isNull()) {
+            const QJsonObject e = error.toObject();
+            fail(OpenRouterError::Kind::Server, e.value(QStringLiteral("code")).toInt(),
+                 error.isString() ? error.toString() : errorMessage(e));
+            return;
+        }
+        const QJsonValue usageValue = chunk.value(QStringLiteral("usage"));
+        const bool hasUsage = usageValue.isObject();
+        if (m_handle->isCancelled()) {
+            if (hasUsage)
+                m_lastUsage = OpenRouterWire::usagePair(usageValue.toObject());
+            completeCancelled();
+            return;
+        }
+        const QJsonArray choices = chunk.value(QStringLiteral("choices")).toArray();
+        if (!choices.isEmpty()) {
+            const QJsonValue content = choices.first()
+                                           .toObject()
+                                           .value(QStringLiteral("delta"))
+                                           .toObject()
+                                           .value(QStringLiteral("content"));
+            if (content.isString() && !content.toString().isEmpty())
+                m_onChunk(content.toString());
+        }
+        if (hasUsage) {
+            m_lastUsage = OpenRouterWire::usagePair(usageValue.toObject());
+            m_onUsage(m_lastUsage->first, m_lastUsage->second);
+        }
+    }
+
+    void completeCancelled()
+    {
+        if (m_done)
+            return;
+        if (m_lastUsage)
+            m_onUsage(m_lastUsage->first, m_lastUsage->second);
+        complete(OpenRouterError{OpenRouterError::Kind::Cancelled, 0, {}});
+    }
+
+    void fail(OpenRouterError::Kind kind, int status, const QString &detail)
+    {
+        complete(OpenRouterError{kind, status, scrub(detail, m_key)});
+    }
+
+    StreamTask m_handle;
+    QString m_key;
+    OpenRouterService::ChunkCallback m_onChunk;
+    OpenRouterService::UsageCallback m_onUsage;
+    OpenRouterService::CompleteCallback m_onComplete;
+    QNetworkReply *m_reply = nullptr;
+    SseParser m_parser;
+    QByteArray m_errorBody;
+    qint64 m_receivedBytes = 0;
+    std::optional<std::pair<qint64, qint64>> m_lastUsage;
+    QTimer m_idle;
+    QTimer m_cancelPoll;
+    bool m_done = false;
+};
+
+} // namespace
+
+void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const QByteArray &body,
+                    StreamTask handle, const QString &key, int idleTimeoutMs,
+                    OpenRouterService::ChunkCallback onChunk,
+                    OpenRouterService::UsageCallback onUsage,
+                    OpenRouterService::CompleteCallback onComplete)
+{
+    auto *job = new StreamJob(std::move(handle), key, idleTimeoutMs, std::move(onChunk),
+                              std::move(onUsage), std::move(onComplete), worker);
+    job->start(worker->nam(), request, body);
+}

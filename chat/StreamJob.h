@@ -1,0 +1,34 @@
+#pragma once
+
+#include "chat/OpenRouterService.h"
+
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QObject>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The network thread's side of the client: its access manager and the streamed answers.
+class StreamWorker : public QObject {
+public:
+    QNetworkAccessManager *nam();
+
+private:
+    QNetworkAccessManager *m_nam = nullptr;
+};
+
+// Sends the request and reads its event stream, calling back on the worker's thread. Call
+// on that thread. The job deletes itself after onComplete.
+void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const QByteArray &body,
+                    StreamTask handle, const QString &key, int idleTimeoutMs,
+                    OpenRouterService::ChunkCallback onChunk,
+                    OpenRouterService::UsageCallback onUsage,
+                    OpenRouterService::CompleteCallback onComplete);
+
+// Reading OpenRouter's responses, shared by streams and titles.
+namespace OpenRouterWire {
+int httpStatus(QNetworkReply *reply);
+// Token counts of a usage object; absent counts are 0.
+std::pair<qint64, qint64> usagePair(const QJsonObject &usage);
+} // namespace OpenRouterWire

@@ -1,0 +1,48 @@
+#include "chat/UsageEstimate.h"
+
+#include "chat/ChatRequest.h"
+#include "records/AiChat.h"
+#include "records/Message.h"
+
+#include <QTextBoundaryFinder>
+
+namespace {
+constexpr qint64 imageCharacters = 340;
+}
+
+namespace UsageEstimate {
+
+qint64 characterCount(const QString &text)
+{
+    qint64 count = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() >= 0)
+        ++count;
+    return count;
+}
+
+qint64 tokens(qint64 characters)
+{
+    return std::max<qint64>(1, (characters + 3) / 4);
+}
+
+qint64 completionTokens(const QString &answer)
+{
+    return tokens(characterCount(answer));
+}
+
+qint64 promptTokens(const AiChat *chat)
+{
+    qint64 characters = characterCount(ChatRequest::systemPrompt(chat));
+    if (chat) {
+        QList<Message *> messages = chat->sortedMessages();
+        if (!messages.isEmpty())
+            messages.removeLast();
+        for (const Message *message : std::as_const(messages))
+            characters +=
+                characterCount(message->content()) + imageCharacters * message->images().size();
+    }
+    return tokens(characters);
+}
+
+} // namespace UsageEstimate

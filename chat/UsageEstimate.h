@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+class AiChat;
+
+// Token counts guessed from text when the service reported none: a quarter token per
+// character, rounded up, never below one.
+namespace UsageEstimate {
+// Characters as the user sees them (an emoji counts once).
+qint64 characterCount(const QString &text);
+qint64 tokens(qint64 characters);
+qint64 completionTokens(const QString &answer);
+// The system prompt the request used, then every message of the chat except the last (the
+// answer itself), each image counting as 340 characters.
+qint64 promptTokens(const AiChat *chat);
+} // namespace UsageEstimate
