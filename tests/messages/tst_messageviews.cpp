@@ -108,13 +108,18 @@ private:
     {
         QQmlComponent component(engine);
         component.setData("import QtQuick\nimport Tavix\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
+        if (!component.isReady()) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
         QObject *object = component.createWithInitialProperties(properties);
         if (!object)
             qWarning() << component.errors();
         auto *window = qobject_cast<QQuickWindow *>(object);
         if (window) {
             window->show();
-            QTest::qWaitForWindowExposed(window);
+            if (!QTest::qWaitForWindowExposed(window))
+                qWarning("scene window not exposed");
         }
         return window;
     }
@@ -147,18 +152,18 @@ private slots:
         std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
                 width: 800; height: 600
-                required property var state
+                required property var chatState
                 required property Message prompt
                 required property Message answer
                 required property Message tool
                 Column {
                     width: parent.width
-                    MessageRowView { objectName: "promptRow"; width: parent.width; message: prompt; contentView: state }
-                    MessageRowView { objectName: "answerRow"; width: parent.width; message: answer; contentView: state }
-                    MessageRowView { objectName: "toolRow"; width: parent.width; message: tool; contentView: state }
+                    MessageRowView { objectName: "promptRow"; width: parent.width; message: prompt; contentView: chatState }
+                    MessageRowView { objectName: "answerRow"; width: parent.width; message: answer; contentView: chatState }
+                    MessageRowView { objectName: "toolRow"; width: parent.width; message: tool; contentView: chatState }
                 }
             })",
-            {{"state", QVariant::fromValue(&state)}, {"prompt", QVariant::fromValue(prompt)},
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"prompt", QVariant::fromValue(prompt)},
              {"answer", QVariant::fromValue(answer)}, {"tool", QVariant::fromValue(tool)}}));
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
@@ -175,7 +180,8 @@ private slots:
             QQuickItem *content = findItem(findItem(root, name), "contentLoader");
             const QRectF r = content->mapRectToScene(content->boundingRect());
             QVERIFY2(qAbs(r.right() - (800 - 40)) < 1.5, name);
-            QVERIFY2(r.left() > 400, name);
+            if (QByteArray(name) == "promptRow") // only user prompts hug their text
+                QVERIFY2(r.left() > 400, name);
         }
         QQuickItem *answerContent = findItem(answerRow, "contentLoader");
         QVERIFY(answerContent->mapToScene({0, 0}).x() < 100);
@@ -197,11 +203,11 @@ private slots:
         std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
                 width: 800; height: 600
-                required property var state
+                required property var chatState
                 required property Message answer
-                MessageRowView { width: parent.width; message: answer; contentView: state }
+                MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-            {{"state", QVariant::fromValue(&state)}, {"answer", QVariant::fromValue(answer)}}));
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
         QTRY_COMPARE(findItem(root, "actions")->opacity(), 1.0);
@@ -234,11 +240,11 @@ private slots:
         std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
                 width: 800; height: 400
-                required property var state
+                required property var chatState
                 required property Message answer
-                MessageRowView { width: parent.width; message: answer; contentView: state }
+                MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-            {{"state", QVariant::fromValue(&state)}, {"answer", QVariant::fromValue(answer)}}));
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
         QQuickItem *error = findItem(window->contentItem(), "answerError");
         QVERIFY(!error->isVisible());
         state.lastErrorMessageId = answer->idText();
@@ -260,11 +266,11 @@ private slots:
         std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
                 width: 800; height: 900
-                required property var state
+                required property var chatState
                 required property Message answer
-                MessageRowView { width: parent.width; message: answer; contentView: state }
+                MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-            {{"state", QVariant::fromValue(&state)}, {"answer", QVariant::fromValue(answer)}}));
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
         QList<QObject *> images;
         QList<QQuickItem *> queue{window->contentItem()};
         while (!queue.isEmpty()) {
@@ -296,10 +302,10 @@ private slots:
         std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
                 width: 700; height: 500
-                required property var state
-                ConversationView { objectName: "pane"; anchors.fill: parent; contentView: state }
+                required property var chatState
+                ConversationView { objectName: "pane"; anchors.fill: parent; contentView: chatState }
             })",
-            {{"state", QVariant::fromValue(&state)}}));
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}}));
         QVERIFY(window);
         QQuickItem *pane = findItem(window->contentItem(), "pane");
         auto *list = qobject_cast<QQuickItem *>(findItem(pane, "conversationList"));
@@ -366,13 +372,13 @@ private slots:
             std::unique_ptr<QQuickWindow> window(scene(R"(
                 Window {
                     width: 900; height: 1800
-                    required property var state
+                    required property var chatState
                     required property bool dark
                     color: MessageStyle.windowBackground
                     Component.onCompleted: MessageStyle.dark = dark
-                    ConversationView { anchors.fill: parent; contentView: state }
+                    ConversationView { anchors.fill: parent; contentView: chatState }
                 })",
-                {{"state", QVariant::fromValue(&state)}, {"dark", dark}}));
+                {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"dark", dark}}));
             QVERIFY(window);
             QTest::qWait(1500); // the loopback image arrives and the layout settles
             const QImage shot = window->grabWindow();

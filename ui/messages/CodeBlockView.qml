@@ -1,4 +1,5 @@
 import QtQuick
+import Tavix
 import QtQuick.Controls
 
 // A fenced code block as a card: language label and copy control over the highlighted code,
@@ -63,7 +64,7 @@ Rectangle {
                 id: clipboardIcon
                 visible: !copyControl.copied
                 anchors.verticalCenter: parent.verticalCenter
-                text: "\u2398"
+                text: "\u2750"
                 color: MessageStyle.codeHeaderText
                 font.pixelSize: 14
             }

@@ -18,7 +18,7 @@ Item {
 
     // Width the block would take on one line; code, tables and images fill the column.
     readonly property real naturalWidth: loader.item && loader.item.naturalWidth !== undefined
-                                         ? loader.item.naturalWidth : width
+                                         ? loader.item.naturalWidth : 100000
     readonly property real bottomMargin: kind === "code" ? 0.8 * MessageStyle.baseFontSize
                                          : MessageStyle.baseFontSize
     implicitHeight: loader.item ? loader.item.implicitHeight + bottomMargin : 0

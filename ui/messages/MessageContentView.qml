@@ -11,27 +11,28 @@ Item {
     readonly property bool isUser: message.roleName === "user"
     readonly property real horizontalPadding: 16
     readonly property real verticalPadding: 12
-    readonly property alias document: markdown
+    readonly property alias document: blockModel
 
-    implicitWidth: isUser ? Math.min(availableWidth, naturalWidth() + 2 * horizontalPadding)
+    property real widest: 0
+    implicitWidth: isUser ? Math.min(availableWidth, widest + 2 * horizontalPadding)
                           : availableWidth
     // The last block's bottom margin stays out of the bubble.
     readonly property real lastMargin: blocks.count > 0 && blocks.itemAt(blocks.count - 1)
                                        ? blocks.itemAt(blocks.count - 1).bottomMargin : 0
     implicitHeight: column.height - lastMargin + 2 * verticalPadding
 
-    function naturalWidth() {
-        let widest = 0
+    function measure() {
+        let w = 0
         for (let i = 0; i < blocks.count; ++i) {
             const item = blocks.itemAt(i)
             if (item)
-                widest = Math.max(widest, item.naturalWidth)
+                w = Math.max(w, item.naturalWidth)
         }
-        return Math.ceil(widest) + 1
+        widest = Math.ceil(w) + 1
     }
 
     MarkdownDocument {
-        id: markdown
+        id: blockModel
         messageId: root.message.idText
         dark: MessageStyle.dark
         text: root.message.content
@@ -54,9 +55,12 @@ Item {
         width: root.width - 2 * root.horizontalPadding
         Repeater {
             id: blocks
-            model: markdown
+            model: blockModel
+            onItemAdded: root.measure()
+            onItemRemoved: root.measure()
             MarkdownBlockView {
                 width: column.width
+                onNaturalWidthChanged: root.measure()
             }
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import Tavix
 
 // Three pulsing dots while an answer has no text yet. Stand-in until the chat window's
 // LoadingAnimationView is available.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Tavix
 
 // One message of the conversation: an answer on the left under the avatar, anything else on
@@ -22,82 +21,78 @@ Item {
                                         ? (contentView.lastErrorText || "") : ""
     property alias imageWindowController: imageLoader.windowController
 
-    implicitHeight: layout.implicitHeight
+    readonly property real sidePadding: 40
+    readonly property real avatarSpace: isAssistant ? 32 + 16 : 0
+    implicitHeight: Math.max(column.height, isAssistant ? 32 : 0)
 
-    RowLayout {
-        id: layout
-        x: 40
-        width: row.width - 80
-        spacing: 16
+    MirelAgentAvatar {
+        visible: row.isAssistant
+        x: row.sidePadding
+    }
 
-        MirelAgentAvatar {
-            visible: row.isAssistant
-            Layout.alignment: Qt.AlignTop
+    // Answers hug the leading edge, everything else the trailing edge.
+    Column {
+        id: column
+        x: row.sidePadding + row.avatarSpace
+        width: Math.max(0, row.width - 2 * row.sidePadding - row.avatarSpace)
+        spacing: row.isAssistant ? 0 : 6
+
+        function place(item) { return row.isAssistant ? 0 : column.width - item.width }
+
+        MessageLoadingDots {
+            objectName: "loadingDots"
+            visible: row.isAssistant && row.isLoading && !row.hasContent
+            isLoading: visible
         }
-
-        ColumnLayout {
-            id: column
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignTop
-            spacing: row.isAssistant ? 0 : 6
-
-            MessageLoadingDots {
-                objectName: "loadingDots"
-                visible: row.isAssistant && row.isLoading && !row.hasContent
-                isLoading: visible
-            }
-            Loader {
-                id: contentLoader
-                objectName: "contentLoader"
-                active: row.hasContent
-                visible: active
-                Layout.alignment: row.isAssistant ? Qt.AlignLeft : Qt.AlignRight
-                Layout.preferredWidth: item ? item.implicitWidth : 0
-                Layout.preferredHeight: item ? item.implicitHeight : 0
-                sourceComponent: MessageContentView {
-                    message: row.message
-                    availableWidth: column.width
-                }
-            }
-            Loader {
-                id: imageLoader
-                property var windowController: item ? item.imageWindowController : null
-                active: row.message.imageCount > 0
-                visible: active
-                Layout.fillWidth: true
-                Layout.preferredHeight: item ? item.implicitHeight : 0
-                sourceComponent: MessageImageStrip {
-                    message: row.message
-                }
-            }
-            MessageActionsView {
-                objectName: "actions"
-                Layout.alignment: row.isAssistant ? Qt.AlignLeft : Qt.AlignRight
+        Loader {
+            id: contentLoader
+            objectName: "contentLoader"
+            active: row.hasContent
+            visible: active
+            x: column.place(this)
+            sourceComponent: MessageContentView {
                 message: row.message
-                contentView: row.contentView
-                opacity: row.showActions ? 1 : 0
-                enabled: row.showActions
-                Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                availableWidth: column.width
             }
-            Row {
-                objectName: "answerError"
-                visible: row.errorText.length > 0
-                Layout.alignment: row.isAssistant ? Qt.AlignLeft : Qt.AlignRight
-                Layout.maximumWidth: column.width
-                spacing: 6
-                topPadding: 6
-                Text {
-                    text: "\u26A0"
-                    color: MessageStyle.secondaryText
-                    font.pixelSize: 13
-                }
-                Text {
-                    width: Math.min(implicitWidth, column.width - 24)
-                    text: row.errorText
-                    color: MessageStyle.secondaryText
-                    font.pixelSize: 13
-                    wrapMode: Text.Wrap
-                }
+        }
+        Loader {
+            id: imageLoader
+            property var windowController: item ? item.imageWindowController : null
+            active: row.message.imageCount > 0
+            visible: active
+            x: column.place(this)
+            sourceComponent: MessageImageStrip {
+                message: row.message
+                width: Math.min(column.width, contentWidth)
+            }
+        }
+        MessageActionsView {
+            objectName: "actions"
+            x: column.place(this)
+            message: row.message
+            contentView: row.contentView
+            opacity: row.showActions ? 1 : 0
+            enabled: row.showActions
+            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+        }
+        Row {
+            objectName: "answerError"
+            visible: row.errorText.length > 0
+            x: column.place(this)
+            spacing: 6
+            topPadding: 6
+            Text {
+                id: warningIcon
+                text: "\u26A0"
+                color: MessageStyle.secondaryText
+                font.pixelSize: 13
+            }
+            Text {
+                width: Math.min(implicitWidth, column.width - warningIcon.width - 6)
+                text: row.errorText
+                color: MessageStyle.secondaryText
+                font.pixelSize: 13
+                wrapMode: Text.Wrap
             }
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import Tavix
 
 // The assistant's avatar ("mirelAgent"): a small drawn mark in a 32-point circle.
 Rectangle {

@@ -1,4 +1,5 @@
 import QtQuick
+import Tavix
 
 // Selectable rich text of a markdown block. The text was escaped in C++; links open only
 // through MessageStyle.openLink, which takes http and https alone.

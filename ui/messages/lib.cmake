@@ -19,4 +19,6 @@ if(NOT TARGET tavix_messages)
   target_include_directories(tavix_messages PUBLIC ${CMAKE_CURRENT_LIST_DIR}
                              ${CMAKE_CURRENT_LIST_DIR}/../imageviewer)
   target_link_libraries(tavix_messages PUBLIC Qt6::Core Qt6::Gui PkgConfig::CMARK_GFM)
+  # The QML module registers some of these types; its compiler needs their type data.
+  qt_extract_metatypes(tavix_messages)
 endif()
