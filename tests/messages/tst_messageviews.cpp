@@ -1,6 +1,7 @@
 // The message views in a real offscreen QML scene: rows, copy marks, answer errors, markdown
 // images from a loopback server, the conversation pane's scrolling, and screenshots.
 #include "DeferredCalls.h"
+#include "ImageViewerContentView.h"
 #include "StandInContentView.h"
 #include "records/AImage.h"
 #include "records/AiChat.h"
@@ -17,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -348,6 +350,40 @@ private slots:
         newest->appendContent(QStringLiteral(" and more"));
         clock.advance(0);
         QTRY_VERIFY(list->property("atYEnd").toBool());
+    }
+
+    void viewerKeysAndZoomBar()
+    {
+        QImage image(400, 200, QImage::Format_RGB32);
+        image.fill(QColor(30, 160, 90));
+        ImageViewerContentView contentView(image);
+        QSignalSpy close(&contentView, &ImageViewerContentView::closeRequested);
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 600
+                required property ImageViewerContentView viewer
+                ImageViewerView { anchors.fill: parent; focus: true; contentView: viewer
+                    Keys.onPressed: (event) => { event.accepted = viewer.handleKey(event.key, event.modifiers, event.text) } }
+            })",
+            {{"viewer", QVariant::fromValue(&contentView)}}));
+        QVERIFY(window);
+        window->requestActivate();
+        QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(contentView.zoomScale(), 1.25);
+        QTest::keyClick(window.get(), Qt::Key_Plus);
+        QCOMPARE(contentView.zoomScale(), 1.25);
+        QQuickItem *label = findItem(window->contentItem(), "zoomText");
+        QCOMPARE(label->property("text").toString(), QStringLiteral("125%"));
+        for (int i = 0; i < 20; ++i)
+            click(window.get(), findItem(window->contentItem(), "zoomIn"));
+        QCOMPARE(label->property("text").toString(), QStringLiteral("500%"));
+        QVERIFY(!findItem(window->contentItem(), "zoomIn")->isEnabled());
+        QTest::keyClick(window.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(contentView.zoomScale(), 1.0);
+        QTest::qWait(600); // the spring settles before the picture
+        QVERIFY(window->grabWindow().save(QDir::current().filePath(QStringLiteral("image-viewer.png"))));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QCOMPARE(close.size(), 1);
     }
 
     void screenshotsLightAndDark()

@@ -28,13 +28,13 @@ ImageBytesItem::ImageBytesItem(QQuickItem *parent) : QQuickPaintedItem(parent)
 
 ImageBytesItem::~ImageBytesItem() { abortDownload(); }
 
-void ImageBytesItem::setData(const QByteArray &data)
+void ImageBytesItem::setBytes(const QByteArray &bytes)
 {
-    if (data == m_data && m_status != Status::Null)
+    if (bytes == m_data && m_status != Status::Null)
         return;
-    m_data = data;
-    emit dataChanged();
-    decode(data);
+    m_data = bytes;
+    emit bytesChanged();
+    decode(bytes);
 }
 
 void ImageBytesItem::setImage(const QImage &image)

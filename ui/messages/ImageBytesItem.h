@@ -13,7 +13,7 @@ class QNetworkReply;
 class ImageBytesItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QByteArray data READ data WRITE setData NOTIFY dataChanged)
+    Q_PROPERTY(QByteArray bytes READ bytes WRITE setBytes NOTIFY bytesChanged)
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
@@ -27,8 +27,8 @@ public:
     explicit ImageBytesItem(QQuickItem *parent = nullptr);
     ~ImageBytesItem() override;
 
-    QByteArray data() const { return m_data; }
-    void setData(const QByteArray &data);
+    QByteArray bytes() const { return m_data; }
+    void setBytes(const QByteArray &bytes);
     QImage image() const { return m_image; }
     void setImage(const QImage &image);
     QUrl source() const { return m_source; }
@@ -42,7 +42,7 @@ public:
     void paint(QPainter *painter) override;
 
 signals:
-    void dataChanged();
+    void bytesChanged();
     void imageChanged();
     void sourceChanged();
     void statusChanged();

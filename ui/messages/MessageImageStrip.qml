@@ -48,7 +48,7 @@ Flickable {
                     id: picture
                     anchors.fill: parent
                     radius: 8
-                    data: thumb.modelData.data
+                    bytes: thumb.modelData.data
                 }
                 Rectangle {
                     anchors.fill: parent

@@ -11,7 +11,8 @@ TextEdit {
     selectByMouse: true
     textFormat: TextEdit.RichText
     wrapMode: TextEdit.Wrap
-    text: html
+    // Links take the accent colour of the current appearance.
+    text: html.replace(/<a href=/g, "<a style=\"color:" + MessageStyle.accent + "\" href=")
     color: MessageStyle.primaryText
     selectionColor: MessageStyle.accent
     font.pixelSize: MessageStyle.baseFontSize
