@@ -352,6 +352,43 @@ private slots:
         QTRY_VERIFY(list->property("atYEnd").toBool());
     }
 
+    void citationsPopoverReportsItsMessage()
+    {
+        StandInContentView state;
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        auto *answer = new Message(Message::Role::Assistant, QStringLiteral("Answer"), &chat);
+        const QList<std::pair<const char *, const char *>> cites = {
+            {"First page", "https://one.example/"},
+            {nullptr, "https://untitled.example/"},
+            {"Second page", "https://two.example/"},
+            {"Broken", "http://exa mple.com:99999/"}};
+        for (const auto &[title, url] : cites) {
+            auto *a = new Annotation;
+            if (title)
+                a->setTitle(QString::fromLatin1(title));
+            a->setUrl(QString::fromLatin1(url));
+            answer->appendAnnotation(a);
+        }
+        state.hoveredMessageID = answer->idText();
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 600
+                required property var chatState
+                required property Message answer
+                MessageRowView { width: parent.width; message: answer; contentView: chatState }
+            })",
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+        QVERIFY(window);
+        QQuickItem *trigger = findItem(window->contentItem(), "annotationsTrigger");
+        QVERIFY(trigger && trigger->isVisible());
+        QCOMPARE(trigger->parentItem()->property("entries").toList().size(), 2);
+        QTRY_COMPARE(findItem(window->contentItem(), "actions")->opacity(), 1.0);
+        click(window.get(), trigger);
+        QCOMPARE(state.openedAnnotationsFor, answer->idText());
+        click(window.get(), trigger);
+        QVERIFY(state.openedAnnotationsFor.isEmpty());
+    }
+
     void viewerKeysAndZoomBar()
     {
         QImage image(400, 200, QImage::Format_RGB32);
