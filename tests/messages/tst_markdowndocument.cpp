@@ -1,0 +1,207 @@
+#include "MarkdownDocument.h"
+#include "MarkdownParser.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+const QString messageId = QStringLiteral("0F3A1C2B-1111-4222-8333-944455556666");
+
+QStringList kinds(const MarkdownDocument &doc)
+{
+    QStringList out;
+    for (const auto &b : doc.blocks())
+        out << MarkdownBlock::kindName(b.kind);
+    return out;
+}
+
+// What a viewer sees of a document, to compare streamed and one-shot parses.
+QStringList rendering(const MarkdownDocument &doc)
+{
+    QStringList out;
+    for (const auto &b : doc.blocks())
+        out << MarkdownBlock::kindName(b.kind) + u'|' + b.html + u'|' + b.code + u'|' +
+                   b.codeHtml + u'|' + b.codeBlockId + u'|' + b.imageUrl + u'|' +
+                   b.language.value_or(QStringLiteral("<none>"));
+    return out;
+}
+} // namespace
+
+class TestMarkdownDocument : public QObject {
+    Q_OBJECT
+private slots:
+    void blockKinds()
+    {
+        MarkdownDocument doc;
+        doc.setText(QStringLiteral("# Title\n\nText *em* **strong** ~~gone~~\n\n- a\n- [x] b\n\n"
+                                   "> quote\n\n| h1 | h2 |\n|:--|--:|\n| c | d |\n\n---\n\n"
+                                   "![cat](https://example.com/cat.png)\n\n```swift\nlet x = 1\n```"
+                                   "\n\n<div>raw</div>\n"));
+        QCOMPARE(kinds(doc), (QStringList{"heading", "paragraph", "list", "quote", "table",
+                                          "thematicBreak", "image", "code", "html"}));
+        const auto &b = doc.blocks();
+        QCOMPARE(b[0].level, 1);
+        QCOMPARE(b[1].html, QStringLiteral("Text <i>em</i> <b>strong</b> <s>gone</s>"));
+        QVERIFY(b[2].html.contains(QStringLiteral("\u2611 b")));
+        QVERIFY(b[4].html.contains(QStringLiteral("<th align=\"left\">h1</th>")));
+        QVERIFY(b[4].html.contains(QStringLiteral("<td align=\"right\">d</td>")));
+        QCOMPARE(b[6].imageUrl, QStringLiteral("https://example.com/cat.png"));
+        QCOMPARE(b[6].imageAlt, QStringLiteral("cat"));
+        QCOMPARE(b[7].code, QStringLiteral("let x = 1"));
+        QCOMPARE(b[7].language, QStringLiteral("swift"));
+        QCOMPARE(b[8].html, QStringLiteral("&lt;div&gt;raw&lt;/div&gt;"));
+    }
+
+    void modelMarkupIsEscaped_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("inline html") << "a <b>bold</b> & <img src=x onerror=y>"
+                                     << "a &lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=x "
+                                        "onerror=y&gt;";
+        QTest::newRow("inline code") << "`<script>`"
+                                     << QStringLiteral("<span style=\"%1\">&lt;script&gt;</span>")
+                                            .arg(QLatin1String(MarkdownParser::inlineCodeStyle));
+        QTest::newRow("javascript link is text") << "[x](javascript:alert(1))" << "x";
+        QTest::newRow("file link is text") << "[x](file:///etc/passwd)" << "x";
+        QTest::newRow("quote in web link") << "[x](https://a.example/?q=\"><b>)"
+                                           << "<a href=\"https://a.example/?q=%22%3E%3Cb%3E\">x</a>";
+        QTest::newRow("inline image never fetched") << "see ![a<b](https://x.example/i.png) here"
+                                                    << "see [a&lt;b] here";
+        QTest::newRow("autolink") << "go to https://example.com now"
+                                  << "go to <a href=\"https://example.com\">https://example.com</a>"
+                                     " now";
+    }
+    void modelMarkupIsEscaped()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, html);
+        MarkdownDocument doc;
+        doc.setText(markdown);
+        QCOMPARE(doc.count(), 1);
+        QCOMPARE(doc.blocks()[0].html, html);
+    }
+
+    void imagesOnlyOverWeb()
+    {
+        MarkdownDocument doc;
+        doc.setText(QStringLiteral("![a](file:///etc/passwd)\n\n![b](http://h.example/b.png)"));
+        QCOMPARE(doc.blocks()[0].kind, MarkdownBlock::Kind::Image);
+        QVERIFY(doc.blocks()[0].imageUrl.isEmpty());
+        QCOMPARE(doc.blocks()[1].imageUrl, QStringLiteral("http://h.example/b.png"));
+    }
+
+    void codeBlocksNumberedWithMessageId()
+    {
+        MarkdownDocument doc;
+        doc.setMessageId(messageId);
+        doc.setText(QStringLiteral("```\na\n```\ntext\n```python\nb\n```\n\n    indented\n"));
+        QStringList ids;
+        for (const auto &b : doc.blocks())
+            if (b.kind == MarkdownBlock::Kind::Code)
+                ids << b.codeBlockId;
+        QCOMPARE(ids, (QStringList{messageId + "_0", messageId + "_1", messageId + "_2"}));
+        QVERIFY(!doc.blocks()[0].language.has_value()); // "plain text"
+        QCOMPARE(doc.blocks()[2].language, QStringLiteral("python"));
+        QVERIFY(!doc.blocks()[3].language.has_value()); // indented code has no language
+        // Code without a language is one uncoloured piece.
+        QCOMPARE(doc.blocks()[0].codeHtml, QStringLiteral("a"));
+    }
+
+    void streamingRebuildsOnlyTheGrowingBlock()
+    {
+        MarkdownDocument doc;
+        doc.setMessageId(messageId);
+        doc.setText(QStringLiteral("Intro paragraph.\n\n```swift\nlet a = 1\n```\n\nTail"));
+        QCOMPARE(doc.count(), 3);
+        QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&doc, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&doc, &QAbstractItemModel::rowsRemoved);
+
+        doc.setText(doc.text() + QStringLiteral(" grows"));
+        QCOMPARE(doc.lastRenderedCount(), 1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 2);
+        QCOMPARE(inserted.size(), 0);
+
+        doc.setText(doc.text() + QStringLiteral("\n\n```\nmore"));
+        QCOMPARE(doc.count(), 4);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(doc.blocks()[3].codeBlockId, messageId + "_1");
+        QCOMPARE(removed.size(), 0);
+    }
+
+    void unchangedBlocksKeepRowsOnEdit()
+    {
+        MarkdownDocument doc;
+        doc.setText(QStringLiteral("one\n\ntwo\n\nthree"));
+        QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(&doc, &QAbstractItemModel::rowsRemoved);
+        doc.setText(QStringLiteral("one\n\nTWO\n\nthree")); // not an append: full parse
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(doc.lastRenderedCount(), 1);
+        doc.setText(QStringLiteral("one"));
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(doc.count(), 1);
+    }
+
+    void streamedResultEqualsOneParse_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("setext heading") << "Title\n---\n\nafter\n===\n";
+        QTest::newRow("table forms late") << "intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+        QTest::newRow("table after code") << "```\nx\n```\n| a |\n|---|\n| 1 |\n|\nend";
+        QTest::newRow("quote takes lazy lines") << "> a\n> b\nc\n\n> d\n\ne";
+        QTest::newRow("list continues") << "- a\n\n  b\n- c\n\n1. x\n2. y\n\nend";
+        QTest::newRow("lazy quote") << "> quote\nlazy\n\npara";
+        QTest::newRow("fence grows") << "```swift\nlet s = \"\\(x)\"\n/* c */\n```\ntext\n````\n```\n````";
+        QTest::newRow("indented code after para") << "para\n    not code\n\n    code\n";
+        QTest::newRow("crlf") << "a\r\n\r\n```\r\ncode\r\n```\r\nb\rc";
+        QTest::newRow("thematic vs list") << "- a\n---\n* b\n***\n";
+        QTest::newRow("odd bytes") << QString::fromUtf8("\xf0\x9f\x98\x80 emoji\n\n") + QChar(0) +
+                                          QChar(0xD800) + "\n\n`x";
+    }
+    void streamedResultEqualsOneParse()
+    {
+        QFETCH(QString, markdown);
+        for (int step : {1, 3, 7, 50}) {
+            MarkdownDocument streamed;
+            streamed.setMessageId(messageId);
+            for (qsizetype n = step; n < markdown.size() + step; n += step)
+                streamed.setText(markdown.left(n));
+            MarkdownDocument once;
+            once.setMessageId(messageId);
+            once.setText(markdown);
+            QCOMPARE(rendering(streamed), rendering(once));
+        }
+    }
+
+    void deepNestingIsBounded()
+    {
+        MarkdownDocument doc;
+        doc.setText(QString(20000, u'>') + QStringLiteral(" deep\n\n") +
+                    QStringLiteral("- ").repeated(2000) + QStringLiteral("x\n\n") +
+                    QStringLiteral("*").repeated(5000) + QStringLiteral("a") +
+                    QStringLiteral("*").repeated(5000));
+        QVERIFY(doc.count() >= 2);
+        QVERIFY(doc.blocks()[0].html.count(QStringLiteral("<blockquote>")) <=
+                MarkdownParser::maxNesting);
+    }
+
+    void themeSwitchRecoloursCode()
+    {
+        MarkdownDocument doc;
+        doc.setText(QStringLiteral("```swift\nlet x = 1\n```"));
+        const QString light = doc.blocks()[0].codeHtml;
+        QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
+        doc.setDark(true);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(doc.blocks()[0].codeHtml != light);
+        QVERIFY(doc.blocks()[0].codeHtml.contains(
+            CodeTheme::dark().tokenColors[TokenKind::Keyword].name()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMarkdownDocument)
+#include "tst_markdowndocument.moc"

@@ -1,0 +1,468 @@
+// The message views in a real offscreen QML scene: rows, copy marks, answer errors, markdown
+// images from a loopback server, the conversation pane's scrolling, and screenshots.
+#include "DeferredCalls.h"
+#include "ImageViewerContentView.h"
+#include "StandInContentView.h"
+#include "records/AImage.h"
+#include "records/AiChat.h"
+#include "records/Annotation.h"
+#include "records/Message.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(TavixPlugin)
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *root, const QString &name, int nth = 0)
+{
+    QList<QQuickItem *> queue{root};
+    while (!queue.isEmpty()) {
+        QQuickItem *item = queue.takeFirst();
+        if (item->objectName() == name && nth-- == 0)
+            return item;
+        queue.append(item->childItems());
+    }
+    return nullptr;
+}
+
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    QVERIFY(item);
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
+}
+
+QByteArray pngBytes(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    QPainter p(&image);
+    p.setPen(QPen(Qt::white, 6));
+    p.drawEllipse(QRect(w / 4, h / 4, w / 2, h / 2));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const char *longAnswer = R"md(## Sorting in Swift
+
+Swift's `sorted(by:)` returns a **new** array; `sort()` works *in place*. See the
+[documentation](https://developer.apple.com/documentation/swift/array) for details.
+
+```swift
+struct Item: Identifiable {
+    let id = UUID()
+    var name: String
+    /* nested /* comment */ still comment */
+    func label() -> String { "Item \(name) at \(id)" }
+}
+let items = [Item(name: "b"), Item(name: "a")].sorted { $0.name < $1.name }
+print(items.map(\.name), 0x1F, 3.14)
+```
+
+| Method | Mutates | Complexity |
+|:--|:--:|--:|
+| `sort()` | yes | O(n log n) |
+| `sorted()` | no | O(n log n) |
+
+1. Pick the method
+2. ~~Write a loop~~ Use the library
+- [x] tested
+
+> Raw HTML such as <b>this</b> is shown as text.
+
+![chart](%1/chart.png)
+
+---
+
+```
+plain text block with a very long line that has to scroll sideways instead of wrapping inside the card
+```
+)md";
+
+} // namespace
+
+class TestMessageViews : public QObject {
+    Q_OBJECT
+private:
+    QQmlEngine *engine = nullptr;
+    QHttpServer server;
+    QString base;
+    QByteArray chartPng;
+
+    QQuickWindow *scene(const QByteArray &qml, const QVariantMap &properties)
+    {
+        QQmlComponent component(engine);
+        component.setData("import QtQuick\nimport Tavix\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
+        if (!component.isReady()) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        QObject *object = component.createWithInitialProperties(properties);
+        if (!object)
+            qWarning() << component.errors();
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (window) {
+            window->show();
+            if (!QTest::qWaitForWindowExposed(window))
+                qWarning("scene window not exposed");
+        }
+        return window;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        engine = new QQmlEngine(this);
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        chartPng = pngBytes(480, 240, QColor(40, 120, 200));
+        server.route(QStringLiteral("/chart.png"), [this] {
+            return QHttpServerResponse("image/png", chartPng);
+        });
+        server.route(QStringLiteral("/huge.png"), [] {
+            return QHttpServerResponse("image/png", QByteArray(21 * 1024 * 1024, 'x'));
+        });
+        const quint16 port = server.listen(QHostAddress::LocalHost);
+        QVERIFY(port != 0);
+        base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    }
+
+    void rowsBySideAndLoading()
+    {
+        StandInContentView state;
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        auto *prompt = new Message(Message::Role::User, QStringLiteral("Hello"), &chat);
+        auto *answer = new Message(Message::Role::Assistant, QString(), &chat);
+        auto *tool = new Message(Message::Role::Tool, QStringLiteral("tool output"), &chat);
+        state.isLoadingFor = answer->idText();
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 600
+                required property var chatState
+                required property Message prompt
+                required property Message answer
+                required property Message tool
+                Column {
+                    width: parent.width
+                    MessageRowView { objectName: "promptRow"; width: parent.width; message: prompt; contentView: chatState }
+                    MessageRowView { objectName: "answerRow"; width: parent.width; message: answer; contentView: chatState }
+                    MessageRowView { objectName: "toolRow"; width: parent.width; message: tool; contentView: chatState }
+                }
+            })",
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"prompt", QVariant::fromValue(prompt)},
+             {"answer", QVariant::fromValue(answer)}, {"tool", QVariant::fromValue(tool)}}));
+        QVERIFY(window);
+        QQuickItem *root = window->contentItem();
+        QQuickItem *answerRow = findItem(root, "answerRow");
+        QVERIFY(findItem(answerRow, "loadingDots")->isVisible());
+        QVERIFY(!findItem(answerRow, "contentLoader")->isVisible());
+
+        answer->setContent(QStringLiteral("First words"));
+        QVERIFY(!findItem(answerRow, "loadingDots")->isVisible());
+        QVERIFY(findItem(answerRow, "contentLoader")->isVisible());
+
+        // Prompts and every non-assistant role sit on the right, answers on the left.
+        for (const char *name : {"promptRow", "toolRow"}) {
+            QQuickItem *content = findItem(findItem(root, name), "contentLoader");
+            const QRectF r = content->mapRectToScene(content->boundingRect());
+            QVERIFY2(qAbs(r.right() - (800 - 40)) < 1.5, name);
+            if (QByteArray(name) == "promptRow") // only user prompts hug their text
+                QVERIFY2(r.left() > 400, name);
+        }
+        QQuickItem *answerContent = findItem(answerRow, "contentLoader");
+        QVERIFY(answerContent->mapToScene({0, 0}).x() < 100);
+
+        // With no hover the bar keeps its place but takes no clicks.
+        QQuickItem *actions = findItem(answerRow, "actions");
+        QCOMPARE(actions->opacity(), 0.0);
+        QVERIFY(!actions->isEnabled());
+    }
+
+    void copyMarksClearAfterTheirTime()
+    {
+        ManualClock clock;
+        StandInContentView state;
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        const QString markdown = QStringLiteral("Look:\n\n```swift\nlet x = 1\n```\n");
+        auto *answer = new Message(Message::Role::Assistant, markdown, &chat);
+        state.hoveredMessageID = answer->idText();
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 600
+                required property var chatState
+                required property Message answer
+                MessageRowView { width: parent.width; message: answer; contentView: chatState }
+            })",
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+        QVERIFY(window);
+        QQuickItem *root = window->contentItem();
+        QTRY_COMPARE(findItem(root, "actions")->opacity(), 1.0);
+
+        click(window.get(), findItem(root, "copyButton"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), markdown); // fences included
+        QCOMPARE(state.textCopiedId, answer->idText());
+        QCOMPARE(findItem(root, "copyText")->property("text").toString(), QStringLiteral("Copied"));
+        clock.advance(1999);
+        QCOMPARE(state.textCopiedId, answer->idText());
+        clock.advance(1);
+        QVERIFY(state.textCopiedId.isEmpty());
+        QCOMPARE(findItem(root, "copyText")->property("text").toString(), QStringLiteral("Copy"));
+
+        QQuickItem *copyControl = findItem(root, "copyControl");
+        click(window.get(), copyControl);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("let x = 1"));
+        QVERIFY(copyControl->property("copied").toBool());
+        clock.advance(2999);
+        QVERIFY(copyControl->property("copied").toBool());
+        clock.advance(1);
+        QVERIFY(!copyControl->property("copied").toBool());
+    }
+
+    void failedAnswerShowsItsError()
+    {
+        StandInContentView state;
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        auto *answer = new Message(Message::Role::Assistant, QStringLiteral("Partial"), &chat);
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 400
+                required property var chatState
+                required property Message answer
+                MessageRowView { width: parent.width; message: answer; contentView: chatState }
+            })",
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+        QQuickItem *error = findItem(window->contentItem(), "answerError");
+        QVERIFY(!error->isVisible());
+        state.lastErrorMessageId = answer->idText();
+        state.lastErrorText = QStringLiteral("The service did not answer (HTTP 502)");
+        emit state.lastErrorChanged();
+        QVERIFY(error->isVisible());
+        QCOMPARE(answer->content(), QStringLiteral("Partial"));
+    }
+
+    void markdownImagesLoadWithinLimits()
+    {
+        StandInContentView state;
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        auto *answer = new Message(
+            Message::Role::Assistant,
+            QStringLiteral("![chart](%1/chart.png)\n\n![huge](%1/huge.png)\n\n![local](file:///etc/hosts)")
+                .arg(base),
+            &chat);
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 900
+                required property var chatState
+                required property Message answer
+                MessageRowView { width: parent.width; message: answer; contentView: chatState }
+            })",
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+        QList<QObject *> images;
+        QList<QQuickItem *> queue{window->contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem *item = queue.takeFirst();
+            if (QByteArray(item->metaObject()->className()).startsWith("ImageBytesItem"))
+                images << item;
+            queue.append(item->childItems());
+        }
+        QCOMPARE(images.size(), 3);
+        enum { Null, Loading, Ready, Error };
+        QTRY_COMPARE(images[0]->property("status").toInt(), int(Ready));
+        QCOMPARE(images[0]->property("sourceSize").toSize(), QSize(480, 240));
+        QTRY_COMPARE_WITH_TIMEOUT(images[1]->property("status").toInt(), int(Error), 15000);
+        QVERIFY(images[1]->property("errorString").toString().contains(QStringLiteral("too large")));
+        QCOMPARE(images[2]->property("status").toInt(), int(Null)); // never fetched
+    }
+
+    void paneFollowsUnlessDetached()
+    {
+        ManualClock clock;
+        StandInContentView state;
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        QDateTime t = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 12; ++i) {
+            auto *m = new Message(i % 2 ? Message::Role::Assistant : Message::Role::User,
+                                  QStringLiteral("Message %1\n\n").arg(i).repeated(4), &chat);
+            m->setCreatedAt(t.addSecs(i));
+        }
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 700; height: 500
+                required property var chatState
+                ConversationView { objectName: "pane"; anchors.fill: parent; contentView: chatState }
+            })",
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}}));
+        QVERIFY(window);
+        QQuickItem *pane = findItem(window->contentItem(), "pane");
+        auto *list = qobject_cast<QQuickItem *>(findItem(pane, "conversationList"));
+        auto *scroll = pane->property("scrollState").value<QObject *>();
+        QQuickItem *button = findItem(pane, "scrollToBottomButton");
+        QVERIFY(!button->isVisible()); // no chat, no button
+
+        state.selectedChat = &chat;
+        emit state.selectedChatChanged();
+        QCOMPARE(pane->property("messageCount").toInt(), 12);
+        clock.advance(0);
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+        QVERIFY(button->isVisible());
+        QVERIFY(!scroll->property("showScrollToBottom").toBool());
+
+        // Following: a streamed chunk keeps the view at the bottom.
+        Message *newest = chat.sortedMessages().last();
+        newest->appendContent(QStringLiteral("\n\nmore text ").repeated(10));
+        clock.advance(0);
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+
+        // The user scrolls up by hand: detached, the button stays, streaming leaves the view.
+        const QPoint centre(350, 250);
+        QWheelEvent wheel(centre, window->mapToGlobal(centre), {}, QPoint(0, 600), Qt::NoButton,
+                          {}, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window.get(), &wheel);
+        QTRY_VERIFY(scroll->property("userHasScrolled").toBool());
+        QVERIFY(scroll->property("showScrollToBottom").toBool());
+        QTRY_VERIFY(!list->property("moving").toBool());
+        const double y = list->property("contentY").toDouble();
+        newest->appendContent(QStringLiteral(" still more"));
+        clock.advance(0);
+        QCOMPARE(list->property("contentY").toDouble(), y);
+
+        // A new answer starts: following again, and the next chunk scrolls down.
+        state.isLoadingFor = newest->idText();
+        emit state.isLoadingForChanged();
+        QVERIFY(!scroll->property("userHasScrolled").toBool());
+        QVERIFY(!scroll->property("showScrollToBottom").toBool());
+        newest->appendContent(QStringLiteral(" and more"));
+        clock.advance(0);
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+    }
+
+    void citationsPopoverReportsItsMessage()
+    {
+        StandInContentView state;
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        auto *answer = new Message(Message::Role::Assistant, QStringLiteral("Answer"), &chat);
+        const QList<std::pair<const char *, const char *>> cites = {
+            {"First page", "https://one.example/"},
+            {nullptr, "https://untitled.example/"},
+            {"Second page", "https://two.example/"},
+            {"Broken", "http://exa mple.com:99999/"}};
+        for (const auto &[title, url] : cites) {
+            auto *a = new Annotation;
+            if (title)
+                a->setTitle(QString::fromLatin1(title));
+            a->setUrl(QString::fromLatin1(url));
+            answer->appendAnnotation(a);
+        }
+        state.hoveredMessageID = answer->idText();
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 600
+                required property var chatState
+                required property Message answer
+                MessageRowView { width: parent.width; message: answer; contentView: chatState }
+            })",
+            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+        QVERIFY(window);
+        QQuickItem *trigger = findItem(window->contentItem(), "annotationsTrigger");
+        QVERIFY(trigger && trigger->isVisible());
+        QCOMPARE(trigger->parentItem()->property("entries").toList().size(), 2);
+        QTRY_COMPARE(findItem(window->contentItem(), "actions")->opacity(), 1.0);
+        click(window.get(), trigger);
+        QCOMPARE(state.openedAnnotationsFor, answer->idText());
+        click(window.get(), trigger);
+        QVERIFY(state.openedAnnotationsFor.isEmpty());
+    }
+
+    void viewerKeysAndZoomBar()
+    {
+        QImage image(400, 200, QImage::Format_RGB32);
+        image.fill(QColor(30, 160, 90));
+        ImageViewerContentView contentView(image);
+        QSignalSpy close(&contentView, &ImageViewerContentView::closeRequested);
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 600
+                required property ImageViewerContentView viewer
+                ImageViewerView { anchors.fill: parent; focus: true; contentView: viewer
+                    Keys.onPressed: (event) => { event.accepted = viewer.handleKey(event.key, event.modifiers, event.text) } }
+            })",
+            {{"viewer", QVariant::fromValue(&contentView)}}));
+        QVERIFY(window);
+        window->requestActivate();
+        QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(contentView.zoomScale(), 1.25);
+        QTest::keyClick(window.get(), Qt::Key_Plus);
+        QCOMPARE(contentView.zoomScale(), 1.25);
+        QQuickItem *label = findItem(window->contentItem(), "zoomText");
+        QCOMPARE(label->property("text").toString(), QStringLiteral("125%"));
+        for (int i = 0; i < 20; ++i)
+            click(window.get(), findItem(window->contentItem(), "zoomIn"));
+        QCOMPARE(label->property("text").toString(), QStringLiteral("500%"));
+        QVERIFY(!findItem(window->contentItem(), "zoomIn")->isEnabled());
+        QTest::keyClick(window.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(contentView.zoomScale(), 1.0);
+        QTest::qWait(600); // the spring settles before the picture
+        QVERIFY(window->grabWindow().save(QDir::current().filePath(QStringLiteral("image-viewer.png"))));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QCOMPARE(close.size(), 1);
+    }
+
+    void screenshotsLightAndDark()
+    {
+        StandInContentView state;
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        auto *prompt = new Message(Message::Role::User,
+                                   QStringLiteral("How do I sort an array of structs in Swift?"), &chat);
+        prompt->appendImage(new AImage(pngBytes(600, 300, QColor(200, 90, 60)), prompt));
+        prompt->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-5));
+        auto *answer = new Message(Message::Role::Assistant,
+                                   QString::fromUtf8(longAnswer).arg(base), &chat);
+        auto *cite = new Annotation;
+        cite->setTitle(QStringLiteral("Array | Apple Developer Documentation"));
+        cite->setUrl(QStringLiteral("https://developer.apple.com/documentation/swift/array"));
+        answer->appendAnnotation(cite);
+        state.selectedChat = &chat;
+        state.hoveredMessageID = answer->idText();
+        state.lastErrorMessageId = answer->idText();
+        state.lastErrorText = QStringLiteral("The answer stopped early: connection lost");
+        for (bool dark : {false, true}) {
+            std::unique_ptr<QQuickWindow> window(scene(R"(
+                Window {
+                    width: 900; height: 1800
+                    required property var chatState
+                    required property bool dark
+                    color: MessageStyle.windowBackground
+                    Component.onCompleted: MessageStyle.dark = dark
+                    ConversationView { anchors.fill: parent; contentView: chatState }
+                })",
+                {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"dark", dark}}));
+            QVERIFY(window);
+            QTest::qWait(1500); // the loopback image arrives and the layout settles
+            const QImage shot = window->grabWindow();
+            QVERIFY(!shot.isNull());
+            const QString file = QDir::current().filePath(
+                dark ? QStringLiteral("conversation-dark.png") : QStringLiteral("conversation-light.png"));
+            QVERIFY(shot.save(file));
+            qInfo("wrote %s", qPrintable(file));
+        }
+    }
+};
+
+QTEST_MAIN(TestMessageViews)
+#include "tst_messageviews.moc"

@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Controls
+import Tavix
+
+// The scrolling conversation of the selected chat. It follows a streaming answer unless the
+// user scrolled away by hand, and then offers a button back to the bottom.
+Item {
+    id: root
+    // The chat window's state (ContentView): selectedChat, isLoadingFor, hoveredMessageID,
+    // openedAnnotationsFor, textCopiedId, lastErrorMessageId, lastErrorText.
+    required property var contentView
+    property real currentBalance: 1
+    // Supplied by the chat window: the balance card and the welcome view.
+    property Component balanceCard: null
+    property Component welcomeView: null
+    property real scrollButtonBottomMargin: currentBalance > 0 ? 120 : 20
+
+    readonly property var selectedChat: contentView.selectedChat
+    readonly property bool showBalanceCard: currentBalance <= 0 && !selectedChat
+    readonly property alias messageCount: messages.count
+    readonly property alias scrollState: scrollState
+    readonly property alias listView: list
+
+    MessageListModel {
+        id: messages
+        chat: root.selectedChat
+        onNewestContentChanged: scrollState.newestContentChanged()
+    }
+
+    ConversationScrollState {
+        id: scrollState
+        onScrollToBottomRequested: (durationMs) => root.scrollToBottom(durationMs)
+    }
+
+    Connections {
+        target: root.contentView
+        function onIsLoadingForChanged() {
+            scrollState.loadingChanged(root.contentView.isLoadingFor || "")
+        }
+        function onSelectedChatChanged() { scrollState.chatChanged() }
+    }
+
+    function scrollToBottom(durationMs) {
+        const target = Math.max(list.originY,
+                                list.originY + list.contentHeight - list.height)
+        scrollAnimation.stop()
+        // Far away the heights of unbuilt rows are estimates: jump first, then settle.
+        if (Math.abs(target - list.contentY) > 3 * list.height) {
+            list.positionViewAtEnd()
+            return
+        }
+        scrollAnimation.to = target
+        scrollAnimation.duration = durationMs
+        scrollAnimation.start()
+    }
+
+    Loader {
+        anchors.fill: parent
+        anchors.margins: 20
+        active: root.showBalanceCard && root.balanceCard !== null
+        sourceComponent: root.balanceCard
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: !root.showBalanceCard && messages.count === 0 && root.welcomeView !== null
+        sourceComponent: root.welcomeView
+    }
+
+    ListView {
+        id: list
+        objectName: "conversationList"
+        anchors.fill: parent
+        visible: !root.showBalanceCard
+        model: messages
+        spacing: 16
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            onPressedChanged: if (pressed) scrollState.userStartedScrolling()
+        }
+        footer: Item {
+            objectName: "scroll-bottom-anchor"
+            width: list.width
+            height: 20 + list.spacing
+        }
+        delegate: MessageRowView {
+            id: rowDelegate
+            width: list.width
+            contentView: root.contentView
+            HoverHandler {
+                onHoveredChanged: root.contentView.hoveredMessageID = hovered ? rowDelegate.messageId : ""
+            }
+        }
+        onMovementStarted: scrollState.userStartedScrolling()
+        onContentYChanged: measure()
+        onContentHeightChanged: measure()
+        onHeightChanged: measure()
+        function measure() {
+            scrollState.updateGeometry(contentY - originY, contentHeight, height)
+        }
+
+        NumberAnimation {
+            id: scrollAnimation
+            target: list
+            property: "contentY"
+            easing.type: Easing.InOutQuad
+        }
+    }
+
+    // Back to the newest message.
+    Rectangle {
+        id: scrollButton
+        objectName: "scrollToBottomButton"
+        visible: root.selectedChat !== null && root.selectedChat !== undefined && messages.count > 0
+        anchors.right: parent.right
+        anchors.rightMargin: 20
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: root.scrollButtonBottomMargin
+        width: 22
+        height: 22
+        radius: 11
+        color: MessageStyle.secondaryText
+        opacity: scrollState.showScrollToBottom ? 1 : 0
+        scale: scrollState.showScrollToBottom ? 1.0 : 0.8
+        enabled: scrollState.showScrollToBottom
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on scale { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Text {
+            anchors.centerIn: parent
+            text: "\u2193"
+            color: MessageStyle.windowBackground
+            font.pixelSize: 14
+            font.bold: true
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: scrollState.buttonPressed()
+        }
+    }
+}

@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Window
+import Tavix
+
+// A window of its own for one image. Escape closes it; Ctrl with +, =, - or 0 zooms.
+Window {
+    id: window
+    required property ImageViewerContentView contentView
+    width: 800
+    height: 600
+    title: qsTr("Image Viewer", "Image viewer window title")
+    color: MessageStyle.dark ? "black" : "white"
+    flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.WindowMaximizeButtonHint
+
+    ImageViewerView {
+        anchors.fill: parent
+        focus: true
+        contentView: window.contentView
+        Keys.onPressed: (event) => {
+            event.accepted = window.contentView.handleKey(event.key, event.modifiers, event.text)
+        }
+    }
+}

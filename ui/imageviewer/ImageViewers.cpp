@@ -1,0 +1,45 @@
+#include "ImageViewers.h"
+
+#include "ImageViewerContentView.h"
+#include "SafeImageDecoder.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+QObject *ImageViewers::open(const QByteArray &data)
+{
+    QQmlEngine *engine = qmlEngine(this);
+    const QImage image = SafeImageDecoder::decode(data);
+    if (!engine || image.isNull())
+        return nullptr;
+    auto *contentView = new ImageViewerContentView(image);
+    QQmlComponent component(engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Tavix/imageviewer/ImageViewerWindow.qml")));
+    QObject *object = component.createWithInitialProperties(
+        {{QStringLiteral("contentView"), QVariant::fromValue(contentView)}});
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        qWarning("Image viewer could not be created: %s", qPrintable(component.errorString()));
+        delete object;
+        delete contentView;
+        return nullptr;
+    }
+    contentView->setParent(window);
+    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    connect(contentView, &ImageViewerContentView::closeRequested, window, &QWindow::close);
+    // A closed viewer is gone for good; each click opens a fresh one.
+    connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+        if (!visible)
+            window->deleteLater();
+    });
+    if (QScreen *screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
+    return window;
+}

@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Controls
+import Tavix
+
+// The "Annotations" control: a popover listing an answer's cited pages by title.
+Item {
+    id: root
+    required property Message message
+    required property var contentView
+    property bool showPopover: false
+    property int annotationCount: MessageActions.annotationCount(message)
+    property var entries: MessageActions.citations(message)
+
+    visible: annotationCount > 0
+    implicitWidth: visible ? trigger.implicitWidth : 0
+    implicitHeight: visible ? trigger.implicitHeight : 0
+
+    onShowPopoverChanged: {
+        contentView.openedAnnotationsFor = showPopover
+                ? MessageActions.openedAnnotationsId(message) : ""
+        MessageActions.reportPopover(showPopover)
+        if (showPopover)
+            popover.open()
+        else
+            popover.close()
+    }
+
+    Connections {
+        target: root.message
+        function onAnnotationsChanged() {
+            root.annotationCount = MessageActions.annotationCount(root.message)
+            root.entries = MessageActions.citations(root.message)
+        }
+    }
+
+    Row {
+        id: trigger
+        objectName: "annotationsTrigger"
+        opacity: 0.5
+        leftPadding: 5
+        Text {
+            text: "\u{1F517}"
+            rightPadding: 2
+            font.pixelSize: 14
+            color: MessageStyle.primaryText
+        }
+        Text {
+            text: "Annotations"
+            font.pixelSize: 14
+            color: MessageStyle.primaryText
+        }
+        TapHandler { onTapped: root.showPopover = !root.showPopover }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+    }
+
+    Popup {
+        id: popover
+        objectName: "annotationsPopover"
+        y: trigger.height + 4
+        padding: 12
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+        onClosed: root.showPopover = false
+        background: Rectangle {
+            radius: 8
+            color: MessageStyle.controlBackground
+            border.width: 1
+            border.color: Qt.rgba(0, 0, 0, 0.15)
+        }
+        contentItem: ScrollView {
+            implicitWidth: 300 + 8
+            implicitHeight: Math.min(entryColumn.implicitHeight, 320)
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            Column {
+                id: entryColumn
+                width: 308
+                Repeater {
+                    model: root.entries
+                    Column {
+                        id: entry
+                        required property var modelData
+                        width: entryColumn.width
+                        Text {
+                            width: Math.min(implicitWidth, 300) + 8
+                            padding: 4
+                            text: entry.modelData.title
+                            color: MessageStyle.primaryText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            horizontalAlignment: Text.AlignLeft
+                            TapHandler { onTapped: MessageStyle.openLink(entry.modelData.url) }
+                            HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        }
+                        Rectangle {
+                            width: parent.width
+                            height: 1
+                            color: MessageStyle.secondaryText
+                            opacity: 0.3
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,62 @@
+#include "DeferredCalls.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+DeferredCalls::Scheduler &scheduler()
+{
+    static DeferredCalls::Scheduler current;
+    return current;
+}
+} // namespace
+
+void DeferredCalls::after(int ms, QObject *context, std::function<void()> work)
+{
+    if (scheduler())
+        scheduler()(ms, context, std::move(work));
+    else
+        QTimer::singleShot(ms, context, std::move(work));
+}
+
+void DeferredCalls::setScheduler(Scheduler s) { scheduler() = std::move(s); }
+
+struct ManualClock::Call {
+    qint64 due;
+    QPointer<QObject> context;
+    std::function<void()> work;
+};
+
+ManualClock::ManualClock() : m_calls(new std::vector<Call>)
+{
+    DeferredCalls::setScheduler([this](int ms, QObject *context, std::function<void()> work) {
+        m_calls->push_back({m_now + ms, context, std::move(work)});
+    });
+}
+
+ManualClock::~ManualClock()
+{
+    DeferredCalls::setScheduler({});
+    delete m_calls;
+}
+
+void ManualClock::advance(int ms)
+{
+    const qint64 target = m_now + ms;
+    for (;;) {
+        // Earliest due call first; calls scheduled meanwhile join the queue.
+        auto it = std::min_element(m_calls->begin(), m_calls->end(),
+                                   [](const Call &a, const Call &b) { return a.due < b.due; });
+        if (it == m_calls->end() || it->due > target)
+            break;
+        Call call = std::move(*it);
+        m_calls->erase(it);
+        m_now = call.due;
+        if (call.context)
+            call.work();
+    }
+    m_now = target;
+}
+
+int ManualClock::pending() const { return int(m_calls->size()); }

@@ -1,0 +1,125 @@
+import QtQuick
+import Tavix
+
+// One block of a message's markdown, drawn by its kind.
+Item {
+    id: block
+    required property int index
+    required property string kind
+    required property int level
+    required property string html
+    required property string language
+    required property bool hasLanguage
+    required property string code
+    required property string codeHtml
+    required property string codeBlockId
+    required property string imageUrl
+    required property string imageAlt
+
+    // Width the block would take on one line; code, tables and images fill the column.
+    readonly property real naturalWidth: loader.item && loader.item.naturalWidth !== undefined
+                                         ? loader.item.naturalWidth : 100000
+    readonly property real bottomMargin: kind === "code" ? 0.8 * MessageStyle.baseFontSize
+                                         : MessageStyle.baseFontSize
+    implicitHeight: loader.item ? loader.item.implicitHeight + bottomMargin : 0
+
+    Loader {
+        id: loader
+        width: parent.width
+        sourceComponent: {
+            switch (block.kind) {
+            case "code": return codeComponent
+            case "image": return imageComponent
+            case "thematicBreak": return ruleComponent
+            case "quote": return quoteComponent
+            default: return textComponent
+            }
+        }
+    }
+
+    Component {
+        id: textComponent
+        RichTextView {
+            html: block.kind === "paragraph"
+                  ? "<p style=\"line-height:125%;margin:0\">" + block.html + "</p>" : block.html
+            font.pixelSize: block.kind === "heading" ? MessageStyle.headingSize(block.level)
+                                                     : MessageStyle.baseFontSize
+            font.bold: block.kind === "heading"
+        }
+    }
+    Component {
+        id: quoteComponent
+        Item {
+            readonly property real naturalWidth: quoteText.naturalWidth + 14
+            implicitHeight: quoteText.implicitHeight
+            Rectangle {
+                width: 3
+                height: parent.height
+                radius: 1.5
+                color: MessageStyle.secondaryText
+                opacity: 0.5
+            }
+            RichTextView {
+                id: quoteText
+                x: 14
+                width: parent.width - 14
+                html: block.html
+                color: MessageStyle.secondaryText
+            }
+        }
+    }
+    Component {
+        id: ruleComponent
+        Item {
+            implicitHeight: 9
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width
+                height: 1
+                color: MessageStyle.secondaryText
+                opacity: 0.4
+            }
+        }
+    }
+    Component {
+        id: codeComponent
+        CodeBlockView {
+            language: block.language
+            hasLanguage: block.hasLanguage
+            code: block.code
+            codeHtml: block.codeHtml
+            codeBlockId: block.codeBlockId
+        }
+    }
+    Component {
+        id: imageComponent
+        Item {
+            id: imageBox
+            readonly property bool ready: picture.status === ImageBytesItem.Ready
+            readonly property real fittedWidth: ready
+                ? Math.min(width, picture.sourceSize.width, 400 * picture.sourceSize.width / picture.sourceSize.height)
+                : Math.min(width, 300)
+            implicitHeight: ready ? fittedWidth * picture.sourceSize.height / picture.sourceSize.width
+                                  : altText.implicitHeight + 16
+            ImageBytesItem {
+                id: picture
+                width: imageBox.fittedWidth
+                height: parent.height
+                radius: 8
+                source: block.imageUrl
+            }
+            Text {
+                id: altText
+                visible: !imageBox.ready
+                y: 8
+                width: parent.width
+                wrapMode: Text.Wrap
+                color: MessageStyle.secondaryText
+                font.pixelSize: MessageStyle.baseFontSize
+                text: "\u25A1 " + (block.imageAlt.length > 0 ? block.imageAlt : "image")
+                      + (picture.status === ImageBytesItem.Error && picture.errorString.length > 0
+                         ? " (" + picture.errorString + ")" : "")
+            }
+        }
+    }
+}

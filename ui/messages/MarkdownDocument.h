@@ -1,0 +1,55 @@
+#pragma once
+
+#include "MarkdownBlock.h"
+#include "ThemedCodeHighlighter.h"
+
+#include <QAbstractListModel>
+#include <memory>
+
+// The blocks of one message's markdown as a list model. Setting longer text that starts with
+// the old text re-parses only the last two blocks; blocks whose markdown did not change keep
+// their rows (and so their delegates), and only changed blocks are rendered and highlighted.
+class MarkdownDocument : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(QString messageId READ messageId WRITE setMessageId NOTIFY messageIdChanged)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role { KindRole = Qt::UserRole + 1, LevelRole, HtmlRole, LanguageRole, HasLanguageRole,
+                CodeRole, CodeHtmlRole, CodeBlockIdRole, ImageUrlRole, ImageAltRole };
+
+    explicit MarkdownDocument(QObject *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    QString messageId() const { return m_messageId; }
+    void setMessageId(const QString &id);
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+    int count() const { return int(m_blocks.size()); }
+
+    const QList<MarkdownBlock> &blocks() const { return m_blocks; }
+    // Blocks rendered by the last change of text (the rest were kept).
+    int lastRenderedCount() const { return m_lastRendered; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void textChanged();
+    void messageIdChanged();
+    void darkChanged();
+    void countChanged();
+
+private:
+    void rehighlight(bool renumber);
+
+    QString m_text;
+    QString m_messageId;
+    bool m_dark = false;
+    std::unique_ptr<ThemedCodeHighlighter> m_highlighter;
+    QList<MarkdownBlock> m_blocks;
+    int m_lastRendered = 0;
+};

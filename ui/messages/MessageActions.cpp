@@ -1,0 +1,98 @@
+#include "MessageActions.h"
+
+#include "DeferredCalls.h"
+#include "MessageStyle.h"
+#include "records/AImage.h"
+#include "records/Annotation.h"
+#include "records/Message.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+#include <QVariantMap>
+#include <cstdio>
+
+namespace {
+void putOnClipboard(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+} // namespace
+
+void MessageActions::copyMessage(QObject *windowState, Message *message)
+{
+    if (!windowState || !message)
+        return;
+    windowState->setProperty("textCopiedId", message->idText());
+    putOnClipboard(message->content());
+    QPointer<QObject> state = windowState;
+    DeferredCalls::after(messageCopiedMs, windowState, [state] {
+        if (state)
+            state->setProperty("textCopiedId", QString());
+    });
+}
+
+QVariantList MessageActions::citations(Message *message) const
+{
+    QVariantList out;
+    if (!message)
+        return out;
+    for (Annotation *annotation : message->annotations()) {
+        const auto title = annotation->title();
+        const auto url = annotation->url();
+        if (!title || !url)
+            continue;
+        const QUrl parsed(url->trimmed(), QUrl::StrictMode);
+        if (!parsed.isValid() || parsed.scheme().isEmpty())
+            continue;
+        out.append(QVariantMap{{QStringLiteral("title"), *title},
+                               {QStringLiteral("url"), url->trimmed()}});
+    }
+    return out;
+}
+
+QString MessageActions::openedAnnotationsId(Message *message) const
+{
+    if (message && !message->annotations().isEmpty() && message->annotations().first()->message())
+        return message->annotations().first()->message()->idText();
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+int MessageActions::annotationCount(Message *message) const
+{
+    return message ? int(message->annotations().size()) : 0;
+}
+
+QObjectList MessageActions::images(Message *message) const
+{
+    QObjectList out;
+    if (message)
+        for (AImage *image : message->images())
+            out.append(image);
+    return out;
+}
+
+void MessageActions::reportPopover(bool shown) const
+{
+    std::printf("[TX] showPopover %s\n", shown ? "true" : "false");
+    std::fflush(stdout);
+}
+
+void CodeCopyMark::copy(const QString &code, const QString &blockId)
+{
+    putOnClipboard(code);
+    setCopiedId(blockId);
+    DeferredCalls::after(MessageActions::codeCopiedMs, this, [this] { setCopiedId({}); });
+}
+
+void CodeCopyMark::setCopiedId(const QString &id)
+{
+    if (id == m_copiedId)
+        return;
+    m_copiedId = id;
+    emit copiedIdChanged();
+}

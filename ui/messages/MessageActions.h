@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqml.h>
+
+class Message;
+
+// What the message bar and citations do: copy a message with a window-wide "Copied" mark,
+// list a message's citations, report the citation popover.
+class MessageActions : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_MOC_INCLUDE("records/Message.h")
+public:
+    static constexpr int messageCopiedMs = 2000;
+    static constexpr int codeCopiedMs = 3000;
+
+    explicit MessageActions(QObject *parent = nullptr) : QObject(parent) {}
+
+    // Puts the message's markdown on the clipboard, sets `textCopiedId` of the chat window's
+    // state to the message and clears it 2 s later, whatever it then holds.
+    Q_INVOKABLE void copyMessage(QObject *windowState, Message *message);
+    // The citations that get an entry: {title, url} of those with a title and a valid address.
+    Q_INVOKABLE QVariantList citations(Message *message) const;
+    // The id the open popover reports: the message of the first citation, else a fresh id.
+    Q_INVOKABLE QString openedAnnotationsId(Message *message) const;
+    // Number of citation records, shown or not (none: no "Annotations" control).
+    Q_INVOKABLE int annotationCount(Message *message) const;
+    // The message's attachments (AImage records), in order.
+    Q_INVOKABLE QObjectList images(Message *message) const;
+    // Writes "[TX] showPopover true|false".
+    Q_INVOKABLE void reportPopover(bool shown) const;
+};
+
+// One code card's own "Copied" mark, cleared 3 s after the copy.
+class CodeCopyMark : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString copiedId READ copiedId NOTIFY copiedIdChanged)
+public:
+    explicit CodeCopyMark(QObject *parent = nullptr) : QObject(parent) {}
+    QString copiedId() const { return m_copiedId; }
+    Q_INVOKABLE void copy(const QString &code, const QString &blockId);
+
+signals:
+    void copiedIdChanged();
+
+private:
+    void setCopiedId(const QString &id);
+    QString m_copiedId;
+};

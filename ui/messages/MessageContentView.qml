@@ -1,0 +1,67 @@
+import QtQuick
+import Tavix
+
+// A message's markdown in a rounded bubble: tinted and outlined for the user's prompts,
+// invisible for answers. The block model re-renders only the blocks that change.
+Item {
+    id: root
+    required property Message message
+    // Widest the bubble may grow; a user prompt's bubble hugs shorter text.
+    property real availableWidth: width
+    readonly property bool isUser: message.roleName === "user"
+    readonly property real horizontalPadding: 16
+    readonly property real verticalPadding: 12
+    readonly property alias document: blockModel
+
+    property real widest: 0
+    implicitWidth: isUser ? Math.min(availableWidth, widest + 2 * horizontalPadding)
+                          : availableWidth
+    // The last block's bottom margin stays out of the bubble.
+    readonly property real lastMargin: blocks.count > 0 && blocks.itemAt(blocks.count - 1)
+                                       ? blocks.itemAt(blocks.count - 1).bottomMargin : 0
+    implicitHeight: column.height - lastMargin + 2 * verticalPadding
+
+    function measure() {
+        let w = 0
+        for (let i = 0; i < blocks.count; ++i) {
+            const item = blocks.itemAt(i)
+            if (item)
+                w = Math.max(w, item.naturalWidth)
+        }
+        widest = Math.ceil(w) + 1
+    }
+
+    MarkdownDocument {
+        id: blockModel
+        messageId: root.message.idText
+        dark: MessageStyle.dark
+        text: root.message.content
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 12
+        color: root.isUser ? Qt.rgba(MessageStyle.accent.r, MessageStyle.accent.g,
+                                     MessageStyle.accent.b, 0.1) : "transparent"
+        border.width: 1
+        border.color: root.isUser ? Qt.rgba(MessageStyle.accent.r, MessageStyle.accent.g,
+                                            MessageStyle.accent.b, 0.2) : "transparent"
+    }
+
+    Column {
+        id: column
+        x: root.horizontalPadding
+        y: root.verticalPadding
+        width: root.width - 2 * root.horizontalPadding
+        Repeater {
+            id: blocks
+            model: blockModel
+            onItemAdded: root.measure()
+            onItemRemoved: root.measure()
+            MarkdownBlockView {
+                width: column.width
+                onNaturalWidthChanged: root.measure()
+            }
+        }
+    }
+}

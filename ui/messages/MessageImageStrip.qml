@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Controls
+import Tavix
+
+// Thumbnails of a message's attached images, 300 high; a click opens the image viewer.
+Flickable {
+    id: strip
+    required property Message message
+    // The viewer window opened last from this row; holding it is enough.
+    property var imageWindowController: null
+    property var images: MessageActions.images(message)
+
+    implicitHeight: 8 + 300 + 6
+    contentWidth: thumbs.implicitWidth
+    contentHeight: height
+    flickableDirection: Flickable.HorizontalFlick
+    boundsBehavior: Flickable.StopAtBounds
+    clip: true
+
+    Connections {
+        target: strip.message
+        function onImagesChanged() { strip.images = MessageActions.images(strip.message) }
+    }
+
+    Row {
+        id: thumbs
+        y: 8
+        spacing: 12
+        Repeater {
+            model: strip.images
+            Item {
+                id: thumb
+                required property var modelData
+                readonly property bool decoded: picture.status === ImageBytesItem.Ready
+                width: decoded ? 300 * picture.sourceSize.width / picture.sourceSize.height : 400
+                height: 300
+
+                Rectangle { // soft shadow
+                    visible: thumb.decoded
+                    x: 0
+                    y: 2
+                    width: parent.width
+                    height: parent.height
+                    radius: 8
+                    color: Qt.rgba(0, 0, 0, 0.1)
+                }
+                ImageBytesItem {
+                    id: picture
+                    anchors.fill: parent
+                    radius: 8
+                    bytes: thumb.modelData.data
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: thumb.decoded ? "transparent"
+                                         : Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g,
+                                                   MessageStyle.secondaryText.b, 0.1)
+                    border.width: thumb.decoded ? 1 : 0
+                    border.color: Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g,
+                                          MessageStyle.secondaryText.b, 0.2)
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        visible: !thumb.decoded
+                        running: visible
+                        scale: 0.5
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: thumb.decoded
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: strip.imageWindowController = ImageViewers.open(thumb.modelData.data)
+                }
+            }
+        }
+    }
+}

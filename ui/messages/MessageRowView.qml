@@ -1,0 +1,99 @@
+import QtQuick
+import Tavix
+
+// One message of the conversation: an answer on the left under the avatar, anything else on
+// the right. Loading dots until the first text, then the markdown, the attachments, the bar
+// and, for a failed answer, its error.
+Item {
+    id: row
+    required property Message message
+    // The chat window's state (ContentView): isLoadingFor, hoveredMessageID,
+    // openedAnnotationsFor, textCopiedId, lastErrorMessageId, lastErrorText.
+    required property var contentView
+
+    readonly property string messageId: message.idText
+    readonly property bool isAssistant: message.roleName === "assistant"
+    readonly property bool isLoading: contentView.isLoadingFor === messageId
+    readonly property bool showActions: contentView.hoveredMessageID === messageId
+                                        || contentView.openedAnnotationsFor === messageId
+    readonly property bool hasContent: message.content.length > 0
+    readonly property string errorText: contentView.lastErrorMessageId === messageId
+                                        ? (contentView.lastErrorText || "") : ""
+    property alias imageWindowController: imageLoader.windowController
+
+    readonly property real sidePadding: 40
+    readonly property real avatarSpace: isAssistant ? 32 + 16 : 0
+    implicitHeight: Math.max(column.height, isAssistant ? 32 : 0)
+
+    MirelAgentAvatar {
+        visible: row.isAssistant
+        x: row.sidePadding
+    }
+
+    // Answers hug the leading edge, everything else the trailing edge.
+    Column {
+        id: column
+        x: row.sidePadding + row.avatarSpace
+        width: Math.max(0, row.width - 2 * row.sidePadding - row.avatarSpace)
+        spacing: row.isAssistant ? 0 : 6
+
+        function place(item) { return row.isAssistant ? 0 : column.width - item.width }
+
+        MessageLoadingDots {
+            objectName: "loadingDots"
+            visible: row.isAssistant && row.isLoading && !row.hasContent
+            isLoading: visible
+        }
+        Loader {
+            id: contentLoader
+            objectName: "contentLoader"
+            active: row.hasContent
+            visible: active
+            x: column.place(this)
+            sourceComponent: MessageContentView {
+                message: row.message
+                availableWidth: column.width
+            }
+        }
+        Loader {
+            id: imageLoader
+            property var windowController: item ? item.imageWindowController : null
+            active: row.message.imageCount > 0
+            visible: active
+            x: column.place(this)
+            sourceComponent: MessageImageStrip {
+                message: row.message
+                width: Math.min(column.width, contentWidth)
+            }
+        }
+        MessageActionsView {
+            objectName: "actions"
+            x: column.place(this)
+            message: row.message
+            contentView: row.contentView
+            opacity: row.showActions ? 1 : 0
+            enabled: row.showActions
+            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+        }
+        Row {
+            objectName: "answerError"
+            visible: row.errorText.length > 0
+            x: column.place(this)
+            spacing: 6
+            topPadding: 6
+            Text {
+                id: warningIcon
+                text: "\u26A0"
+                color: MessageStyle.secondaryText
+                font.pixelSize: 13
+            }
+            Text {
+                width: Math.min(implicitWidth, column.width - warningIcon.width - 6)
+                text: row.errorText
+                color: MessageStyle.secondaryText
+                font.pixelSize: 13
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

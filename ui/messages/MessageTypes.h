@@ -1,0 +1,25 @@
+#pragma once
+
+// The message display's plain C++ types, made known to QML.
+#include "ConversationScrollState.h"
+#include "ImageViewerContentView.h"
+#include "MarkdownDocument.h"
+
+#include <QtQml/qqml.h>
+
+struct ForeignMarkdownDocument {
+    Q_GADGET
+    QML_FOREIGN(MarkdownDocument)
+    QML_NAMED_ELEMENT(MarkdownDocument)
+};
+struct ForeignConversationScrollState {
+    Q_GADGET
+    QML_FOREIGN(ConversationScrollState)
+    QML_NAMED_ELEMENT(ConversationScrollState)
+};
+struct ForeignImageViewerContentView {
+    Q_GADGET
+    QML_FOREIGN(ImageViewerContentView)
+    QML_NAMED_ELEMENT(ImageViewerContentView)
+    QML_UNCREATABLE("Created when an image is opened")
+};

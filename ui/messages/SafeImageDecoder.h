@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QImage>
+
+// Decodes untrusted image bytes with bounds, so a hostile file cannot exhaust memory:
+// at most maxBytes of input and maxPixels of decoded image.
+class SafeImageDecoder {
+public:
+    static constexpr qsizetype maxBytes = 20 * 1024 * 1024;
+    static constexpr qint64 maxPixels = 40'000'000;
+    // A null image when the bytes are not an image or exceed the bounds.
+    static QImage decode(const QByteArray &bytes, QString *error = nullptr);
+};
