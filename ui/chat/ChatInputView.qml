@@ -61,6 +61,7 @@ ColumnLayout {
             Item {
                 id: thumb
                 required property int index
+                objectName: "thumbnail" + index
                 readonly property bool decoded: picture.valid
                 width: decoded ? 100 : 0
                 height: 100
@@ -172,7 +173,7 @@ ColumnLayout {
                 fontSize: root.fontSize
                 text: root.text
                 textHeight: root.textHeight
-                onTextChanged: if (root.text !== text) root.text = text
+                onEdited: text => root.text = text
                 onMeasured: h => root.textHeight = h
                 onSubmit: root.sendAction()
             }

@@ -12,6 +12,8 @@ Rectangle {
     readonly property alias editor: area
     readonly property alias metrics: metrics
     signal submit
+    // The user edited the text: the whole new text.
+    signal edited(string text)
     // The measured height differs from textHeight; the composer stores it.
     signal measured(real height)
 
@@ -75,7 +77,7 @@ Rectangle {
             font.pixelSize: root.fontSize
             onTextChanged: {
                 if (root.text !== text)
-                    root.text = text;
+                    root.edited(text);
                 Qt.callLater(root.updateHeight);
             }
             onWidthChanged: Qt.callLater(root.updateHeight)
