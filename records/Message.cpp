@@ -16,15 +16,6 @@ UsageMeter *g_meter = nullptr;
 enum Relation { Images = 0, Annotations = 1 };
 } // namespace
 
-QJsonObject Message::Tool::encode() const
-{
-    // Key order matters to peers that compare encoded values: type first.
-    QJsonObject o;
-    o.insert(QStringLiteral("type"), type);
-    o.insert(QStringLiteral("searchContextSize"), searchContextSize);
-    return o;
-}
-
 std::optional<Message::Tool> Message::Tool::decode(const QJsonValue &value)
 {
     const QJsonObject o = value.toObject();
@@ -37,10 +28,19 @@ std::optional<Message::Tool> Message::Tool::decode(const QJsonValue &value)
 
 QByteArray Message::encodeTools(const QList<Tool> &tools)
 {
-    QJsonArray array;
-    for (const Tool &tool : tools)
-        array.append(tool.encode());
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    // Written by hand because QJsonObject sorts keys, and the encoded form puts "type" first.
+    auto quoted = [](const QString &text) {
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2);
+    };
+    QByteArray out = "[";
+    for (const Tool &tool : tools) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"type\":" + quoted(tool.type) + ",\"searchContextSize\":" +
+               quoted(tool.searchContextSize) + '}';
+    }
+    return out + ']';
 }
 
 std::optional<QList<Message::Tool>> Message::decodeTools(const QByteArray &json)

@@ -55,7 +55,6 @@ public:
         QString type;
         QString searchContextSize;
         bool operator==(const Tool &) const = default;
-        QJsonObject encode() const;
         // Both keys are required; anything else fails.
         static std::optional<Tool> decode(const QJsonValue &value);
     };

@@ -1,0 +1,327 @@
+#include "account/AuthenticationViewModel.h"
+
+#include "AppInfo.h"
+#include "account/FirestoreValue.h"
+#include "account/GoogleSignIn.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace {
+
+void writeLine(FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+void out(const QString &line) { writeLine(stdout, line); }
+
+// A double as the platform prints it: shortest form, whole numbers with ".0".
+QString decimalText(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (qIsFinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString stateName(AuthenticationViewModel::AuthenticationState state)
+{
+    switch (state) {
+    case AuthenticationViewModel::Unauthenticated: return QStringLiteral("unauthenticated");
+    case AuthenticationViewModel::Authenticating: return QStringLiteral("authenticating");
+    case AuthenticationViewModel::Authenticated: return QStringLiteral("authenticated");
+    }
+    return {};
+}
+
+} // namespace
+
+AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend, QObject *parent)
+    : AuthenticationViewModel(backend,
+                              QString::fromUtf8(AppInfo::CFBundleShortVersionString).isEmpty()
+                                  ? std::nullopt
+                                  : std::optional<QString>(QString::fromUtf8(
+                                        AppInfo::CFBundleShortVersionString)),
+                              parent)
+{
+}
+
+AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend,
+                                                 std::optional<QString> appVersion,
+                                                 QObject *parent)
+    : QObject(parent), m_backend(backend), m_appVersion(std::move(appVersion))
+{
+    if (!m_backend)
+        return;
+    m_backend->addAuthStateListener(
+        this, [this](const std::optional<CloudUser> &user) { handleAuthState(user); });
+    if (m_backend->restoringSession()) {
+        // "At creation" means once the kept session is known.
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        *conn = connect(m_backend, &CloudBackend::sessionRestored, this, [this, conn] {
+            disconnect(*conn);
+            checkAppleCredential();
+            startAccountListeners();
+        });
+        return;
+    }
+    checkAppleCredential();
+    startAccountListeners();
+}
+
+AuthenticationViewModel::~AuthenticationViewModel()
+{
+    if (m_backend) {
+        if (m_listener)
+            m_backend->removeSnapshotListener(m_listener);
+        if (m_listenerSettings)
+            m_backend->removeSnapshotListener(m_listenerSettings);
+    }
+}
+
+QString AuthenticationViewModel::userName() const
+{
+    return m_displayName.isEmpty() ? QStringLiteral("User") : m_displayName;
+}
+
+QString AuthenticationViewModel::formatBalance(double cents)
+{
+    return QStringLiteral("$") + QString::asprintf("%.2f", cents / 100.0);
+}
+
+QString AuthenticationViewModel::balanceText() const { return formatBalance(m_currentBalance); }
+
+bool AuthenticationViewModel::isUpdateAvailable(const std::optional<QString> &announced,
+                                                const std::optional<QString> &running)
+{
+    if (!announced)
+        return false;
+    return !running || *running != *announced;
+}
+
+bool AuthenticationViewModel::updateAvailable() const
+{
+    return isUpdateAvailable(m_version, m_appVersion);
+}
+
+void AuthenticationViewModel::setGoogleSignIn(GoogleSignIn *signIn) { m_googleSignIn = signIn; }
+
+void AuthenticationViewModel::setLoading(bool value)
+{
+    if (m_isLoading == value)
+        return;
+    m_isLoading = value;
+    emit isLoadingChanged();
+}
+
+void AuthenticationViewModel::setState(AuthenticationState value)
+{
+    if (m_state == value)
+        return;
+    m_state = value;
+    emit authenticationStateChanged();
+}
+
+void AuthenticationViewModel::setDisplayName(const QString &value)
+{
+    if (m_displayName == value)
+        return;
+    m_displayName = value;
+    emit displayNameChanged();
+}
+
+void AuthenticationViewModel::setBalance(double value)
+{
+    if (m_currentBalance == value)
+        return;
+    m_currentBalance = value;
+    emit currentBalanceChanged();
+}
+
+void AuthenticationViewModel::setVersion(const QString &value)
+{
+    if (m_version == value)
+        return;
+    m_version = value;
+    emit versionChanged();
+}
+
+void AuthenticationViewModel::handleAuthState(const std::optional<CloudUser> &user)
+{
+    setLoading(true);
+    m_user = user;
+    setState(user ? Authenticated : Unauthenticated);
+    setDisplayName(user && user->displayName ? *user->displayName : QString());
+    if (m_state == Authenticated) {
+        const QString uid = user->uid;
+        // fetchUserData ends with userDataFetched; loading ends with it.
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        *conn = connect(this, &AuthenticationViewModel::userDataFetched, this, [this, conn] {
+            disconnect(*conn);
+            setLoading(false);
+        });
+        fetchUserData(uid);
+    } else {
+        setLoading(false);
+    }
+}
+
+void AuthenticationViewModel::signInWithGoogle()
+{
+    if (!m_backend || m_backend->clientId().isEmpty()) {
+        writeLine(stderr, QStringLiteral("no firbase clientID found"));
+        return;
+    }
+    if (QGuiApplication::topLevelWindows().isEmpty()) {
+        out(QStringLiteral("[TX] There is no presenting window!"));
+        return;
+    }
+    if (m_backend->signsInLocally()) {
+        signInWithCredential({}, {});
+        return;
+    }
+    if (!m_googleSignIn)
+        m_googleSignIn = new GoogleSignIn(this);
+    m_googleSignIn->setClientId(m_backend->clientId());
+    m_googleSignIn->setClientSecret(m_backend->clientSecret());
+    QPointer<AuthenticationViewModel> self(this);
+    m_googleSignIn->signIn(
+        this, [self](const std::optional<CloudError> &error, const GoogleTokens &tokens) {
+            if (!self)
+                return;
+            if (error) {
+                out(QStringLiteral("[TX] Google sign-in failed: ") + error->message);
+                return;
+            }
+            if (tokens.idToken.isEmpty()) {
+                out(QStringLiteral("[TX] Unexpected error occurred, please retry"));
+                return;
+            }
+            // The credential's description names its provider only: never its tokens.
+            out(QStringLiteral("[TX] credential provider=google.com"));
+            self->signInWithCredential(tokens.idToken, tokens.accessToken);
+        });
+}
+
+void AuthenticationViewModel::signInWithCredential(const QString &idToken,
+                                                   const QString &accessToken)
+{
+    m_backend->signInWithGoogle(
+        idToken, accessToken, this,
+        [this](const std::optional<CloudError> &error, const std::optional<CloudUser> &) {
+            if (error) {
+                out(QStringLiteral("[TX] Error authenticating: ") + error->message);
+                return;
+            }
+            const std::optional<CloudUser> current =
+                m_backend ? m_backend->currentUser() : std::nullopt;
+            setState(current ? Authenticated : Unauthenticated);
+            out(QStringLiteral("[TX] authenticationState ") + stateName(m_state));
+            if (m_state == Authenticated) {
+                m_user = current;
+                out(QStringLiteral("[TX] user ") + current->description());
+                fetchUserData(current->uid);
+            }
+        });
+}
+
+void AuthenticationViewModel::signOut()
+{
+    if (!m_backend)
+        return;
+    m_backend->signOut(this, [this](const std::optional<CloudError> &error) {
+        if (error)
+            m_logger.log(Logger::Level::ERROR, {QStringLiteral("Auth SignOut"), error->message});
+    });
+}
+
+void AuthenticationViewModel::fetchUserData(const QString &uid)
+{
+    const auto path = documentPath({QStringLiteral("tokenUsage"), uid});
+    if (!m_backend || !path) {
+        out(QStringLiteral("Error fetching user data: ") +
+            QStringLiteral("Invalid user id"));
+        QMetaObject::invokeMethod(this, &AuthenticationViewModel::userDataFetched,
+                                  Qt::QueuedConnection);
+        return;
+    }
+    m_backend->getDocument(
+        *path, this, [this](const std::optional<CloudError> &error, const DocumentSnapshot &doc) {
+            if (error) {
+                out(QStringLiteral("Error fetching user data: ") + error->message);
+            } else if (doc.exists) {
+                const QVariant v = doc.fields.value(QStringLiteral("currentBalance"));
+                setBalance(FirestoreValue::isNumber(v) ? v.toDouble() : 0.0);
+                out(QStringLiteral("[TX] currentBalance: ") + decimalText(m_currentBalance));
+            }
+            emit userDataFetched();
+        });
+}
+
+void AuthenticationViewModel::startAccountListeners()
+{
+    const std::optional<CloudUser> user = m_backend->currentUser();
+    if (!user)
+        return;
+    if (const auto path = documentPath({QStringLiteral("tokenUsage"), user->uid})) {
+        m_listener = m_backend->addSnapshotListener(
+            *path, this, [this](const std::optional<DocumentSnapshot> &snap) {
+                if (!snap || !snap->exists) {
+                    out(QStringLiteral("Document does not exist"));
+                    return;
+                }
+                const QVariant v = snap->fields.value(QStringLiteral("currentBalance"));
+                if (FirestoreValue::isNumber(v))
+                    setBalance(v.toDouble());
+                else
+                    out(QStringLiteral("currentBalance field is missing or not an Int"));
+            });
+    }
+    m_backend->listDocuments(
+        QStringLiteral("settings"), this,
+        [this](const std::optional<CloudError> &error, const QList<DocumentSnapshot> &docs) {
+            if (m_listenerSettings && m_backend)
+                m_backend->removeSnapshotListener(m_listenerSettings);
+            m_listenerSettings = 0;
+            if (error || docs.isEmpty() || !m_backend)
+                return;
+            m_listenerSettings = m_backend->addSnapshotListener(
+                docs.first().path, this, [this](const std::optional<DocumentSnapshot> &snap) {
+                    if (!snap || !snap->exists) {
+                        out(QStringLiteral("[TX] Document does not exist"));
+                        return;
+                    }
+                    const QVariant v = snap->fields.value(QStringLiteral("version"));
+                    if (v.typeId() == QMetaType::QString)
+                        setVersion(v.toString());
+                    else
+                        out(QStringLiteral("[TX] version field is missing or not an String"));
+                });
+        });
+}
+
+void AuthenticationViewModel::checkAppleCredential()
+{
+    const std::optional<CloudUser> user = m_backend->currentUser();
+    if (!user)
+        return;
+    const bool apple = std::any_of(user->providers.begin(), user->providers.end(),
+                                   [](const CloudProvider &p) {
+                                       return p.providerId == QLatin1String("apple.com");
+                                   });
+    if (!apple)
+        return;
+    m_backend->verifySession(this, [this](const std::optional<CloudError> &error) {
+        static const QStringList refused = {QStringLiteral("USER_DISABLED"),
+                                            QStringLiteral("USER_NOT_FOUND"),
+                                            QStringLiteral("INVALID_REFRESH_TOKEN")};
+        if (error && refused.contains(error->code))
+            signOut();
+    });
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "account/CloudBackend.h"
+#include "records/Message.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+// A model's prices in cents per million tokens.
+struct ModelPrices {
+    double input = 250;
+    double output = 1000;
+};
+
+// What one answer costs; the fields of the usage record.
+struct UsageCharge {
+    qint64 tokenUsage = 0;
+    qint64 promptTokens = 0;
+    qint64 completionTokens = 0;
+    double promptTokensCents = 0;
+    double completionTokensCents = 0;
+    double cents = 0;
+    double tavixSpentCents = 0;
+
+    QVariantMap record() const;
+};
+
+// Prices finished answers and lowers the user's balance. Holds no state between answers:
+// prices and markup are read anew each time.
+class FirebaseModel : public QObject, public UsageMeter {
+    Q_OBJECT
+public:
+    static constexpr double webSearchFeeCents = 2;
+
+    explicit FirebaseModel(CloudBackend *backend, QString pricingId = {},
+                           QObject *parent = nullptr);
+
+    // Returns at once; the pricing runs on this object's thread through the backend's
+    // asynchronous calls. Callable from any thread.
+    void updateTokenUsage(const UsageBooking &booking) override;
+
+    void getModelPrices(const QString &modelName, std::function<void(ModelPrices)> done);
+    void getIncreasePercentage(std::function<void(double)> done);
+    // Lowers "currentBalance" of the document by the amount, atomically; an absent document
+    // or field stays as it is.
+    void deductBalance(const QString &balancePath, double amountCents,
+                       std::function<void()> done);
+
+    // The arithmetic of one answer; none for counts that cannot be charged.
+    static std::optional<UsageCharge> charge(qint64 promptTokens, qint64 completionTokens,
+                                             const ModelPrices &prices, double increasePercentage,
+                                             bool usedWebSearch);
+    static QString modelKey(const QString &modelName);
+
+signals:
+    // One answer's metering has ended (booked or skipped).
+    void bookingFinished(const QUuid &messageId);
+
+private:
+    void book(const UsageBooking &booking);
+
+    QPointer<CloudBackend> m_backend;
+    QString m_pricingId;
+};

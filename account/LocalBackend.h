@@ -1,0 +1,81 @@
+#pragma once
+
+#include "account/CloudBackend.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QTimer>
+
+// The embedded backend: the same documents, fields and units as the cloud one, kept in a
+// SQLite file in the data folder, with one local user. Another client of the same file
+// (another window's backend, another process) is noticed by polling SQLite's data version.
+class LocalBackend : public CloudBackend {
+    Q_OBJECT
+public:
+    static constexpr const char *fileName = "account.sqlite";
+    static constexpr const char *settingsPath = "settings/app";
+    static constexpr double defaultBalanceCents = 1000;
+
+    // Opens (and on first use creates and seeds) <dataFolder>/account.sqlite.
+    explicit LocalBackend(const QString &dataFolder, QObject *parent = nullptr);
+    ~LocalBackend() override;
+
+    bool isOpen() const { return m_open; }
+    QString errorString() const { return m_error; }
+    QString localUid() const;
+    // How often other clients' changes are looked for while listeners exist.
+    void setPollInterval(int milliseconds);
+
+    // Writes a data folder for pictures and tests: signed in or out, and a balance (none:
+    // no balance document). Returns an error message, empty on success.
+    static QString writeFixture(const QString &dataFolder, bool signedIn,
+                                std::optional<double> balanceCents);
+
+    std::optional<CloudUser> currentUser() const override;
+    QString clientId() const override;
+    bool signsInLocally() const override { return true; }
+    void signInWithGoogle(const QString &idToken, const QString &accessToken, QObject *context,
+                          UserHandler handler) override;
+    void signOut(QObject *context, ErrorHandler handler) override;
+
+    void getDocument(const QString &path, QObject *context, DocumentHandler handler) override;
+    void listDocuments(const QString &collectionPath, QObject *context,
+                       ListHandler handler) override;
+    void setDocument(const QString &path, const QVariantMap &fields, QObject *context,
+                     ErrorHandler handler) override;
+    void updateDocument(const QString &path, const QVariantMap &fields, QObject *context,
+                        ErrorHandler handler) override;
+    void decrementField(const QString &path, const QString &field, double amount,
+                        QObject *context, ErrorHandler handler) override;
+    quint64 addSnapshotListener(const QString &path, QObject *context,
+                                SnapshotHandler handler) override;
+    void removeSnapshotListener(quint64 id) override;
+
+private:
+    struct Listener {
+        QString path;
+        QPointer<QObject> context;
+        SnapshotHandler handler;
+        std::optional<DocumentSnapshot> last;
+    };
+
+    bool openDatabase(const QString &dataFolder);
+    bool seed();
+    std::optional<CloudError> readDocument(const QString &path, DocumentSnapshot *out) const;
+    std::optional<CloudError> writeFields(const QString &path, const QVariantMap &fields);
+    bool meta(const QString &key, QString *value) const;
+    bool setMeta(const QString &key, const QString &value);
+    void scheduleRefresh();
+    void refreshListeners(bool forceAll);
+    void poll();
+    qint64 dataVersion() const;
+
+    QString m_connection;
+    bool m_open = false;
+    QString m_error;
+    QHash<quint64, Listener> m_listeners;
+    quint64 m_nextListener = 1;
+    bool m_refreshQueued = false;
+    QTimer m_pollTimer;
+    qint64 m_dataVersion = -1;
+};

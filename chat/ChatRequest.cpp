@@ -1,0 +1,149 @@
+#include "chat/ChatRequest.h"
+
+#include "AppInfo.h"
+#include "chat/ModelCatalog.h"
+#include "records/AImage.h"
+#include "records/Agent.h"
+#include "records/AiChat.h"
+#include "records/Message.h"
+
+#include <QStringList>
+
+namespace {
+QJsonObject textMessage(const QString &role, const QString &text)
+{
+    const QJsonObject part{{QStringLiteral("type"), QStringLiteral("text")},
+                           {QStringLiteral("text"), text}};
+    return QJsonObject{{QStringLiteral("role"), role},
+                       {QStringLiteral("content"), QJsonArray{part}}};
+}
+
+QJsonObject imageMessage(const QByteArray &data)
+{
+    // The stored bytes go out as they are; the media type is always declared as JPEG.
+    const QString url = QStringLiteral("data:image/jpeg;base64,") +
+                        QString::fromLatin1(data.toBase64());
+    const QJsonObject imageUrl{{QStringLiteral("url"), url},
+                               {QStringLiteral("detail"), QStringLiteral("high")}};
+    const QJsonObject part{{QStringLiteral("type"), QStringLiteral("image_url")},
+                           {QStringLiteral("image_url"), imageUrl}};
+    return QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                       {QStringLiteral("content"), QJsonArray{part}}};
+}
+} // namespace
+
+namespace ChatRequest {
+
+QString defaultSystemPrompt()
+{
+    const QString a = QString::fromUtf8(AppInfo::latexServiceBase);
+    const QString q = QStringLiteral("\"");
+    const QStringList lines{
+        QStringLiteral("    You are helpful assistance."),
+        QStringLiteral("    When you show any formual, for example [ \\text{Cost for 226 tokens} = "
+                       "\\frac{\\text{Cost for 1 million tokens}}{\\text{1 million tokens}} "
+                       "\\times \\text{226 tokens} ], "),
+        QStringLiteral("    you SHOULD set ") + q + a + QStringLiteral("png.image?\\large\\fg{white}\\") +
+            q + QStringLiteral(" before formaula and return it as an image for the markdown. "),
+        QStringLiteral("    You should not wrap folmulas with ") + q + QStringLiteral("[") + q +
+            QStringLiteral(" and ") + q + QStringLiteral("]") + q + QStringLiteral("."),
+        QStringLiteral("    For example the latext URL is ") + a +
+            QStringLiteral("png.image?\\large\\fg{white}\\[x=\\frac{-b\\pm\\sqrt{b^2-4ac}}{2a}] "
+                           "for the formula '[ x=\\frac{-b\\pm\\sqrt{b^2-4ac}}{2a} ]'."),
+        QStringLiteral("    The results should be returned as ![Alt text](") + a +
+            QStringLiteral("png.image?\\large\\fg{white}\\[x=\\frac{-b\\pm\\sqrt{b^2-4ac}}{2a}])"),
+        QStringLiteral("    All spaces in the URL should be replaced with dash (-). The latex "
+                       "formula should not contain any spaces."),
+        QStringLiteral("    For example ") + a +
+            QStringLiteral("png.image?\\large\\fg{white}\\[\\text{Cost-for-226-tokens}\\approx"
+                           "\\frac{250}{1,000,000}\\times226=0.0565\\text{ cents}] SHOULD BE "),
+        QStringLiteral("    ") + a +
+            QStringLiteral("png.image?\\large\\fg{white}\\text{Cost-for-226-tokens}\\approx"
+                           "\\frac{250}{1,000,000}\\times226=0.0565\\text{-cents}"),
+        QString(),
+        QStringLiteral("    If someone asks you about your model, you should say that you are a "
+                       "large language model optimized to your request."),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString titleSystemPrompt()
+{
+    return QStringLiteral(
+        "You are a helpful assistant that creates concise, descriptive titles for "
+        "conversations. Create a title that captures the main topic or purpose of the user's "
+        "message in 3-6 words. Do not use quotes or special characters.");
+}
+
+QString titlePromptPrefix()
+{
+    return QStringLiteral(
+        "Create a short title for this message using the language provided in the message: ");
+}
+
+QString systemPrompt(const AiChat *chat)
+{
+    const Agent *agent = chat ? chat->agent() : nullptr;
+    if (agent && !agent->systemPromt().isEmpty())
+        return agent->systemPromt();
+    return defaultSystemPrompt();
+}
+
+QJsonArray messages(const AiChat *chat)
+{
+    QJsonArray out;
+    out.append(textMessage(QStringLiteral("system"), systemPrompt(chat)));
+    if (!chat)
+        return out;
+    for (const Message *message : chat->sortedMessages()) {
+        for (const AImage *image : message->images())
+            out.append(imageMessage(image->data()));
+        if (!message->content().isEmpty())
+            out.append(textMessage(QStringLiteral("user"), message->content()));
+    }
+    return out;
+}
+
+QString modelName(const AiChat *chat, bool webSearch)
+{
+    const Agent *agent = chat ? chat->agent() : nullptr;
+    QString name = agent ? agent->model().apiName : ModelCatalog::defaultModel().apiName;
+    if (webSearch)
+        name += QStringLiteral(":online");
+    return name;
+}
+
+double temperature(const AiChat *chat)
+{
+    const Agent *agent = chat ? chat->agent() : nullptr;
+    return agent ? agent->temperature() : 0.5;
+}
+
+QJsonObject streamBody(const AiChat *chat, bool webSearch)
+{
+    return QJsonObject{
+        {QStringLiteral("stream"), true},
+        {QStringLiteral("messages"), messages(chat)},
+        {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
+        {QStringLiteral("models"), QJsonArray{modelName(chat, webSearch)}},
+        {QStringLiteral("route"), QStringLiteral("fallback")},
+        {QStringLiteral("temperature"), temperature(chat)},
+    };
+}
+
+QJsonObject titleBody(const QString &text)
+{
+    const QJsonArray msgs{
+        textMessage(QStringLiteral("system"), titleSystemPrompt()),
+        textMessage(QStringLiteral("user"), titlePromptPrefix() + text + QStringLiteral(".")),
+    };
+    return QJsonObject{
+        {QStringLiteral("stream"), false},
+        {QStringLiteral("messages"), msgs},
+        {QStringLiteral("models"), QJsonArray{ModelCatalog::titleModel().apiName}},
+        {QStringLiteral("route"), QStringLiteral("fallback")},
+        {QStringLiteral("temperature"), 0.7},
+    };
+}
+
+} // namespace ChatRequest

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+class AiChat;
+
+// What the chat client sends: the built-in prompts and the request bodies composed from a
+// chat. Reads records, so it runs on the main thread.
+namespace ChatRequest {
+// The system prompt for chats whose assistant gives none; names the LaTeX service.
+QString defaultSystemPrompt();
+QString titleSystemPrompt();
+// Put before the user's text in a title request (ends with a space).
+QString titlePromptPrefix();
+
+// The assistant's system prompt when it has a non-empty one, else the default prompt.
+QString systemPrompt(const AiChat *chat);
+// System message, then every message oldest first: its images one per "user" message, then
+// its text (when not empty) as a "user" message, whatever its stored role.
+QJsonArray messages(const AiChat *chat);
+// The assistant's model name (or the default entry's), with ":online" for web search.
+QString modelName(const AiChat *chat, bool webSearch);
+double temperature(const AiChat *chat);
+
+QJsonObject streamBody(const AiChat *chat, bool webSearch);
+QJsonObject titleBody(const QString &text);
+} // namespace ChatRequest

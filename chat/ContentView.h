@@ -1,0 +1,169 @@
+#pragma once
+
+#include "chat/OpenRouterService.h"
+#include "records/Agent.h"
+#include "records/AiChat.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class Message;
+class ModelContext;
+class QMimeData;
+class RecordQuery;
+struct AnswerRun;
+struct Lifeline;
+
+// The chat controller: owns the chat window's state and everything between the user pressing
+// send and the answer being stored and handed to metering. Lives on the main thread; the
+// chat window binds to its properties and calls its operations.
+//
+// Record identities the window compares against (isLoadingFor, hoveredMessageID,
+// openedAnnotationsFor, textCopiedId, lastErrorMessageId) are a record's idText (upper-case
+// UUID); the empty string means none.
+class ContentView : public QObject {
+    Q_OBJECT
+    Q_MOC_INCLUDE("records/Agent.h")
+    Q_MOC_INCLUDE("records/AiChat.h")
+    Q_MOC_INCLUDE("records/Message.h")
+    Q_MOC_INCLUDE("records/RecordQuery.h")
+    Q_PROPERTY(AiChat *selectedChat READ selectedChat WRITE setSelectedChat NOTIFY
+                   selectedChatChanged)
+    Q_PROPERTY(AiChat *editingChat READ editingChat WRITE setEditingChat NOTIFY editingChatChanged)
+    Q_PROPERTY(QString searchChat READ searchChat WRITE setSearchChat NOTIFY searchChatChanged)
+    Q_PROPERTY(Agent *selectedAgent READ selectedAgent WRITE setSelectedAgent NOTIFY
+                   selectedAgentChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(QString isLoadingFor READ isLoadingFor WRITE setIsLoadingFor NOTIFY
+                   isLoadingForChanged)
+    Q_PROPERTY(QString hoveredMessageID READ hoveredMessageID WRITE setHoveredMessageID NOTIFY
+                   hoveredMessageIDChanged)
+    Q_PROPERTY(QString openedAnnotationsFor READ openedAnnotationsFor WRITE
+                   setOpenedAnnotationsFor NOTIFY openedAnnotationsForChanged)
+    Q_PROPERTY(QString textCopiedId READ textCopiedId WRITE setTextCopiedId NOTIFY
+                   textCopiedIdChanged)
+    Q_PROPERTY(bool scrollToTopTrigger READ scrollToTopTrigger WRITE setScrollToTopTrigger NOTIFY
+                   scrollToTopTriggerChanged)
+    Q_PROPERTY(int imageCount READ imageCount NOTIFY imagesDataChanged)
+    Q_PROPERTY(RecordQuery *filteredChats READ filteredChats CONSTANT)
+    Q_PROPERTY(QString navigationWindowTitle READ navigationWindowTitle NOTIFY
+                   navigationWindowTitleChanged)
+    Q_PROPERTY(QString lastErrorMessageId READ lastErrorMessageId NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString lastErrorText READ lastErrorText NOTIFY lastErrorChanged)
+public:
+    ContentView(ModelContext *context, OpenRouterService *service, QObject *parent = nullptr);
+    ~ContentView() override;
+
+    // How long a streamed piece waits before it is shown, and how long the loading mark stays
+    // after an answer ended. Tests shorten them.
+    void setPieceDelay(int ms) { m_pieceDelay = ms; }
+    void setResetDelay(int ms) { m_resetDelay = ms; }
+
+    AiChat *selectedChat() const { return m_selectedChat; }
+    void setSelectedChat(AiChat *chat);
+    AiChat *editingChat() const { return m_editingChat; }
+    void setEditingChat(AiChat *chat);
+    QString searchChat() const { return m_searchChat; }
+    void setSearchChat(const QString &text);
+    Agent *selectedAgent() const { return m_selectedAgent; }
+    void setSelectedAgent(Agent *agent);
+    QString message() const { return m_message; }
+    void setMessage(const QString &text);
+    QString isLoadingFor() const { return m_isLoadingFor; }
+    void setIsLoadingFor(const QString &id);
+    QString hoveredMessageID() const { return m_hoveredMessageID; }
+    void setHoveredMessageID(const QString &id);
+    QString openedAnnotationsFor() const { return m_openedAnnotationsFor; }
+    void setOpenedAnnotationsFor(const QString &id);
+    QString textCopiedId() const { return m_textCopiedId; }
+    void setTextCopiedId(const QString &id);
+    bool scrollToTopTrigger() const { return m_scrollToTopTrigger; }
+    void setScrollToTopTrigger(bool value);
+
+    // Images attached to the next prompt, as dropped (bytes unchanged).
+    QList<QByteArray> imagesData() const { return m_imagesData; }
+    void setImagesData(const QList<QByteArray> &images);
+    int imageCount() const { return int(m_imagesData.size()); }
+    Q_INVOKABLE QByteArray imageAt(int index) const { return m_imagesData.value(index); }
+    Q_INVOKABLE void removeImage(int index);
+
+    RecordQuery *filteredChats() const { return m_filteredChats; }
+    QString navigationWindowTitle() const { return m_navigationWindowTitle; }
+    QString lastErrorMessageId() const { return m_lastErrorMessageId; }
+    QString lastErrorText() const { return m_lastErrorText; }
+
+    Q_INVOKABLE void onSaveContext();
+    // Deletes the chats at these rows of filteredChats, with their messages.
+    Q_INVOKABLE void onDeleteChats(const QList<int> &positions);
+    Q_INVOKABLE void onSendMessage(const QString &text, Agent *agent, bool webSearch);
+    Q_INVOKABLE void onStopGeneration();
+
+    // Takes the first image of a drop: image data, or a local image file (read in the
+    // background). Anything else is refused and nothing is attached.
+    bool onHandleDrop(const QMimeData *mime);
+    Q_INVOKABLE bool onHandleDropUrls(const QList<QUrl> &urls);
+    Q_INVOKABLE bool onHandleDropData(const QByteArray &data);
+
+signals:
+    void selectedChatChanged();
+    void editingChatChanged();
+    void searchChatChanged();
+    void selectedAgentChanged();
+    void messageChanged();
+    void isLoadingForChanged();
+    void hoveredMessageIDChanged();
+    void openedAnnotationsForChanged();
+    void textCopiedIdChanged();
+    void scrollToTopTriggerChanged();
+    void imagesDataChanged();
+    void navigationWindowTitleChanged();
+    void lastErrorChanged();
+    // An answer's token counts were fixed and handed to metering.
+    void answerBooked(Message *answer);
+
+private:
+    using Run = std::shared_ptr<AnswerRun>;
+    void startAnswer(AiChat *chat, Message *prompt, Message *answer, bool webSearch);
+    void startTitle(const Run &run, const QString &text);
+    void schedulePieces(const Run &run);
+    void appendDuePieces(const Run &run);
+    void streamCompleted(const Run &run, const std::optional<OpenRouterError> &error);
+    void finish(Run run); // by value: callers may pass m_current, which it clears
+    void continueFinishing(const Run &run);
+    void book(const Run &run);
+    void setLastError(const QString &messageId, const QString &text);
+    void updateNavigationTitle();
+
+    ModelContext *m_context;
+    OpenRouterService *m_service;
+    RecordQuery *m_filteredChats;
+    std::shared_ptr<Lifeline> m_lifeline;
+
+    QPointer<AiChat> m_selectedChat;
+    QPointer<AiChat> m_editingChat;
+    QPointer<Agent> m_selectedAgent;
+    QString m_searchChat;
+    QString m_message;
+    QString m_isLoadingFor;
+    QString m_hoveredMessageID;
+    QString m_openedAnnotationsFor;
+    QString m_textCopiedId;
+    bool m_scrollToTopTrigger = false;
+    QList<QByteArray> m_imagesData;
+    QString m_navigationWindowTitle = QStringLiteral("Tavix");
+    QList<QMetaObject::Connection> m_titleConnections;
+    QString m_lastErrorMessageId;
+    QString m_lastErrorText;
+
+    Run m_streaming;    // owns isLoadingFor and the stream handle until reset or Stop
+    Run m_current;      // the answer not yet taken for booking
+    QList<Run> m_runs;  // every answer not yet booked
+    int m_pieceDelay = 300;
+    int m_resetDelay = 1000;
+};

@@ -1,0 +1,349 @@
+#include "BackendFixture.h"
+#include "EmulatorAdmin.h"
+#include "StdoutCapture.h"
+#include "account/AuthenticationViewModel.h"
+#include "account/FirebaseBackend.h"
+#include "account/FirebaseModel.h"
+#include "account/GoogleSignIn.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QSignalSpy>
+#include <QUrlQuery>
+#include <QWindow>
+
+namespace {
+
+const QString kPricing = QStringLiteral("PRICINGID0123456789X");
+
+FirebaseOptions options()
+{
+    FirebaseOptions o;
+    o.apiKey = QStringLiteral("fake-api-key");
+    o.projectId = QLatin1String(EmulatorAdmin::project);
+    o.clientId = QStringLiteral("tavix-test.apps.googleusercontent.com");
+    return o;
+}
+
+QString signIn(FirebaseBackend &backend, const QString &sub,
+               const QString &provider = QStringLiteral("google.com"))
+{
+    QString uid;
+    bool done = false;
+    backend.signInWithIdp(provider, EmulatorAdmin::fakeIdToken(sub, QStringLiteral("Ada Test")),
+                          {}, &backend,
+                          [&](const std::optional<CloudError> &error,
+                              const std::optional<CloudUser> &user) {
+                              if (error)
+                                  qWarning() << "sign-in failed:" << error->message;
+                              if (user)
+                                  uid = user->uid;
+                              done = true;
+                          });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 20000); }();
+    return uid;
+}
+
+std::optional<CloudError> update(CloudBackend &backend, const QString &path,
+                                 const QVariantMap &fields)
+{
+    std::optional<CloudError> out;
+    bool done = false;
+    backend.updateDocument(path, fields, &backend, [&](const std::optional<CloudError> &e) {
+        out = e;
+        done = true;
+    });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 20000); }();
+    return out;
+}
+
+UsageBooking booking(qint64 prompt, qint64 completion)
+{
+    UsageBooking b;
+    b.messageId = QUuid::createUuid();
+    b.chatId = QUuid::createUuid();
+    b.modelApiName = QStringLiteral("openai/gpt-4o");
+    b.promptTokens = prompt;
+    b.completionTokens = completion;
+    return b;
+}
+
+QString recordPath(const QString &uid, const UsageBooking &b)
+{
+    return QStringLiteral("tokenUsage/%1/chats/%2/messages/%3")
+        .arg(uid, b.chatId->toString(QUuid::WithoutBraces).toUpper(),
+             b.messageId.toString(QUuid::WithoutBraces).toUpper());
+}
+
+// Google's authorization and token endpoints, played by a loopback server: the "browser"
+// follows the consent page straight back to the app's redirect, and the token endpoint
+// checks the PKCE verifier against the challenge it was shown.
+class FakeGoogle {
+public:
+    FakeGoogle()
+    {
+        m_server.route(QStringLiteral("/token"), QHttpServerRequest::Method::Post,
+                       [this](const QHttpServerRequest &request) {
+                           const QUrlQuery form(QString::fromUtf8(request.body()));
+                           const QByteArray verifier =
+                               form.queryItemValue(QStringLiteral("code_verifier")).toLatin1();
+                           const bool good =
+                               form.queryItemValue(QStringLiteral("code")) == "code-1" &&
+                               form.queryItemValue(QStringLiteral("grant_type")) ==
+                                   "authorization_code" &&
+                               form.queryItemValue(QStringLiteral("redirect_uri")) ==
+                                   redirectUri &&
+                               GoogleSignIn::codeChallenge(verifier) == challenge;
+                           if (!good)
+                               return QHttpServerResponse(
+                                   QJsonObject{{"error", "invalid_grant"}},
+                                   QHttpServerResponder::StatusCode::BadRequest);
+                           return QHttpServerResponse(QJsonObject{
+                               {"id_token", EmulatorAdmin::fakeIdToken(sub, "Grace Hopper")},
+                               {"access_token", accessToken},
+                               {"token_type", "Bearer"},
+                               {"expires_in", 3600}});
+                       });
+        port = m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    // The browser: shown the consent page, it first delivers a forged answer, then the
+    // real one.
+    bool open(const QUrl &url)
+    {
+        const QUrlQuery q(url);
+        challenge = q.queryItemValue(QStringLiteral("code_challenge")).toLatin1();
+        method = q.queryItemValue(QStringLiteral("code_challenge_method"));
+        redirectUri = q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+        const QString state = q.queryItemValue(QStringLiteral("state"));
+        QUrl forged(redirectUri);
+        forged.setQuery(QStringLiteral("code=evil&state=guess"));
+        QUrl real(redirectUri);
+        real.setQuery(QUrlQuery{{"code", "code-1"}, {"state", state}});
+        QNetworkReply *first = m_browser.get(QNetworkRequest(forged));
+        QObject::connect(first, &QNetworkReply::finished, [this, first, real] {
+            forgedStatus = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            first->deleteLater();
+            m_browser.get(QNetworkRequest(real))->setParent(&m_browser);
+        });
+        return true;
+    }
+
+    QUrl tokenEndpoint() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(port)); }
+
+    QString sub = QStringLiteral("google-grace");
+    QString accessToken = QStringLiteral("ya29.secret-access-token");
+    QByteArray challenge;
+    QString method;
+    QString redirectUri;
+    int forgedStatus = 0;
+    quint16 port = 0;
+
+private:
+    QHttpServer m_server;
+    QNetworkAccessManager m_browser;
+};
+
+} // namespace
+
+class TestFirebaseBackend : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(EmulatorAdmin::loadEnvironment(),
+                 "The emulator fixture did not run (TAVIX_EMULATOR_STATE)");
+    }
+    void init()
+    {
+        m_admin.clearFirestore();
+        m_admin.clearAccounts();
+        m_backend.reset(new FirebaseBackend(options(), false));
+        m_backend->setPollInterval(100);
+    }
+    void cleanup() { m_backend.reset(); }
+
+    void googleSignInEndToEnd()
+    {
+        // The account exists already, with a balance stored as a whole number.
+        FakeGoogle google;
+        QVERIFY(google.port);
+        {
+            FirebaseBackend first(options(), false);
+            const QString uid = signIn(first, google.sub);
+            QVERIFY(!uid.isEmpty());
+            QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", qint64(1234)}}));
+        }
+
+        AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
+        QTRY_VERIFY(!vm.isLoading());
+        QCOMPARE(vm.authenticationState(), AuthenticationViewModel::Unauthenticated);
+
+        auto *signInFlow = new GoogleSignIn(&vm);
+        signInFlow->setEndpoints(QUrl(QStringLiteral("http://127.0.0.1:9/unused")),
+                                 google.tokenEndpoint());
+        signInFlow->setUrlOpener([&](const QUrl &url) { return google.open(url); });
+        vm.setGoogleSignIn(signInFlow);
+        QWindow window;
+        window.show();
+
+        StdoutCapture capture;
+        QSignalSpy loading(&vm, &AuthenticationViewModel::isLoadingChanged);
+        vm.signInWithGoogle();
+        QTRY_VERIFY_WITH_TIMEOUT(vm.isAuthenticated(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.currentBalance(), 1234.0, 20000);
+        QTRY_VERIFY(!vm.isLoading());
+        QTest::qWait(100);
+        const QByteArray out = capture.take();
+
+        QCOMPARE(google.method, QStringLiteral("S256"));
+        QVERIFY(google.redirectUri.startsWith(QLatin1String("http://127.0.0.1:")));
+        QCOMPARE(google.forgedStatus, 400); // a wrong state is refused, the sign-in goes on
+        QVERIFY(!vm.displayName().isEmpty());
+        QVERIFY(loading.size() >= 2); // the handler loads, then stops loading
+        QVERIFY2(out.contains("[TX] credential provider=google.com\n"), out.constData());
+        QVERIFY2(out.contains("[TX] authenticationState authenticated\n"), out.constData());
+        QVERIFY2(out.contains("[TX] user uid=" + vm.user()->uid.toUtf8()), out.constData());
+        QVERIFY2(out.contains("[TX] currentBalance: 1234.0\n"), out.constData());
+        // No token reaches the output.
+        QVERIFY(!out.contains("ya29"));
+        QVERIFY(!out.contains("eyJ"));
+    }
+
+    void concurrentBookingsLoseNothing()
+    {
+        const QString uid = signIn(*m_backend, QStringLiteral("booker"));
+        QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 1000.0}}));
+        QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
+        FirebaseModel model(m_backend.get(), kPricing);
+        QSignalSpy finished(&model, &FirebaseModel::bookingFinished);
+        QList<UsageBooking> bookings;
+        double sum = 0;
+        for (int i = 1; i <= 50; ++i) {
+            bookings.append(booking(qint64(i) * 4000, 0)); // i cents at the default price
+            sum += i;
+        }
+        for (const UsageBooking &b : bookings)
+            model.updateTokenUsage(b);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 50, 120000);
+        const auto balance = m_admin.document("tokenUsage/" + uid);
+        QVERIFY(balance);
+        QCOMPARE(balance->value("currentBalance").toDouble(), 1000.0 - sum);
+        int records = 0;
+        for (const UsageBooking &b : bookings)
+            records += m_admin.document(recordPath(uid, b)).has_value();
+        QCOMPARE(records, 50);
+        const auto record = m_admin.document(recordPath(uid, bookings.first()));
+        QCOMPARE(record->value("tokenUsage"), QVariant(qint64(4000)));
+        QCOMPARE(record->value("tavixSpentCents").toDouble(), 1.0);
+    }
+
+    void missingBalanceDocumentIsNotCreated()
+    {
+        const QString uid = signIn(*m_backend, QStringLiteral("nobalance"));
+        FirebaseModel model(m_backend.get(), kPricing);
+        QSignalSpy finished(&model, &FirebaseModel::bookingFinished);
+        const UsageBooking b = booking(1000, 500);
+        model.updateTokenUsage(b);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QVERIFY(m_admin.document(recordPath(uid, b)));
+        QVERIFY(!m_admin.document("tokenUsage/" + uid));
+    }
+
+    void rulesGuardOtherUsersAndPrices()
+    {
+        const QString uid = signIn(*m_backend, QStringLiteral("alice"));
+        QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 500.0}}));
+        QVERIFY(m_admin.setDocument("tokenUsage/bob", {{"currentBalance", 900.0}}));
+        QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
+
+        bool done = false;
+        std::optional<CloudError> error;
+        m_backend->getDocument("tokenUsage/bob", this,
+                               [&](const std::optional<CloudError> &e, const DocumentSnapshot &) {
+                                   error = e;
+                                   done = true;
+                               });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(error);
+        QCOMPARE(error->code, QStringLiteral("PERMISSION_DENIED"));
+
+        QVERIFY(fixture::set(*m_backend, "tokenUsage/bob/chats/C/messages/M", {{"cents", 1.0}}));
+        QVERIFY(fixture::set(*m_backend, "settings/app", {{"version", "6.6.6"}}));
+        QVERIFY(fixture::set(*m_backend, "aiModels/" + kPricing + "/openrouter/models/k/p",
+                             {{"input", 0.0}}));
+        QVERIFY(update(*m_backend, "tokenUsage/" + uid, {{"currentBalance", 501.0}}));
+        QVERIFY(!fixture::set(*m_backend, "tokenUsage/" + uid + "/chats/C/messages/M",
+                              {{"cents", 1.0}}));
+        QVERIFY(!update(*m_backend, "tokenUsage/" + uid, {{"currentBalance", 499.0}}));
+
+        done = false;
+        m_backend->decrementField("tokenUsage/bob", "currentBalance", 5, this,
+                                  [&](const std::optional<CloudError> &e) {
+                                      error = e;
+                                      done = true;
+                                  });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(error);
+        QCOMPARE(m_admin.document("tokenUsage/bob")->value("currentBalance").toDouble(), 900.0);
+        QCOMPARE(m_admin.document("settings/app")->value("version").toString(),
+                 QStringLiteral("1.0.0"));
+    }
+
+    void listenersFollowAnotherClient()
+    {
+        const QString uid = signIn(*m_backend, QStringLiteral("watcher"));
+        QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 300.0}}));
+        QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
+        AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading() && vm.hasSettingsListener(), 20000);
+        QCOMPARE(vm.currentBalance(), 300.0);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.version(), QStringLiteral("1.0.0"), 20000);
+        QVERIFY(!vm.updateAvailable());
+
+        QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 250.5}}));
+        QTRY_COMPARE_WITH_TIMEOUT(vm.currentBalance(), 250.5, 20000);
+        QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.1.0"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(vm.updateAvailable(), 20000);
+
+        StdoutCapture capture;
+        QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"note", "no balance"}}));
+        QTest::qWait(600);
+        const QByteArray out = capture.take();
+        QVERIFY2(out.contains("currentBalance field is missing or not an Int\n"), out.constData());
+        QCOMPARE(vm.currentBalance(), 250.5);
+    }
+
+    void disabledAppleUserIsSignedOut()
+    {
+        const QString uid =
+            signIn(*m_backend, QStringLiteral("apple-user"), QStringLiteral("apple.com"));
+        QVERIFY(!uid.isEmpty());
+        QCOMPARE(m_backend->currentUser()->providers.first().providerId,
+                 QStringLiteral("apple.com"));
+        QVERIFY(m_admin.disableUser(uid));
+        AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
+        QTRY_VERIFY(!vm.isLoading());
+        QTRY_COMPARE_WITH_TIMEOUT(vm.authenticationState(),
+                                  AuthenticationViewModel::Unauthenticated, 20000);
+        QVERIFY(!m_backend->currentUser());
+    }
+
+    void googleUserIsNotChecked()
+    {
+        const QString uid = signIn(*m_backend, QStringLiteral("google-user"));
+        QVERIFY(m_admin.disableUser(uid));
+        AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), 20000);
+        QTest::qWait(300);
+        QVERIFY(vm.isAuthenticated());
+    }
+
+private:
+    EmulatorAdmin m_admin;
+    std::unique_ptr<FirebaseBackend> m_backend;
+};
+
+QTEST_MAIN(TestFirebaseBackend)
+#include "tst_firebasebackend.moc"

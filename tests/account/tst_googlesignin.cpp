@@ -1,0 +1,90 @@
+#include "account/GoogleSignIn.h"
+
+#include <QHttpServer>
+#include <QJsonObject>
+#include <QHttpServerResponse>
+#include <QNetworkReply>
+#include <QTest>
+#include <QUrlQuery>
+
+// The sign-in flow's own failures, with the browser and Google's token endpoint played on
+// the loopback.
+class TestGoogleSignIn : public QObject {
+    Q_OBJECT
+private slots:
+    void challengeIsS256OfVerifier()
+    {
+        // base64url without padding of SHA-256, worked out with another tool.
+        QCOMPARE(GoogleSignIn::codeChallenge("dBjftJeZ4CVP-mA92Q0lYuDQ4gC1jCsmhCDmn1C3f6Y"),
+                 QByteArray("ff1QehcsJayr0aNYQ1aPCIZpcUr2_wEjyVXpKNo8Tnc"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("answer"); // query the browser brings back; %S = state
+        QTest::addColumn<int>("tokenStatus");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("user refused") << "error=access_denied&state=%S" << 200
+                                      << "Google refused the sign-in: access_denied";
+        QTest::newRow("no code") << "state=%S" << 200 << "Google refused the sign-in: no code";
+        QTest::newRow("token endpoint refuses") << "code=c&state=%S" << 400
+                                                << "The token exchange failed: invalid_grant";
+    }
+    void failures()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, tokenStatus);
+        QFETCH(QString, message);
+        QHttpServer server;
+        server.route("/token", [tokenStatus](const QHttpServerRequest &) -> QHttpServerResponse {
+            return tokenStatus == 200
+                       ? QHttpServerResponse(QJsonObject{{"id_token", "x"}})
+                       : QHttpServerResponse(QJsonObject{{"error", "invalid_grant"}},
+                                             QHttpServerResponder::StatusCode::BadRequest);
+        });
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QNetworkAccessManager browser;
+        GoogleSignIn flow;
+        flow.setEndpoints(QUrl("http://127.0.0.1:9/auth"),
+                          QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(port)));
+        flow.setUrlOpener([&](const QUrl &url) {
+            const QUrlQuery q(url);
+            QUrl back(q.queryItemValue("redirect_uri", QUrl::FullyDecoded));
+            back.setQuery(QString(answer).replace("%S", q.queryItemValue("state")));
+            browser.get(QNetworkRequest(back));
+            return true;
+        });
+        std::optional<CloudError> error;
+        bool done = false;
+        flow.signIn(this, [&](const std::optional<CloudError> &e, const GoogleTokens &) {
+            error = e;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(error);
+        QCOMPARE(error->message, message);
+    }
+
+    void browserThatCannotOpenFails()
+    {
+        GoogleSignIn flow;
+        flow.setUrlOpener([](const QUrl &) { return false; });
+        std::optional<CloudError> error;
+        flow.signIn(this, [&](const std::optional<CloudError> &e, const GoogleTokens &) { error = e; });
+        QVERIFY(error);
+    }
+
+    void abandonedSignInTimesOut()
+    {
+        GoogleSignIn flow;
+        flow.setTimeout(50); // the clock is ours to set; the browser never comes back
+        flow.setUrlOpener([](const QUrl &) { return true; });
+        std::optional<CloudError> error;
+        flow.signIn(this, [&](const std::optional<CloudError> &e, const GoogleTokens &) { error = e; });
+        QTRY_VERIFY(error.has_value());
+        QCOMPARE(error->message, QStringLiteral("The sign-in timed out."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGoogleSignIn)
+#include "tst_googlesignin.moc"

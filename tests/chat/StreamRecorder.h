@@ -1,0 +1,81 @@
+#pragma once
+
+#include "chat/OpenRouterService.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QThread>
+
+// Collects a stream's callbacks, which arrive on the stream's thread.
+class StreamRecorder {
+public:
+    OpenRouterService::ChunkCallback chunk()
+    {
+        return [this](const QString &piece) {
+            QMutexLocker lock(&m_mutex);
+            m_text += piece;
+            m_log.append(QStringLiteral("chunk:") + piece);
+            m_offMainThread = m_offMainThread && !isMain();
+        };
+    }
+    OpenRouterService::UsageCallback usage()
+    {
+        return [this](qint64 prompt, qint64 completion) {
+            QMutexLocker lock(&m_mutex);
+            m_log.append(QStringLiteral("usage:%1/%2").arg(prompt).arg(completion));
+        };
+    }
+    OpenRouterService::CompleteCallback complete()
+    {
+        return [this](const std::optional<OpenRouterError> &error) {
+            QMutexLocker lock(&m_mutex);
+            ++m_completions;
+            m_error = error;
+            m_log.append(QStringLiteral("complete:") + (error ? error->text() : QString()));
+            m_offMainThread = m_offMainThread && !isMain();
+        };
+    }
+
+    bool isDone() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_completions > 0;
+    }
+    QString text() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_text;
+    }
+    QStringList log() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_log;
+    }
+    std::optional<OpenRouterError> error() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_error;
+    }
+    int completions() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_completions;
+    }
+    bool offMainThread() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_offMainThread;
+    }
+
+private:
+    static bool isMain() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+    mutable QMutex m_mutex;
+    QString m_text;
+    QStringList m_log;
+    std::optional<OpenRouterError> m_error;
+    int m_completions = 0;
+    bool m_offMainThread = true;
+};

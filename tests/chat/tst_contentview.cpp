@@ -1,0 +1,532 @@
+#include "ScriptedServer.h"
+
+#include "chat/ChatRequest.h"
+#include "chat/ContentView.h"
+#include "chat/ModelCatalog.h"
+#include "records/AImage.h"
+#include "records/Agent.h"
+#include "records/AiChat.h"
+#include "records/Message.h"
+#include "records/ModelContainer.h"
+#include "records/ModelContext.h"
+#include "records/RecordQuery.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+// Stands in for the account layer: keeps every booking it is handed.
+class RecordingMeter : public UsageMeter {
+public:
+    void updateTokenUsage(const UsageBooking &booking) override { bookings.append(booking); }
+    QList<UsageBooking> bookings;
+};
+
+QByteArray pngBytes()
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+qint64 quarter(qint64 characters) { return std::max<qint64>(1, (characters + 3) / 4); }
+} // namespace
+
+class TestContentView : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ModelContainer> m_container;
+    std::unique_ptr<ScriptedServer> m_server;
+    std::unique_ptr<OpenRouterService> m_service;
+    std::unique_ptr<ContentView> m_view;
+    RecordingMeter m_meter;
+    QList<ScriptedServer::Reply> m_streamReplies; // one per answer, in order; the last repeats
+    ScriptedServer::Reply m_titleReply;
+    int m_streams = 0;
+
+    ModelContext *context() const { return m_container->mainContext(); }
+
+    static ScriptedServer::Reply answer(const QList<QByteArray> &chunks, bool end = true)
+    {
+        QList<QByteArray> all = chunks;
+        if (end)
+            all.append("[DONE]");
+        ScriptedServer::Reply reply = ScriptedServer::events(ScriptedServer::sse(all));
+        reply.close = end;
+        return reply;
+    }
+    static ScriptedServer::Reply title(const QString &text, int prompt = -1, int completion = -1)
+    {
+        return ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer(text, prompt, completion));
+    }
+
+    AiChat *addChat(const QString &title, int minutesAgo = 0, Agent *agent = nullptr)
+    {
+        auto *chat = new AiChat(title, QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo));
+        chat->setAgent(agent);
+        context()->insert(chat);
+        return chat;
+    }
+
+    // Sends and waits until the answer is booked; returns the answer.
+    Message *sendAndBook(const QString &text, Agent *agent = nullptr, bool webSearch = false)
+    {
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        m_view->onSendMessage(text, agent, webSearch);
+        if (!QTest::qWaitFor([&] { return booked.size() > 0; }, 5000))
+            return nullptr;
+        return booked.first().first().value<Message *>();
+    }
+
+    QList<ScriptedServer::Request> streamRequests() const
+    {
+        QList<ScriptedServer::Request> out;
+        for (const auto &r : m_server->requests())
+            if (r.json().value("stream").toBool())
+                out.append(r);
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QString error;
+        m_container = ModelContainer::open(m_dir.path() + "/" + QTest::currentTestFunction() +
+                                               QTest::currentDataTag(),
+                                           &error);
+        QVERIFY2(m_container, qPrintable(error));
+        m_streams = 0;
+        m_streamReplies = {answer({ScriptedServer::delta("Hello")})};
+        m_titleReply = title("A Title");
+        m_server = std::make_unique<ScriptedServer>([this](const ScriptedServer::Request &r) {
+            if (!r.json().value("stream").toBool())
+                return m_titleReply;
+            return m_streamReplies.value(std::min<int>(m_streams++, m_streamReplies.size() - 1));
+        });
+        OpenRouterConfig config;
+        config.apiKey = QStringLiteral("sk-test");
+        config.baseUrl = m_server->url();
+        config.idleTimeoutMs = 5000;
+        m_service = std::make_unique<OpenRouterService>(config);
+        m_view = std::make_unique<ContentView>(context(), m_service.get());
+        m_view->setPieceDelay(20);
+        m_view->setResetDelay(60);
+        m_meter.bookings.clear();
+        Message::setUsageMeter(&m_meter);
+    }
+    void cleanup()
+    {
+        Message::setUsageMeter(nullptr);
+        m_view.reset();
+        m_service.reset();
+        m_server.reset();
+        m_container.reset();
+    }
+
+    void sendWithoutChatCreatesTitledChat()
+    {
+        m_streamReplies = {answer({ScriptedServer::delta("Hel"), ScriptedServer::delta("lo"),
+                                   ScriptedServer::usage(120, 30)})};
+        m_titleReply = title(" Magnet Basics\n", 60, 8);
+        QSignalSpy scroll(m_view.get(), &ContentView::scrollToTopTriggerChanged);
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+
+        m_view->onSendMessage("How do magnets work?", nullptr, true);
+        AiChat *chat = m_view->selectedChat();
+        QVERIFY(chat);
+        QCOMPARE(chat->title(), QStringLiteral("New Chat"));
+        QCOMPARE(chat->agent(), nullptr);
+        QCOMPARE(scroll.size(), 1);
+        const QList<Message *> messages = chat->sortedMessages();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[0]->role(), Message::Role::User);
+        QCOMPARE(messages[1]->role(), Message::Role::Assistant);
+        QVERIFY(messages[1]->usedWebSearch());
+        QCOMPARE(m_view->isLoadingFor(), messages[1]->idText());
+
+        QTRY_COMPARE(booked.size(), 1);
+        QCOMPARE(messages[1]->content(), QStringLiteral("Hello"));
+        QCOMPARE(chat->title(), QStringLiteral("Magnet Basics"));
+        QCOMPARE(m_meter.bookings.size(), 1);
+        const UsageBooking b = m_meter.bookings.first();
+        QCOMPARE(b.promptTokens, 180);
+        QCOMPARE(b.completionTokens, 38);
+        QCOMPARE(b.messageId, messages[1]->id());
+        QCOMPARE(b.chatId, std::optional<QUuid>(chat->id()));
+        QCOMPARE(b.modelApiName, QStringLiteral("openai/gpt-4o"));
+        QVERIFY(b.usedWebSearch);
+        QCOMPARE(messages[1]->promptTokens(), 180);
+        QCOMPARE(messages[1]->completionTokens(), 38);
+        QVERIFY(!context()->hasChanges());
+        QTRY_COMPARE(m_view->isLoadingFor(), QString());
+        QCOMPARE(m_view->lastErrorText(), QString());
+    }
+
+    void titledChatAsksForNoTitle()
+    {
+        AiChat *chat = addChat("Physics");
+        m_view->setSelectedChat(chat);
+        QVERIFY(sendAndBook("More please"));
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(streamRequests().size(), 1);
+        QCOMPARE(chat->title(), QStringLiteral("Physics"));
+    }
+
+    void untitledChatKeepsItsTitleWhenNoneComesBack()
+    {
+        AiChat *chat = addChat("New Chat");
+        m_view->setSelectedChat(chat);
+        m_titleReply = ScriptedServer::status(500, "Oops", "{}");
+        QVERIFY(sendAndBook("Hi"));
+        QCOMPARE(chat->title(), QStringLiteral("New Chat"));
+        QCOMPARE(m_server->requests().size(), 2);
+    }
+
+    void sendIgnoredWhileAnswering()
+    {
+        m_streamReplies = {answer({ScriptedServer::delta("thinking")}, false)};
+        m_view->onSendMessage("first", nullptr, false);
+        AiChat *chat = m_view->selectedChat();
+        m_view->onSendMessage("second", nullptr, false);
+        QCOMPARE(chat->messageCount(), 2);
+        QTRY_COMPARE(streamRequests().size(), 1);
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        m_view->onStopGeneration();
+        QTRY_COMPARE(booked.size(), 1);
+    }
+
+    void imagesGoWithThePromptAndAttachmentsEmpty()
+    {
+        const QByteArray a = pngBytes();
+        const QByteArray b = QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 20);
+        m_view->setImagesData({a, b});
+        QCOMPARE(m_view->imageCount(), 2);
+        Message *reply = sendAndBook("Compare these");
+        QVERIFY(reply);
+        const Message *prompt = reply->chat()->sortedMessages().first();
+        QCOMPARE(prompt->images().size(), 2);
+        QCOMPARE(prompt->images()[0]->data(), a);
+        QCOMPARE(prompt->images()[1]->data(), b);
+        QCOMPARE(m_view->imageCount(), 0);
+        QVERIFY(m_view->imagesData().isEmpty());
+        // They went out, as two image messages before the text.
+        const QJsonArray sent = streamRequests().first().json().value("messages").toArray();
+        QCOMPARE(sent.size(), 4);
+    }
+
+    void booking_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("stop");       // the stream hangs and the user stops it
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<int>("images");
+        QTest::addColumn<qint64>("expectedPrompt");     // -1: the estimate of the prompt side
+        QTest::addColumn<qint64>("expectedCompletion");
+
+        QTest::newRow("reported usage") << QList<QByteArray>{ScriptedServer::delta("Hi"),
+                                                             ScriptedServer::usage(120, 30)}
+                                        << false << "Hello" << 0 << qint64(120) << qint64(30);
+        QTest::newRow("stop with 10 characters")
+            << QList<QByteArray>{ScriptedServer::delta("0123456789")} << true << "Count" << 0
+            << qint64(-1) << qint64(3);
+        QTest::newRow("stop with an empty answer") << QList<QByteArray>{} << true << "Count" << 0
+                                                   << qint64(-1) << qint64(1);
+        QTest::newRow("model reports no usage")
+            << QList<QByteArray>{ScriptedServer::delta("abcdefghi")} << false << "Hi" << 0
+            << qint64(-1) << qint64(3);
+        QTest::newRow("image-only prompt adds 340")
+            << QList<QByteArray>{ScriptedServer::delta("A cat")} << false << "" << 1 << qint64(-1)
+            << qint64(2);
+        QTest::newRow("zero counts reported are estimated")
+            << QList<QByteArray>{ScriptedServer::delta("abcd"), ScriptedServer::usage(0, 0)}
+            << false << "Hi" << 0 << qint64(-1) << qint64(1);
+    }
+    void booking()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, stop);
+        QFETCH(QString, prompt);
+        QFETCH(int, images);
+        QFETCH(qint64, expectedPrompt);
+        QFETCH(qint64, expectedCompletion);
+        AiChat *chat = addChat("Titled");
+        m_view->setSelectedChat(chat);
+        m_streamReplies = {answer(chunks, !stop)};
+        for (int i = 0; i < images; ++i)
+            m_view->onHandleDropData(pngBytes());
+
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        m_view->onSendMessage(prompt, nullptr, false);
+        if (stop) {
+            QTRY_COMPARE(streamRequests().size(), 1);
+            Message *answer = chat->sortedMessages().last();
+            const QString expected = chunks.isEmpty() ? QString() : QStringLiteral("0123456789");
+            QTRY_COMPARE(answer->content(), expected);
+            m_view->onStopGeneration();
+            QCOMPARE(m_view->isLoadingFor(), QString());
+        }
+        QTRY_COMPARE(booked.size(), 1);
+        if (expectedPrompt < 0)
+            expectedPrompt =
+                quarter(ChatRequest::defaultSystemPrompt().size() + prompt.size() + 340 * images);
+        QCOMPARE(m_meter.bookings.size(), 1);
+        QCOMPARE(m_meter.bookings.first().promptTokens, expectedPrompt);
+        QCOMPARE(m_meter.bookings.first().completionTokens, expectedCompletion);
+    }
+
+    void estimateUsesTheAssistantPromptAndEarlierTurns()
+    {
+        auto *agent = new Agent("Terse", ModelCatalog::model("gpt41"), "Be terse."); // 9
+        context()->insert(agent);
+        AiChat *chat = addChat("Titled", 0, agent);
+        m_view->setSelectedChat(chat);
+        m_streamReplies = {answer({ScriptedServer::delta("ok")})};
+        QVERIFY(sendAndBook("12345678")); // 8
+        QTRY_COMPARE(m_view->isLoadingFor(), QString());
+        m_streamReplies = {answer({ScriptedServer::delta("fine")})};
+        Message *second = sendAndBook("1234"); // 4, after "12345678" and "ok"
+        QVERIFY(second);
+        QCOMPARE(m_meter.bookings.last().promptTokens, quarter(9 + 8 + 2 + 4));
+        QCOMPARE(m_meter.bookings.last().modelApiName, QStringLiteral("openai/gpt-4.1"));
+    }
+
+    void stopAndCompletionBookOnce_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("completion, then stop") << false;
+        QTest::newRow("stop, then completion") << true;
+    }
+    void stopAndCompletionBookOnce()
+    {
+        QFETCH(bool, stopFirst);
+        AiChat *chat = addChat("Titled");
+        m_view->setSelectedChat(chat);
+        ScriptedServer::Reply reply = answer({ScriptedServer::delta("abc")});
+        reply.steps.last().pauseMs = stopFirst ? 100 : 0;
+        m_streamReplies = {reply};
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        m_view->onSendMessage("Go", nullptr, false);
+        if (stopFirst) {
+            m_view->onStopGeneration();
+        } else {
+            QTRY_COMPARE(booked.size(), 1);
+            m_view->onStopGeneration();
+        }
+        QTRY_COMPARE(booked.size(), 1);
+        QTest::qWait(200); // let the stream's own end arrive too
+        QCOMPARE(booked.size(), 1);
+        QCOMPARE(m_meter.bookings.size(), 1);
+    }
+
+    void newAnswerRightAfterStopIsLeftAlone()
+    {
+        m_view->setResetDelay(150);
+        AiChat *chat = addChat("Titled");
+        m_view->setSelectedChat(chat);
+        m_streamReplies = {answer({ScriptedServer::delta("one"), ScriptedServer::usage(5, 1)}, false),
+                           answer({ScriptedServer::delta("two")}, false)};
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+
+        m_view->onSendMessage("first", nullptr, false);
+        Message *first = chat->sortedMessages().last();
+        QTRY_COMPARE(first->content(), QStringLiteral("one"));
+        m_view->onStopGeneration();
+        m_view->onSendMessage("second", nullptr, false);
+        Message *second = chat->sortedMessages().last();
+        QVERIFY(first != second);
+        QCOMPARE(m_view->isLoadingFor(), second->idText());
+
+        QTRY_COMPARE(booked.size(), 1);
+        QTest::qWait(300); // the first answer's end and its delayed reset have passed
+        QCOMPARE(m_view->isLoadingFor(), second->idText());
+        QCOMPARE(booked.size(), 1);
+        QCOMPARE(m_meter.bookings.first().messageId, first->id());
+        QCOMPARE(m_meter.bookings.first().promptTokens, 5);
+
+        QTRY_COMPARE(second->content(), QStringLiteral("two"));
+        m_view->onStopGeneration();
+        QTRY_COMPARE(booked.size(), 2);
+        QCOMPARE(m_meter.bookings.last().messageId, second->id());
+        QCOMPARE(m_meter.bookings.last().completionTokens, 1);
+        QCOMPARE(first->content(), QStringLiteral("one"));
+    }
+
+    void failureBeforeTextBooksNothing()
+    {
+        AiChat *chat = addChat("Titled");
+        m_view->setSelectedChat(chat);
+        m_streamReplies = {ScriptedServer::status(
+            401, "Unauthorized", "{\"error\":{\"message\":\"No auth credentials found\"}}")};
+        Message *failed = sendAndBook("Hi");
+        QVERIFY(failed);
+        QCOMPARE(m_meter.bookings.first().promptTokens, 0);
+        QCOMPARE(m_meter.bookings.first().completionTokens, 0);
+        QCOMPARE(failed->content(), QString());
+        QCOMPARE(m_view->lastErrorMessageId(), failed->idText());
+        QCOMPARE(m_view->lastErrorText(), QStringLiteral("OpenRouter rejected the API key (401)"));
+        QTRY_COMPARE(m_view->isLoadingFor(), QString());
+
+        // The next answer starts with a clean slate.
+        m_streamReplies = {answer({ScriptedServer::delta("fine")})};
+        QVERIFY(sendAndBook("Again"));
+        QCOMPARE(m_view->lastErrorMessageId(), QString());
+        QCOMPARE(m_view->lastErrorText(), QString());
+    }
+
+    void failureAfterTextBooksLikeAStop()
+    {
+        AiChat *chat = addChat("Titled");
+        m_view->setSelectedChat(chat);
+        ScriptedServer::Reply reply;
+        reply.steps.append({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n"});
+        const QByteArray body = ScriptedServer::sse({ScriptedServer::delta("abcde")});
+        reply.steps.append({QByteArray::number(body.size() + 50, 16) + "\r\n" + body});
+        m_streamReplies = {reply};
+        Message *answer = sendAndBook("Hi");
+        QVERIFY(answer);
+        QCOMPARE(answer->content(), QStringLiteral("abcde"));
+        QCOMPARE(m_meter.bookings.first().completionTokens, 2);
+        QCOMPARE(m_view->lastErrorMessageId(), answer->idText());
+        QVERIFY(m_view->lastErrorText().startsWith("Could not reach OpenRouter"));
+    }
+
+    void everyPieceLandsBeforeBooking()
+    {
+        m_view->setPieceDelay(120);
+        AiChat *chat = addChat("Titled");
+        m_view->setSelectedChat(chat);
+        QList<QByteArray> chunks;
+        QString expected;
+        for (int i = 0; i < 40; ++i) {
+            chunks.append(ScriptedServer::delta(QString::number(i) + " "));
+            expected += QString::number(i) + " ";
+        }
+        m_streamReplies = {answer(chunks)};
+        QString atBooking;
+        connect(m_view.get(), &ContentView::answerBooked, this,
+                [&](Message *m) { atBooking = m->content(); });
+        Message *answer = sendAndBook("Count");
+        QVERIFY(answer);
+        QCOMPARE(atBooking, expected);
+        QCOMPARE(m_meter.bookings.first().completionTokens, quarter(expected.size()));
+    }
+
+    void deletingChatsLeavesNoneSelected()
+    {
+        AiChat *a = addChat("A", 3);
+        AiChat *b = addChat("B", 2);
+        AiChat *c = addChat("C", 1);
+        m_view->setSelectedChat(b);
+        auto *m = new Message(Message::Role::User, "in C", c);
+        context()->insert(m);
+        m_view->filteredChats()->refresh();
+        QCOMPARE(m_view->filteredChats()->as<AiChat>(), (QList<AiChat *>{c, b, a}));
+
+        m_view->onDeleteChats({0, 2, 7, -1});
+        QCOMPARE(m_view->selectedChat(), nullptr);
+        QVERIFY(c->isDeleted() && a->isDeleted() && m->isDeleted());
+        QVERIFY(!b->isDeleted());
+        m_view->filteredChats()->refresh();
+        QCOMPARE(m_view->filteredChats()->as<AiChat>(), QList<AiChat *>{b});
+    }
+
+    void searchFiltersCaseInsensitively()
+    {
+        AiChat *rust = addChat("Rust borrowing", 2);
+        AiChat *nails = addChat("RUSTY nails", 1);
+        addChat("Cooking", 0);
+        RecordQuery *chats = m_view->filteredChats();
+        QObject *before = chats;
+        m_view->setSearchChat("rUsT");
+        QCOMPARE(chats->as<AiChat>(), (QList<AiChat *>{nails, rust}));
+        m_view->setSearchChat("");
+        QCOMPARE(chats->count(), 3);
+        QCOMPARE(m_view->filteredChats(), before);
+    }
+
+    void windowTitleFollowsTheAssistant()
+    {
+        auto *agent = new Agent("Coder", ModelCatalog::defaultModel(), QString());
+        context()->insert(agent);
+        AiChat *chat = addChat("With agent", 0, agent);
+        AiChat *plain = addChat("Plain");
+        QSignalSpy changed(m_view.get(), &ContentView::navigationWindowTitleChanged);
+        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix"));
+        m_view->setSelectedChat(chat);
+        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix | Coder"));
+        agent->setName("Reviewer");
+        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix | Reviewer"));
+        chat->setAgent(nullptr);
+        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix"));
+        m_view->setSelectedChat(plain);
+        agent->setName("Ignored");
+        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix"));
+        QCOMPARE(changed.size(), 3);
+    }
+
+    void drops_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("png file") << "photo.png" << pngBytes() << true;
+        QTest::newRow("png without extension") << "photo" << pngBytes() << true;
+        QTest::newRow("text file") << "notes.txt" << QByteArray("just text\n") << false;
+        QTest::newRow("text named like an image") << "fake.png" << QByteArray("just text\n")
+                                                  << false;
+        QTest::newRow("empty file") << "empty.jpg" << QByteArray() << false;
+    }
+    void drops()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(fileName));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const QUrl url = QUrl::fromLocalFile(file.fileName());
+
+        QMimeData mime;
+        mime.setUrls({QUrl("https://example.com/cat.png"), url});
+        QCOMPARE(m_view->onHandleDrop(&mime), taken);
+        QCOMPARE(m_view->onHandleDropData(content), taken);
+        if (taken) {
+            QTRY_COMPARE(m_view->imageCount(), 2);
+            QCOMPARE(m_view->imageAt(0), content);
+            QCOMPARE(m_view->imageAt(1), content);
+            m_view->removeImage(0);
+            QCOMPARE(m_view->imageCount(), 1);
+        } else {
+            QTest::qWait(20);
+            QCOMPARE(m_view->imageCount(), 0);
+        }
+    }
+
+    void imageDataInTheDropIsTakenUnchanged()
+    {
+        QMimeData text;
+        text.setText("hello");
+        QVERIFY(!m_view->onHandleDrop(&text));
+        QMimeData image;
+        const QByteArray png = pngBytes();
+        image.setData("image/png", png);
+        QVERIFY(m_view->onHandleDrop(&image));
+        QCOMPARE(m_view->imagesData(), QList<QByteArray>{png});
+    }
+};
+
+QTEST_MAIN(TestContentView)
+#include "tst_contentview.moc"

@@ -1,0 +1,525 @@
+#include "chat/ModelCatalog.h"
+#include "records/AImage.h"
+#include "records/Agent.h"
+#include "records/AiChat.h"
+#include "records/Annotation.h"
+#include "records/DefaultAgent.h"
+#include "records/Message.h"
+#include "records/ModelContainer.h"
+#include "records/ModelContext.h"
+#include "records/RecordQuery.h"
+#include "records/SqliteDatabase.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+struct RecordingMeter : UsageMeter {
+    QList<UsageBooking> bookings;
+    void updateTokenUsage(const UsageBooking &b) override { bookings.append(b); }
+};
+
+std::unique_ptr<ModelContainer> openStore(const QString &dir)
+{
+    QString error;
+    auto container = ModelContainer::open(dir, &error);
+    if (!container)
+        qWarning("open failed: %s", qPrintable(error));
+    return container;
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+} // namespace
+
+class RecordsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void newRecordsCarryTheirDefaults();
+    void messageEqualityNeedsIdAndCreationTime();
+    void roundTripKeepsEveryField();
+    void changesReachDiskWithoutExplicitSave();
+    void deletingChatRemovesMessagesImagesAndCitations();
+    void deletingImageDeletesItsMessage();
+    void deletingAssistantLeavesItsChats();
+    void recordUsageReplacesCountsAndBooksOnce();
+    void toolDecodingNeedsBothKeys();
+    void defaultAssistantIsCreatedOnce();
+    void catalogLookup_data();
+    void catalogLookup();
+    void catalogShape();
+    void unknownModelFallsBackWithoutRewriting();
+    void openingLoadsNoMessagesUntilNeeded();
+    void newerStoreIsRefusedAndLeftAlone();
+    void corruptFileIsRefused();
+    void liveQueryFollowsInsertsDeletesAndSortKeys();
+};
+
+void RecordsTest::newRecordsCarryTheirDefaults()
+{
+    Message m(Message::Role::User, QStringLiteral("hi"));
+    QVERIFY(m.annotations().isEmpty());
+    QVERIFY(m.tools().isEmpty());
+    QVERIFY(m.images().isEmpty());
+    QCOMPARE(m.promptTokens(), 0);
+    QCOMPARE(m.completionTokens(), 0);
+    QVERIFY(!m.usedWebSearch());
+    QCOMPARE(m.chat(), nullptr);
+
+    const QDateTime t = QDateTime::currentDateTimeUtc().addDays(-3);
+    AiChat chat(QStringLiteral("New Chat"), t);
+    QCOMPARE(chat.createdAt(), t);
+    QCOMPARE(chat.updatedAt(), t);
+    QCOMPARE(chat.agent(), nullptr);
+
+    Agent blank;
+    QCOMPARE(blank.modelId(), QStringLiteral("gpt4o"));
+    QCOMPARE(blank.temperature(), 0.5);
+    QVERIFY(!blank.isDefault());
+    QCOMPARE(blank.isDefaultInt(), 0);
+    blank.setIsDefault(true);
+    QCOMPARE(blank.isDefaultInt(), 1);
+    QVERIFY(!blank.id().isNull());
+}
+
+void RecordsTest::messageEqualityNeedsIdAndCreationTime()
+{
+    Message a(Message::Role::User, QString());
+    Message b(Message::Role::User, QString());
+    QVERIFY(!a.sameAs(&b));
+    a.setCreatedAt(b.createdAt().addSecs(1));
+    // Same id, different time: still different.
+    auto *c = new Message(Message::Role::User, QString());
+    QVERIFY(!c->sameAs(&a));
+    QVERIFY(c->sameAs(c));
+    delete c;
+}
+
+void RecordsTest::roundTripKeepsEveryField()
+{
+    QTemporaryDir dir;
+    QUuid chatId, promptId, answerId, agentId, imageId, annotationId;
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    {
+        auto store = openStore(dir.path());
+        ModelContext *ctx = store->mainContext();
+        auto *agent = new Agent(QStringLiteral("Coder"), ModelCatalog::model("o1"),
+                                QStringLiteral("Be terse."));
+        agent->setTemperature(0.37);
+        ctx->insert(agent);
+        auto *chat = new AiChat(QStringLiteral("Trip ✈ \"quotes\" 'and' ; DROP"), t0);
+        chat->setAgent(agent);
+        chat->setUpdatedAt(t0.addSecs(60));
+        ctx->insert(chat);
+        auto *prompt = new Message(Message::Role::User, QStringLiteral("line1\nline2 ünï"), chat);
+        prompt->setCreatedAt(t0.addSecs(1));
+        auto *image = new AImage(QByteArray("\x89PNG\0\x01\x02", 7), prompt);
+        auto *answer = new Message(Message::Role::Assistant, QStringLiteral("**bold**"), chat);
+        answer->setCreatedAt(t0.addSecs(2));
+        answer->setUsedWebSearch(true);
+        answer->setPromptTokens(120);
+        answer->setCompletionTokens(38);
+        answer->setTools({{QStringLiteral("web_search"), QStringLiteral("high")}});
+        auto *cite = new Annotation;
+        cite->setType(QStringLiteral("url_citation"));
+        cite->setUrl(QStringLiteral("https://example.org/a"));
+        cite->setMessage(answer);
+        QVERIFY(prompt->context() && image->context() && answer->context() && cite->context());
+        QVERIFY(ctx->save());
+        chatId = chat->id(), promptId = prompt->id(), answerId = answer->id();
+        agentId = agent->id(), imageId = image->id(), annotationId = cite->id();
+    }
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    auto *chat = qobject_cast<AiChat *>(ctx->find(chatId));
+    QVERIFY(chat);
+    QCOMPARE(chat->title(), QStringLiteral("Trip ✈ \"quotes\" 'and' ; DROP"));
+    QCOMPARE(chat->createdAt(), t0);
+    QCOMPARE(chat->updatedAt(), t0.addSecs(60));
+    QVERIFY(chat->agent());
+    QCOMPARE(chat->agent()->id(), agentId);
+    QCOMPARE(chat->agent()->name(), QStringLiteral("Coder"));
+    QCOMPARE(chat->agent()->modelId(), QStringLiteral("o1"));
+    QCOMPARE(chat->agent()->temperature(), 0.37);
+    QCOMPARE(chat->agent()->systemPromt(), QStringLiteral("Be terse."));
+    QCOMPARE(chat->agent()->chats(), QList<AiChat *>{chat});
+
+    const auto messages = chat->sortedMessages();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages[0]->id(), promptId);
+    QCOMPARE(messages[0]->role(), Message::Role::User);
+    QCOMPARE(messages[0]->content(), QStringLiteral("line1\nline2 ünï"));
+    QCOMPARE(messages[0]->images().size(), 1);
+    QCOMPARE(messages[0]->images()[0]->id(), imageId);
+    QCOMPARE(messages[0]->images()[0]->data(), QByteArray("\x89PNG\0\x01\x02", 7));
+    QCOMPARE(messages[1]->id(), answerId);
+    QCOMPARE(messages[1]->role(), Message::Role::Assistant);
+    QVERIFY(messages[1]->usedWebSearch());
+    QCOMPARE(messages[1]->promptTokens(), 120);
+    QCOMPARE(messages[1]->completionTokens(), 38);
+    QCOMPARE(messages[1]->tools().size(), 1);
+    QCOMPARE(messages[1]->tools()[0].searchContextSize, QStringLiteral("high"));
+    QCOMPARE(messages[1]->annotations().size(), 1);
+    Annotation *cite = messages[1]->annotations()[0];
+    QCOMPARE(cite->id(), annotationId);
+    QCOMPARE(cite->url(), std::optional<QString>(QStringLiteral("https://example.org/a")));
+    QCOMPARE(cite->title(), std::nullopt);
+    QCOMPARE(messages[1]->chat(), chat);
+}
+
+void RecordsTest::changesReachDiskWithoutExplicitSave()
+{
+    QTemporaryDir dir;
+    QUuid keptId, droppedId;
+    {
+        auto store = openStore(dir.path());
+        ModelContext *ctx = store->mainContext();
+        ctx->setAutosaveDelay(5);
+        auto *dropped = new AiChat(QStringLiteral("dropped"), QDateTime::currentDateTimeUtc());
+        ctx->insert(dropped);
+        QVERIFY(ctx->save());
+        droppedId = dropped->id();
+
+        auto *kept = new AiChat(QStringLiteral("kept"), QDateTime::currentDateTimeUtc());
+        ctx->insert(kept);
+        ctx->remove(dropped);
+        keptId = kept->id();
+        QTRY_VERIFY(!ctx->hasChanges());
+        // A second reader sees the automatic save while this context is still open.
+        auto reader = openStore(dir.path());
+        QVERIFY(reader->mainContext()->find(keptId));
+        QVERIFY(!reader->mainContext()->find(droppedId));
+        kept->setTitle(QStringLiteral("renamed"));
+    } // closing writes what is still pending
+    auto store = openStore(dir.path());
+    auto *kept = qobject_cast<AiChat *>(store->mainContext()->find(keptId));
+    QVERIFY(kept);
+    QCOMPARE(kept->title(), QStringLiteral("renamed"));
+}
+
+void RecordsTest::deletingChatRemovesMessagesImagesAndCitations()
+{
+    QTemporaryDir dir;
+    QUuid chatId, otherId;
+    {
+        auto store = openStore(dir.path());
+        ModelContext *ctx = store->mainContext();
+        auto *chat = new AiChat(QStringLiteral("gone"), QDateTime::currentDateTimeUtc());
+        ctx->insert(chat);
+        auto *m1 = new Message(Message::Role::User, QStringLiteral("a"), chat);
+        new AImage(QByteArray("one"), m1);
+        new AImage(QByteArray("two"), m1);
+        auto *m2 = new Message(Message::Role::Assistant, QStringLiteral("b"), chat);
+        auto *cite = new Annotation;
+        cite->setMessage(m2);
+        new Message(Message::Role::User, QStringLiteral("c"), chat);
+        auto *other = new AiChat(QStringLiteral("stays"), QDateTime::currentDateTimeUtc());
+        ctx->insert(other);
+        new Message(Message::Role::User, QStringLiteral("d"), other);
+        QVERIFY(ctx->save());
+        chatId = chat->id();
+        otherId = other->id();
+    }
+    {
+        // Delete from a fresh open, where the chat's messages are not loaded yet.
+        auto store = openStore(dir.path());
+        ModelContext *ctx = store->mainContext();
+        ctx->remove(ctx->find(chatId));
+        QVERIFY(ctx->save());
+    }
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    QVERIFY(!ctx->find(chatId));
+    QCOMPARE(ctx->fetch<Message>().size(), 1);
+    QCOMPARE(ctx->fetch<AImage>().size(), 0);
+    QCOMPARE(ctx->fetch<Annotation>().size(), 0);
+    QCOMPARE(qobject_cast<AiChat *>(ctx->find(otherId))->messages().size(), 1);
+
+    // Nothing of the deleted chat is left in the file either.
+    auto db = SqliteDatabase::open(store->path(), nullptr);
+    for (const char *sql : {"SELECT count(*) FROM image", "SELECT count(*) FROM annotation"}) {
+        auto q = db->prepare(sql);
+        QVERIFY(q && q->step());
+        QCOMPARE(q->int64(0), 0);
+    }
+}
+
+void RecordsTest::deletingImageDeletesItsMessage()
+{
+    QTemporaryDir dir;
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    auto *chat = new AiChat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
+    ctx->insert(chat);
+    auto *m = new Message(Message::Role::User, QStringLiteral("p"), chat);
+    auto *keep = new Message(Message::Role::User, QStringLiteral("q"), chat);
+    auto *img = new AImage(QByteArray("x"), m);
+    auto *img2 = new AImage(QByteArray("y"), m);
+    ctx->remove(img);
+    QVERIFY(m->isDeleted());
+    QVERIFY(img2->isDeleted());
+    QCOMPARE(chat->messages(), QList<Message *>{keep});
+    QVERIFY(!chat->isDeleted());
+}
+
+void RecordsTest::deletingAssistantLeavesItsChats()
+{
+    QTemporaryDir dir;
+    QList<QUuid> chatIds;
+    {
+        auto store = openStore(dir.path());
+        ModelContext *ctx = store->mainContext();
+        auto *agent = new Agent(QStringLiteral("A"), ModelCatalog::defaultModel(), QString());
+        ctx->insert(agent);
+        for (int i = 0; i < 3; ++i) {
+            auto *chat = new AiChat(QString::number(i), QDateTime::currentDateTimeUtc());
+            chat->setAgent(agent);
+            ctx->insert(chat);
+            chatIds.append(chat->id());
+        }
+        QVERIFY(ctx->save());
+        ctx->remove(agent);
+        QVERIFY(ctx->save());
+    }
+    auto store = openStore(dir.path());
+    QCOMPARE(store->mainContext()->fetch<Agent>().size(), 0);
+    for (const QUuid &id : chatIds) {
+        auto *chat = qobject_cast<AiChat *>(store->mainContext()->find(id));
+        QVERIFY(chat);
+        QCOMPARE(chat->agent(), nullptr);
+    }
+}
+
+void RecordsTest::recordUsageReplacesCountsAndBooksOnce()
+{
+    RecordingMeter meter;
+    Message::setUsageMeter(&meter);
+    auto *agent = new Agent(QStringLiteral("A"), ModelCatalog::model("gpt41"), QString());
+    AiChat chat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
+    chat.setAgent(agent);
+    auto *answer = new Message(Message::Role::Assistant, QString(), &chat);
+    answer->setUsedWebSearch(true);
+    answer->recordUsage(10, 20);
+    answer->recordUsage(3, 4);
+    Message::setUsageMeter(nullptr);
+
+    QCOMPARE(answer->promptTokens(), 3);
+    QCOMPARE(answer->completionTokens(), 4);
+    QCOMPARE(meter.bookings.size(), 2);
+    const UsageBooking &b = meter.bookings.last();
+    QCOMPARE(b.messageId, answer->id());
+    QCOMPARE(b.chatId, std::optional<QUuid>(chat.id()));
+    QCOMPARE(b.modelApiName, QStringLiteral("openai/gpt-4.1"));
+    QVERIFY(b.usedWebSearch);
+    QCOMPARE(b.promptTokens, 3);
+
+    // Without an assistant the default model is priced.
+    chat.setAgent(nullptr);
+    Message::setUsageMeter(&meter);
+    answer->recordUsage(1, 1);
+    Message::setUsageMeter(nullptr);
+    QCOMPARE(meter.bookings.last().modelApiName, QStringLiteral("openai/gpt-4o"));
+    delete agent;
+}
+
+void RecordsTest::toolDecodingNeedsBothKeys()
+{
+    QVERIFY(Message::decodeTools("[{\"type\":\"web\",\"searchContextSize\":\"low\"}]"));
+    QVERIFY(!Message::decodeTools("[{\"type\":\"web\"}]"));
+    QVERIFY(!Message::decodeTools("[{\"type\":1,\"searchContextSize\":\"low\"}]"));
+    QVERIFY(!Message::decodeTools("not json"));
+    QCOMPARE(Message::encodeTools({{QStringLiteral("web \"x\""), QStringLiteral("low")}}),
+             QByteArray("[{\"type\":\"web \\\"x\\\"\",\"searchContextSize\":\"low\"}]"));
+    const auto round = Message::decodeTools(
+        Message::encodeTools({{QStringLiteral("web"), QStringLiteral("low")}}));
+    QVERIFY(round);
+    QCOMPARE(round->first().type, QStringLiteral("web"));
+}
+
+void RecordsTest::defaultAssistantIsCreatedOnce()
+{
+    QTemporaryDir dir;
+    {
+        auto store = openStore(dir.path());
+        Agent *a = ensureDefaultAgent(store->mainContext());
+        QCOMPARE(a->name(), QStringLiteral("TX AI"));
+        QVERIFY(a->isDefault());
+        QCOMPARE(a->isDefaultInt(), 1);
+        QCOMPARE(a->modelId(), QStringLiteral("gpt4o"));
+        QVERIFY(a->systemPromt().isEmpty());
+        QCOMPARE(ensureDefaultAgent(store->mainContext()), a);
+        // No explicit save: closing writes it.
+    }
+    auto store = openStore(dir.path());
+    ensureDefaultAgent(store->mainContext());
+    const auto agents = store->mainContext()->fetch<Agent>();
+    QCOMPARE(agents.size(), 1);
+
+    // The composer's order puts the default first even though it is the oldest.
+    auto *newer = new Agent(QStringLiteral("Newer"), ModelCatalog::defaultModel(), QString());
+    newer->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(10));
+    store->mainContext()->insert(newer);
+    const auto ordered = store->mainContext()->fetch<Agent>({}, [](const Agent *a, const Agent *b) {
+        if (a->isDefaultInt() != b->isDefaultInt())
+            return a->isDefaultInt() > b->isDefaultInt();
+        return a->createdAt() > b->createdAt();
+    });
+    QCOMPARE(ordered.first()->name(), QStringLiteral("TX AI"));
+}
+
+void RecordsTest::catalogLookup_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("apiName");
+    QTest::newRow("mini") << "gpt4o-mini" << "openai/gpt-4o-mini";
+    QTest::newRow("o1") << "o1" << "openai/o1";
+    QTest::newRow("unknown") << "gpt5" << "openai/gpt-4o";
+    QTest::newRow("empty") << "" << "openai/gpt-4o";
+}
+
+void RecordsTest::catalogLookup()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, apiName);
+    QCOMPARE(ModelCatalog::model(id).apiName, apiName);
+}
+
+void RecordsTest::catalogShape()
+{
+    const auto &all = ModelCatalog::allModels();
+    QStringList ids, noTemperature;
+    for (const AIModel &m : all) {
+        ids << m.id;
+        QCOMPARE(m.bestFor.size(), 5);
+        if (!m.supportsTemperature)
+            noTemperature << m.id;
+    }
+    QCOMPARE(ids, QStringList({"gpt4o", "gpt41", "gpt4o-mini", "gpt4-turbo", "gpt4.5-preview",
+                               "o1", "o1-mini"}));
+    QCOMPARE(noTemperature, QStringList({"o1", "o1-mini"}));
+    QCOMPARE(ModelCatalog::defaultModel().displayName, QStringLiteral("GPT-4o"));
+    QCOMPARE(ModelCatalog::titleModel().apiName, QStringLiteral("openai/gpt-4o-mini"));
+}
+
+void RecordsTest::unknownModelFallsBackWithoutRewriting()
+{
+    QTemporaryDir dir;
+    QUuid id;
+    {
+        auto store = openStore(dir.path());
+        auto *agent = new Agent;
+        agent->setModelId(QStringLiteral("retired-model"));
+        store->mainContext()->insert(agent);
+        id = agent->id();
+        QCOMPARE(agent->model().id, QStringLiteral("gpt4o"));
+    }
+    auto store = openStore(dir.path());
+    auto *agent = qobject_cast<Agent *>(store->mainContext()->find(id));
+    QCOMPARE(agent->modelId(), QStringLiteral("retired-model"));
+    QCOMPARE(agent->model().displayName, QStringLiteral("GPT-4o"));
+    agent->setModel(ModelCatalog::model("o1-mini"));
+    QCOMPARE(agent->modelId(), QStringLiteral("o1-mini"));
+}
+
+void RecordsTest::openingLoadsNoMessagesUntilNeeded()
+{
+    QTemporaryDir dir;
+    QUuid chatId, messageId, imageId;
+    {
+        auto store = openStore(dir.path());
+        auto *chat = new AiChat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
+        store->mainContext()->insert(chat);
+        auto *m = new Message(Message::Role::User, QStringLiteral("body"), chat);
+        auto *img = new AImage(QByteArray(1000, 'z'), m);
+        chatId = chat->id(), messageId = m->id(), imageId = img->id();
+    }
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    QVERIFY(ctx->find(chatId));
+    QVERIFY(!ctx->find(messageId));
+    auto *chat = qobject_cast<AiChat *>(ctx->find(chatId));
+    QCOMPARE(chat->messages().size(), 1);
+    QVERIFY(ctx->find(messageId));
+    QVERIFY(!ctx->find(imageId));
+    auto *img = chat->messages().first()->images().first();
+    QCOMPARE(img->data().size(), 1000);
+}
+
+void RecordsTest::newerStoreIsRefusedAndLeftAlone()
+{
+    QTemporaryDir dir;
+    QString path;
+    {
+        auto store = openStore(dir.path());
+        path = store->path();
+        store->mainContext()->insert(new AiChat(QStringLiteral("x"), QDateTime::currentDateTimeUtc()));
+    }
+    {
+        auto db = SqliteDatabase::open(path, nullptr);
+        QVERIFY(db->exec("UPDATE meta SET value='2.1.0' WHERE key='schemaVersion'"));
+        QVERIFY(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    const QByteArray before = fileHash(path);
+    QString error;
+    QVERIFY(!ModelContainer::open(dir.path(), &error));
+    QVERIFY2(error.contains(QLatin1String("2.1.0")), qPrintable(error));
+    QCOMPARE(fileHash(path), before);
+}
+
+void RecordsTest::corruptFileIsRefused()
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QLatin1String(ModelContainer::fileName)));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, '\x5a'));
+    f.close();
+    QString error;
+    QVERIFY(!ModelContainer::open(dir.path(), &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void RecordsTest::liveQueryFollowsInsertsDeletesAndSortKeys()
+{
+    QTemporaryDir dir;
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto *older = new AiChat(QStringLiteral("older"), now.addSecs(-100));
+    auto *newer = new AiChat(QStringLiteral("newer"), now.addSecs(-50));
+    ctx->insert(older);
+    ctx->insert(newer);
+    RecordQuery query(ctx, Record::Kind::Chat, {}, [](const Record *a, const Record *b) {
+        return static_cast<const AiChat *>(a)->updatedAt() >
+               static_cast<const AiChat *>(b)->updatedAt();
+    });
+    QCOMPARE(query.as<AiChat>(), (QList<AiChat *>{newer, older}));
+
+    QSignalSpy moved(&query, &QAbstractItemModel::rowsMoved);
+    QSignalSpy reset(&query, &QAbstractItemModel::modelReset);
+    older->setUpdatedAt(now);
+    QTRY_COMPARE(query.as<AiChat>(), (QList<AiChat *>{older, newer}));
+    QCOMPARE(moved.size(), 1);
+
+    auto *third = new AiChat(QStringLiteral("third"), now.addSecs(10));
+    ctx->insert(third);
+    QTRY_COMPARE(query.count(), 3);
+    QCOMPARE(query.get(0), third);
+    ctx->remove(newer);
+    QTRY_COMPARE(query.as<AiChat>(), (QList<AiChat *>{third, older}));
+    query.setFilter([](const Record *r) {
+        return static_cast<const AiChat *>(r)->title().contains(QLatin1String("OLD"),
+                                                                Qt::CaseInsensitive);
+    });
+    QCOMPARE(query.as<AiChat>(), QList<AiChat *>{older});
+    QCOMPARE(reset.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(RecordsTest)
+#include "tst_records.moc"
