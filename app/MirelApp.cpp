@@ -1,6 +1,16 @@
 #include "app/MirelApp.h"
 
+#include "AppInfo.h"
+#include "account/AuthenticationViewModel.h"
+#include "account/BackendSetup.h"
+#include "account/FirebaseModel.h"
+#include "account/GoogleSignIn.h"
 #include "app/SingleInstance.h"
+#include "chat/ContentView.h"
+#include "chat/OpenRouterService.h"
+#include "records/AiChat.h"
+#include "records/Message.h"
+#include "records/RecordQuery.h"
 #include "records/DefaultAgent.h"
 #include "records/ModelContainer.h"
 #include "records/ModelContext.h"
@@ -22,7 +32,8 @@ MirelApp::Options MirelApp::parse(const QStringList &arguments)
     QCommandLineOption window(QStringLiteral("window"), QString(), QStringLiteral("NAME"),
                               QStringLiteral("main"));
     QCommandLineOption size(QStringLiteral("size"), QString(), QStringLiteral("WxH"));
-    parser.addOptions({dataDir, screenshot, window, size});
+    QCommandLineOption select(QStringLiteral("select-chat"), QString(), QStringLiteral("INDEX"));
+    parser.addOptions({dataDir, screenshot, window, size, select});
     parser.parse(arguments);
 
     Options options;
@@ -35,6 +46,10 @@ MirelApp::Options MirelApp::parse(const QStringList &arguments)
         if (s.width() > 0 && s.height() > 0 && s.width() <= 8192 && s.height() <= 8192)
             options.size = s;
     }
+    bool ok = false;
+    const int index = parser.value(select).toInt(&ok);
+    if (ok && index >= 0)
+        options.selectChat = index;
     for (const QString &arg : parser.positionalArguments()) {
         const QUrl url(arg, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty())
@@ -50,10 +65,19 @@ MirelApp::MirelApp(Options options, QObject *parent)
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     AppState::instance()->setWindowDelegate(&windowDelegate);
     connect(AppState::instance(), &AppState::windowRequested, this, &MirelApp::openWindow);
+
+    appDelegate.setBackendSetup([this] {
+        m_backend = setupBackend(m_options.dataFolder, this);
+    });
+    // Every URL opened into the app goes to the Google sign-in flow; its answer is unused.
+    appDelegate.setUrlHandler([this](const QUrl &url) {
+        return m_googleSignIn && m_googleSignIn->handleUrl(url);
+    });
 }
 
 MirelApp::~MirelApp()
 {
+    Message::setUsageMeter(nullptr);
     AppState::instance()->setContentView(nullptr);
     AppState::instance()->setAuthViewModel(nullptr);
     AppState::instance()->setWindowDelegate(nullptr);
@@ -92,14 +116,27 @@ bool MirelApp::launch()
 
     appDelegate.applicationWillFinishLaunching();
 
+    // The account state and the chat controller, shared by the main window's views.
+    m_meter = new FirebaseModel(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
+    Message::setUsageMeter(m_meter);
+    m_googleSignIn = new GoogleSignIn(this);
+    const QString version = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
+    m_auth = new AuthenticationViewModel(
+        m_backend, version.isEmpty() ? std::nullopt : std::optional<QString>(version), this);
+    m_auth->setGoogleSignIn(m_googleSignIn);
+    m_content = new ContentView(m_container->mainContext(), OpenRouterService::shared(), this);
+    AppState::instance()->setAuthViewModel(m_auth);
+    AppState::instance()->setContentView(m_content);
+
     m_mainWindow = createWindow(R"qml(
         import QtQuick
         import Tavix
         Window {
-            title: "Tavix"
+            title: mainView.scene === 1 && AppState.contentView
+                   ? AppState.contentView.navigationWindowTitle : "Tavix"
             width: 920; height: 800
             color: Theme.chatBackground
-            MainView { anchors.fill: parent }
+            MainView { id: mainView; anchors.fill: parent }
         })qml", QStringLiteral("main"));
     if (!m_mainWindow)
         return false;
@@ -113,6 +150,9 @@ bool MirelApp::launch()
         appDelegate.openUrls(m_options.urls);
 
     if (!m_options.screenshot.isEmpty()) {
+        if (m_options.selectChat >= 0)
+            m_content->setSelectedChat(
+                qobject_cast<AiChat *>(m_content->filteredChats()->get(m_options.selectChat)));
         if (m_options.window == QLatin1String("assistants"))
             openWindow(QStringLiteral("AgentView"));
         takeScreenshot();

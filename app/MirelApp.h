@@ -9,6 +9,11 @@
 #include <QSize>
 #include <memory>
 
+class AuthenticationViewModel;
+class CloudBackend;
+class ContentView;
+class FirebaseModel;
+class GoogleSignIn;
 class ModelContainer;
 #include <QQuickWindow>
 class SingleInstance;
@@ -23,6 +28,7 @@ public:
         QString screenshot;          // write a picture of a window here and quit
         QString window = "main";     // main | assistants
         QSize size;                  // optional window size for the picture
+        int selectChat = -1;         // for pictures: the list position of the chat to open
         QList<QUrl> urls;            // URLs opened into the application
     };
     // Reads --data-dir, --screenshot, --window, --size and URL arguments.
@@ -40,6 +46,9 @@ public:
     // when this launch handed its URLs to a running instance and should end.
     bool launch();
 
+    CloudBackend *backend() const { return m_backend; }
+    AuthenticationViewModel *authViewModel() const { return m_auth; }
+    ContentView *contentView() const { return m_content; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *assistantsWindow() const { return m_assistantsWindow; }
     // Opens (or raises) the window with this identifier.
@@ -55,6 +64,11 @@ private:
     Options m_options;
     std::unique_ptr<ModelContainer> m_container;
     std::unique_ptr<SingleInstance> m_instance;
+    CloudBackend *m_backend = nullptr;
+    FirebaseModel *m_meter = nullptr;
+    GoogleSignIn *m_googleSignIn = nullptr;
+    AuthenticationViewModel *m_auth = nullptr;
+    ContentView *m_content = nullptr;
     QQmlApplicationEngine m_engine;
     QPointer<QQuickWindow> m_mainWindow;
     QPointer<QQuickWindow> m_assistantsWindow;
