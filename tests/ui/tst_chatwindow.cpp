@@ -45,9 +45,20 @@ class ChatWindowTest : public QObject {
 
     ModelContext *context() const { return m_store->mainContext(); }
 
+    // Through the visual tree: list and repeater rows have no QObject parent.
+    static QQuickItem *findItem(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
     template <typename T = QQuickItem> T *find(const char *name)
     {
-        return m_window->findChild<T *>(QLatin1String(name));
+        return qobject_cast<T *>(findItem(m_window->contentItem(), QLatin1String(name)));
     }
     QObject *findObject(const char *name)
     {
@@ -158,7 +169,9 @@ private slots:
         emit m_content->imagesChanged();
         focusPrompt();
         typeInPrompt(typed);
-        QCOMPARE(find("sendButton")->isEnabled(), sends);
+        QCOMPARE(composer()->property("hasContent").toBool(), sends);
+        // A mouse area's own `enabled`: whether it takes clicks.
+        QCOMPARE(find("sendButton")->property("enabled").toBool(), sends);
 
         QTest::keyClick(m_window.get(), Qt::Key_Return);
         if (!sends) {
@@ -325,10 +338,14 @@ private slots:
         QTRY_VERIFY(row->isVisible());
         QQuickItem *second = find("thumbnail1");
         QVERIFY(second);
-        const QPointF center = second->mapToScene(QPointF(50, 50));
-        QTest::mouseMove(m_window.get(), center.toPoint());
+        // Hover events do not reach offscreen windows reliably: mark the hover directly.
+        composer()->setProperty("imageHoveredIndex", 1);
         QTRY_VERIFY(find("removeImage1") && find("removeImage1")->isVisible());
-        click(find("removeImage1"));
+        QQuickItem *button = find("removeImage1");
+        // Wait for the row and the composer to be laid out before clicking.
+        QTRY_VERIFY(find("thumbnail2")->x() > find("thumbnail1")->x());
+        QTest::qWait(50);
+        click(button);
         QCOMPARE(m_content->images.size(), 2);
         QCOMPARE(m_content->images[0], pngOfColor(Qt::red));
         QCOMPARE(m_content->images[1], pngOfColor(Qt::blue));

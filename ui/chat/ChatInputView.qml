@@ -69,7 +69,9 @@ ColumnLayout {
                 DataImage {
                     id: picture
                     anchors.fill: parent
-                    data: root.images ? root.images.imageAt(thumb.index) : ""
+                    // Read again whenever the count changes: removing an image moves the
+                    // later ones up into delegates that are kept.
+                    data: root.images && root.imageCount > thumb.index ? root.images.imageAt(thumb.index) : ""
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -78,11 +80,15 @@ ColumnLayout {
                     border.width: 1
                     border.color: Theme.alpha(Theme.secondary, 0.5)
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onEntered: root.imageHoveredIndex = thumb.index
-                    onExited: if (root.imageHoveredIndex === thumb.index) root.imageHoveredIndex = -1
+                // A hover handler, not a mouse area: the remove button over the picture
+                // must not count as leaving it.
+                HoverHandler {
+                    onHoveredChanged: {
+                        if (hovered)
+                            root.imageHoveredIndex = thumb.index;
+                        else if (root.imageHoveredIndex === thumb.index)
+                            root.imageHoveredIndex = -1;
+                    }
                 }
                 PlainButton {
                     objectName: "removeImage" + thumb.index
