@@ -1,9 +1,7 @@
-#include "records/DefaultAgent.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "app/MirelApp.h"
 
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -14,26 +12,21 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavix"));
+    app.setDesktopFileName(QStringLiteral("tavix"));
 
+    MirelApp::Options options = MirelApp::parse(app.arguments());
+    // Headless pictures need no GPU.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")
+        && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+
+    MirelApp mirel(options);
     QString error;
-    auto container = ModelContainer::open(ModelContainer::dataFolder(app.arguments()), &error);
-    if (!container) {
+    if (!mirel.createContainer(&error)) {
         std::fprintf(stderr, "Could not create ModelContainer: %s\n", qPrintable(error));
         return 1;
     }
-    ensureDefaultAgent(container->mainContext());
-
-    QQmlApplicationEngine engine;
-    // Qt 6.4 does not search the resource prefix for modules by itself.
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.loadData(R"qml(
-        import QtQuick
-        import Tavix
-        Window {
-            width: 920; height: 800; visible: true; title: "Tavix"
-            MainView { anchors.fill: parent }
-        })qml", QUrl(QStringLiteral("qrc:/tavix/main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
+    if (!mirel.launch())
+        return mirel.mainWindow() ? 1 : 0;
     return app.exec();
 }

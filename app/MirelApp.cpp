@@ -1,0 +1,244 @@
+#include "app/MirelApp.h"
+
+#include "AppInfo.h"
+#include "account/AuthenticationViewModel.h"
+#include "account/BackendSetup.h"
+#include "account/FirebaseModel.h"
+#include "account/GoogleSignIn.h"
+#include "app/SingleInstance.h"
+#include "chat/ContentView.h"
+#include "chat/OpenRouterService.h"
+#include "records/AiChat.h"
+#include "records/Message.h"
+#include "records/RecordQuery.h"
+#include "records/DefaultAgent.h"
+#include "records/ModelContainer.h"
+#include "records/ModelContext.h"
+#include "ui/chat/AppState.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+
+MirelApp::Options MirelApp::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR"));
+    QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("FILE"));
+    QCommandLineOption window(QStringLiteral("window"), QString(), QStringLiteral("NAME"),
+                              QStringLiteral("main"));
+    QCommandLineOption size(QStringLiteral("size"), QString(), QStringLiteral("WxH"));
+    QCommandLineOption select(QStringLiteral("select-chat"), QString(), QStringLiteral("INDEX"));
+    parser.addOptions({dataDir, screenshot, window, size, select});
+    parser.parse(arguments);
+
+    Options options;
+    options.dataFolder = ModelContainer::dataFolder(arguments);
+    options.screenshot = parser.value(screenshot);
+    options.window = parser.value(window);
+    const QStringList wh = parser.value(size).split(QLatin1Char('x'));
+    if (wh.size() == 2) {
+        const QSize s(wh[0].toInt(), wh[1].toInt());
+        if (s.width() > 0 && s.height() > 0 && s.width() <= 8192 && s.height() <= 8192)
+            options.size = s;
+    }
+    bool ok = false;
+    const int index = parser.value(select).toInt(&ok);
+    if (ok && index >= 0)
+        options.selectChat = index;
+    for (const QString &arg : parser.positionalArguments()) {
+        const QUrl url(arg, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty())
+            options.urls.append(url);
+    }
+    return options;
+}
+
+MirelApp::MirelApp(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    // Qt 6.4 does not search the resource prefix for modules by itself.
+    m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    AppState::instance()->setWindowDelegate(&windowDelegate);
+    connect(AppState::instance(), &AppState::windowRequested, this, &MirelApp::openWindow);
+
+    appDelegate.setBackendSetup([this] {
+        m_backend = setupBackend(m_options.dataFolder, this);
+    });
+    // Every URL opened into the app goes to the Google sign-in flow; its answer is unused.
+    appDelegate.setUrlHandler([this](const QUrl &url) {
+        return m_googleSignIn && m_googleSignIn->handleUrl(url);
+    });
+}
+
+MirelApp::~MirelApp()
+{
+    Message::setUsageMeter(nullptr);
+    AppState::instance()->setContentView(nullptr);
+    AppState::instance()->setAuthViewModel(nullptr);
+    AppState::instance()->setWindowDelegate(nullptr);
+    AppState::instance()->setModelContext(nullptr);
+}
+
+bool MirelApp::createContainer(QString *error)
+{
+    m_container = ModelContainer::open(m_options.dataFolder, error);
+    if (!m_container)
+        return false;
+    ensureDefaultAgent(m_container->mainContext());
+    AppState::instance()->setModelContext(m_container->mainContext());
+    return true;
+}
+
+bool MirelApp::launch()
+{
+    // Pictures are taken beside a running app, never handed to it.
+    if (m_options.screenshot.isEmpty()) {
+        m_instance = std::make_unique<SingleInstance>(m_options.dataFolder);
+        if (m_instance->handOff(m_options.urls))
+            return false;
+        m_instance->listen();
+        connect(m_instance.get(), &SingleInstance::urlsReceived, this,
+                [this](const QList<QUrl> &urls) {
+                    for (const QUrl &url : urls)
+                        appDelegate.onOpenURL(url);
+                    if (m_mainWindow) {
+                        m_mainWindow->show();
+                        m_mainWindow->raise();
+                        m_mainWindow->requestActivate();
+                    }
+                });
+    }
+
+    appDelegate.applicationWillFinishLaunching();
+
+    // The account state and the chat controller, shared by the main window's views.
+    m_meter = new FirebaseModel(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
+    Message::setUsageMeter(m_meter);
+    m_googleSignIn = new GoogleSignIn(this);
+    const QString version = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
+    m_auth = new AuthenticationViewModel(
+        m_backend, version.isEmpty() ? std::nullopt : std::optional<QString>(version), this);
+    m_auth->setGoogleSignIn(m_googleSignIn);
+    m_content = new ContentView(m_container->mainContext(), OpenRouterService::shared(), this);
+    AppState::instance()->setAuthViewModel(m_auth);
+    AppState::instance()->setContentView(m_content);
+
+    m_mainWindow = createWindow(R"qml(
+        import QtQuick
+        import Tavix
+        Window {
+            title: mainView.scene === 1 && AppState.contentView
+                   ? AppState.contentView.navigationWindowTitle : "Tavix"
+            width: 920; height: 800
+            color: Theme.chatBackground
+            MainView { id: mainView; anchors.fill: parent }
+        })qml", QStringLiteral("main"));
+    if (!m_mainWindow)
+        return false;
+    windowDelegate.setWindow(m_mainWindow);
+    m_mainWindow->show();
+
+    QList<QWindow *> windows;
+    windows.append(m_mainWindow);
+    appDelegate.applicationDidFinishLaunching(windows);
+    if (!m_options.urls.isEmpty())
+        appDelegate.openUrls(m_options.urls);
+
+    if (!m_options.screenshot.isEmpty()) {
+        if (m_options.selectChat >= 0)
+            m_content->setSelectedChat(
+                qobject_cast<AiChat *>(m_content->filteredChats()->get(m_options.selectChat)));
+        if (m_options.window == QLatin1String("assistants"))
+            openWindow(QStringLiteral("AgentView"));
+        takeScreenshot();
+    }
+    return true;
+}
+
+QQuickWindow *MirelApp::createWindow(const QByteArray &qml, const QString &name)
+{
+    const int before = m_engine.rootObjects().size();
+    m_engine.loadData(qml, QUrl(QStringLiteral("qrc:/tavix/%1.qml").arg(name)));
+    if (m_engine.rootObjects().size() == before)
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(m_engine.rootObjects().constLast());
+}
+
+void MirelApp::openWindow(const QString &identifier)
+{
+    if (identifier != QLatin1String("AgentView"))
+        return;
+    if (!m_assistantsWindow) {
+        // The assistant editor, once it is part of the views; a plain window until then.
+        const bool hasEditor = QFile::exists(QStringLiteral(":/qt/qml/Tavix/assistants/AgentView.qml"));
+        m_assistantsWindow = createWindow(
+            hasEditor ? QByteArray(R"qml(
+                import QtQuick
+                import Tavix
+                Window {
+                    objectName: "AgentView"
+                    title: "Assistances"
+                    width: 900; height: 640
+                    color: Theme.chatBackground
+                    AgentView { anchors.fill: parent }
+                })qml")
+                      : QByteArray(R"qml(
+                import QtQuick
+                import Tavix
+                Window {
+                    objectName: "AgentView"
+                    title: "Assistances"
+                    width: 900; height: 640
+                    color: Theme.chatBackground
+                })qml"),
+            QStringLiteral("assistants"));
+        if (!m_assistantsWindow)
+            return;
+    }
+    m_assistantsWindow->show();
+    m_assistantsWindow->raise();
+    m_assistantsWindow->requestActivate();
+}
+
+void MirelApp::takeScreenshot()
+{
+    // Let the account state settle and the views lay out, animate in and take focus.
+    auto *timer = new QTimer(this);
+    timer->setInterval(100);
+    auto waited = std::make_shared<int>(0);
+    connect(timer, &QTimer::timeout, this, [this, timer, waited] {
+        *waited += timer->interval();
+        QObject *auth = AppState::instance()->authViewModel();
+        const bool loading = auth && auth->property("isLoading").toBool();
+        if ((loading && *waited < 5000) || *waited < 900)
+            return;
+        timer->stop();
+        QQuickWindow *window = m_options.window == QLatin1String("assistants")
+                                   ? m_assistantsWindow.data()
+                                   : m_mainWindow.data();
+        if (window && m_options.size.isValid()) {
+            window->setMinimumSize(QSize(0, 0));
+            window->setMaximumSize(QSize(16777215, 16777215));
+            window->resize(m_options.size);
+        }
+        // One more frame at the final size before the picture.
+        QTimer::singleShot(300, this, [this, window] {
+            int status = 1;
+            if (window) {
+                const QImage image = window->grabWindow();
+                if (!image.isNull() && image.save(m_options.screenshot))
+                    status = 0;
+            }
+            if (status != 0)
+                std::fprintf(stderr, "Could not write the picture %s\n",
+                             qPrintable(m_options.screenshot));
+            QCoreApplication::exit(status);
+        });
+    });
+    timer->start();
+}

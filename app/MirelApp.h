@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/AppDelegate.h"
+#include "app/WindowDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QSize>
+#include <memory>
+
+class AuthenticationViewModel;
+class CloudBackend;
+class ContentView;
+class FirebaseModel;
+class GoogleSignIn;
+class ModelContainer;
+#include <QQuickWindow>
+class SingleInstance;
+
+// The application description: the record container shared by every window, the delegate,
+// and the two kinds of window (the main window "Tavix", the assistants window "AgentView").
+class MirelApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString dataFolder;
+        QString screenshot;          // write a picture of a window here and quit
+        QString window = "main";     // main | assistants
+        QSize size;                  // optional window size for the picture
+        int selectChat = -1;         // for pictures: the list position of the chat to open
+        QList<QUrl> urls;            // URLs opened into the application
+    };
+    // Reads --data-dir, --screenshot, --window, --size and URL arguments.
+    static Options parse(const QStringList &arguments);
+
+    explicit MirelApp(Options options, QObject *parent = nullptr);
+    ~MirelApp() override;
+
+    // Opens the store and makes sure the default assistant exists. On failure returns false
+    // with the reason; no window may be shown then.
+    bool createContainer(QString *error);
+    ModelContainer *sharedModelContainer() const { return m_container.get(); }
+
+    // Start-up after the container: single instance, launch events, windows. Returns false
+    // when this launch handed its URLs to a running instance and should end.
+    bool launch();
+
+    CloudBackend *backend() const { return m_backend; }
+    AuthenticationViewModel *authViewModel() const { return m_auth; }
+    ContentView *contentView() const { return m_content; }
+    QQuickWindow *mainWindow() const { return m_mainWindow; }
+    QQuickWindow *assistantsWindow() const { return m_assistantsWindow; }
+    // Opens (or raises) the window with this identifier.
+    void openWindow(const QString &identifier);
+
+    AppDelegate appDelegate;
+    WindowDelegate windowDelegate;
+
+private:
+    QQuickWindow *createWindow(const QByteArray &qml, const QString &name);
+    void takeScreenshot();
+
+    Options m_options;
+    std::unique_ptr<ModelContainer> m_container;
+    std::unique_ptr<SingleInstance> m_instance;
+    CloudBackend *m_backend = nullptr;
+    FirebaseModel *m_meter = nullptr;
+    GoogleSignIn *m_googleSignIn = nullptr;
+    AuthenticationViewModel *m_auth = nullptr;
+    ContentView *m_content = nullptr;
+    QQmlApplicationEngine m_engine;
+    QPointer<QQuickWindow> m_mainWindow;
+    QPointer<QQuickWindow> m_assistantsWindow;
+};

@@ -1,0 +1,148 @@
+// The shell's rules: version and balance texts, window shapes, URL hand-off, URL routing.
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "app/Utils.h"
+#include "app/WindowDelegate.h"
+#include "ui/chat/ChatRules.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+class ShellTest : public QObject {
+    Q_OBJECT
+private slots:
+    void updateRule_data()
+    {
+        QTest::addColumn<bool>("hasVersion");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("absent") << false << "" << "1.0" << false;
+        QTest::newRow("equal") << true << "1.2" << "1.2" << false;
+        QTest::newRow("newer") << true << "1.3" << "1.2" << true;
+        QTest::newRow("older") << true << "1.1" << "1.2" << true;
+        QTest::newRow("own missing") << true << "1.2" << "" << true;
+        QTest::newRow("no string equality tricks") << true << "1.2 " << "1.2" << true;
+    }
+    void updateRule()
+    {
+        QFETCH(bool, hasVersion);
+        QFETCH(QString, announced);
+        QFETCH(QString, own);
+        QFETCH(bool, shown);
+        QCOMPARE(ChatRules::updateAvailableFor(hasVersion, announced, own), shown);
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("balance") << ChatRules::balanceText(1234) << "$12.34";
+        QTest::newRow("one cent") << ChatRules::balanceText(1) << "$0.01";
+        QTest::newRow("rounding") << ChatRules::balanceText(0.5) << "$0.01";
+        QTest::newRow("initials") << ChatRules::initials("writer") << "WR";
+        QTest::newRow("one letter") << ChatRules::initials("q") << "Q";
+        QTest::newRow("empty name") << ChatRules::initials("") << "A";
+        QTest::newRow("emoji stays whole") << ChatRules::initials(QStringLiteral("😀x")) << QStringLiteral("😀X");
+        QTest::newRow("unnamed") << ChatRules::entryName("") << "Unnamed Assistant";
+        QTest::newRow("no selection") << ChatRules::pillLabel(nullptr) << "Select Assistant";
+        QTest::newRow("version fallback") << Utils::versionOrDefault(nullptr) << "1.0";
+        QTest::newRow("version") << Utils::versionOrDefault("2.1") << "2.1";
+    }
+    void texts()
+    {
+        QFETCH(QString, actual);
+        QFETCH(QString, expected);
+        QCOMPARE(actual, expected);
+    }
+
+    void chatDateShowsTheLaterDate()
+    {
+        const QDateTime created(QDate(2025, 3, 5), QTime(9, 7));
+        QCOMPARE(ChatRules::chatDate(created, created), QStringLiteral("05-03-2025, 09:07"));
+        QCOMPARE(ChatRules::chatDate(created, created.addDays(1).addSecs(3600)),
+                 QStringLiteral("06-03-2025, 10:07"));
+        QCOMPARE(ChatRules::chatDate(created, created.addDays(-1)),
+                 QStringLiteral("05-03-2025, 09:07"));
+    }
+
+    void hasValueTellsSetMarks()
+    {
+        QVERIFY(!ChatRules::hasValue(QVariant()));
+        QVERIFY(!ChatRules::hasValue(QString()));
+        QVERIFY(!ChatRules::hasValue(QVariant::fromValue(QUuid())));
+        QVERIFY(ChatRules::hasValue(QVariant::fromValue(QUuid::createUuid())));
+        QVERIFY(ChatRules::hasValue(QStringLiteral("ABC")));
+    }
+
+    void windowShapes()
+    {
+        WindowDelegate delegate;
+        // Without a window the job does nothing.
+        QSignalSpy applied(&delegate, &WindowDelegate::applied);
+        delegate.apply();
+        QCOMPARE(applied.count(), 0);
+
+        QWindow window;
+        window.resize(300, 200);
+        delegate.setWindow(&window);
+        delegate.update();
+        QCOMPARE(window.size(), QSize(300, 200)); // queued, not at once
+        QTRY_COMPARE(applied.count(), 1);
+        QCOMPARE(window.size(), QSize(920, 800));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+
+        delegate.setIsLoginView(false);
+        delegate.update();
+        QTRY_COMPARE(applied.count(), 2);
+        QCOMPARE(window.size(), QSize(1300, 800));
+        QVERIFY(window.maximumSize().width() > 1300);
+        QCOMPARE(window.minimumSize(), QSize(0, 0));
+    }
+
+    void urlsOpenedIntoTheAppReachTheHandlerInOrder()
+    {
+        AppDelegate delegate;
+        QList<QUrl> handled;
+        delegate.setUrlHandler([&](const QUrl &url) {
+            handled.append(url);
+            return true;
+        });
+        const QList<QUrl> urls = {QUrl("tavix://one"), QUrl("tavix://two")};
+        delegate.openUrls(urls);
+        QCOMPARE(handled, urls);
+    }
+
+    void secondLaunchHandsItsUrlsToTheFirst()
+    {
+        QTemporaryDir dir;
+        SingleInstance first(dir.path());
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &SingleInstance::urlsReceived);
+
+        SingleInstance second(dir.path());
+        const QList<QUrl> urls = {QUrl("com.example:/oauth?code=1"), QUrl("tavix://two")};
+        QVERIFY(second.handOff(urls));
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).value<QList<QUrl>>(), urls);
+
+        // Another data folder is another instance.
+        QTemporaryDir other;
+        QVERIFY(!SingleInstance(other.path()).handOff(urls));
+    }
+
+    void handOffMessagesAreBounded()
+    {
+        QByteArray many;
+        for (int i = 0; i < 100; ++i)
+            many += "tavix://u" + QByteArray::number(i) + "\n";
+        QCOMPARE(SingleInstance::parse(many).size(), SingleInstance::maxUrls);
+        QCOMPARE(SingleInstance::parse("not a url\n\n\x01\x02\ntavix://ok\n").size(), 1);
+        QCOMPARE(SingleInstance::parse(QByteArray(200000, 'a')).size(), 0);
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "tst_shell.moc"

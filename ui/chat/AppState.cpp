@@ -1,0 +1,70 @@
+#include "ui/chat/AppState.h"
+
+#include "records/Agent.h"
+#include "records/ModelContext.h"
+#include "records/RecordQuery.h"
+
+#include <QJSEngine>
+
+AppState::AppState(QObject *parent) : QObject(parent) {}
+
+AppState *AppState::instance()
+{
+    static AppState *state = new AppState;
+    return state;
+}
+
+AppState *AppState::create(QQmlEngine *, QJSEngine *)
+{
+    AppState *state = instance();
+    // Shared by every engine: no engine may delete it.
+    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
+    return state;
+}
+
+void AppState::setAuthViewModel(QObject *object)
+{
+    m_auth = object;
+    emit changed();
+}
+
+void AppState::setContentView(QObject *object)
+{
+    m_content = object;
+    emit changed();
+}
+
+void AppState::setWindowDelegate(QObject *object)
+{
+    m_window = object;
+    emit changed();
+}
+
+QObject *AppState::agents() const
+{
+    return m_agents;
+}
+
+void AppState::setModelContext(ModelContext *context)
+{
+    delete m_agents;
+    if (context) {
+        m_agents = new RecordQuery(
+            context, Record::Kind::Agent, {},
+            [](const Record *a, const Record *b) {
+                auto *x = static_cast<const Agent *>(a);
+                auto *y = static_cast<const Agent *>(b);
+                if (x->isDefaultInt() != y->isDefaultInt())
+                    return x->isDefaultInt() > y->isDefaultInt();
+                return x->createdAt() > y->createdAt();
+            },
+            this);
+        m_agents->refresh();
+    }
+    emit changed();
+}
+
+void AppState::openWindow(const QString &identifier)
+{
+    emit windowRequested(identifier);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqml.h>
+
+class ModelContext;
+class RecordQuery;
+
+// What the shell hands to the views: the account state, the chat controller, the main
+// window's delegate and the assistants list. The shell (or a test) fills it before the
+// first view is created; views read it as the `AppState` singleton.
+class AppState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QObject *authViewModel READ authViewModel WRITE setAuthViewModel NOTIFY changed)
+    Q_PROPERTY(QObject *contentView READ contentView WRITE setContentView NOTIFY changed)
+    Q_PROPERTY(QObject *windowDelegate READ windowDelegate WRITE setWindowDelegate NOTIFY changed)
+    // All assistants, the default first, then newest first (the picker's order).
+    Q_PROPERTY(QObject *agents READ agents NOTIFY changed)
+public:
+    static AppState *instance();
+    static AppState *create(QQmlEngine *, QJSEngine *);
+
+    QObject *authViewModel() const { return m_auth; }
+    void setAuthViewModel(QObject *object);
+    QObject *contentView() const { return m_content; }
+    void setContentView(QObject *object);
+    QObject *windowDelegate() const { return m_window; }
+    void setWindowDelegate(QObject *object);
+    QObject *agents() const;
+
+    // Builds the assistants list over the store's context.
+    void setModelContext(ModelContext *context);
+
+    // Opens a window of the application by its identifier ("AgentView").
+    Q_INVOKABLE void openWindow(const QString &identifier);
+
+signals:
+    void changed();
+    void windowRequested(const QString &identifier);
+
+private:
+    explicit AppState(QObject *parent = nullptr);
+    QPointer<QObject> m_auth;
+    QPointer<QObject> m_content;
+    QPointer<QObject> m_window;
+    QPointer<RecordQuery> m_agents;
+};

@@ -1,0 +1,212 @@
+import QtQuick
+import QtQuick.Layouts
+import Tavix
+
+// The composer: thumbnails of the attached images, the assistant picker, the prompt editor
+// with the web-search switch, and the send or stop button.
+ColumnLayout {
+    id: root
+    property string text
+    property var selectedAgent: null
+    // Assistants in the picker's order (a list model with a `record` role).
+    property var agents: AppState.agents
+    // The attached images: an object with imageCount, imageAt(i) and removeImage(i).
+    property QtObject images: null
+    property bool disabled: false
+    property real fontSize: 14
+    property real defaultTextHeight: 17
+    property real textHeight: 17
+    property bool webSearch: false
+    property int imageHoveredIndex: -1
+
+    readonly property int imageCount: images ? images.imageCount : 0
+    readonly property real maxHeight: editor.metrics.maxHeight
+    readonly property bool hasContent: ChatRules.hasContent(text, imageCount)
+    readonly property alias editor: editor
+
+    signal send(string text, var agent, bool webSearch)
+    signal stop
+    signal agentPicked(var agent)
+
+    function sendAction() {
+        if (disabled || !hasContent)
+            return;
+        send(ChatRules.trimmedPrompt(text), selectedAgent, webSearch);
+        text = "";
+    }
+
+    onTextChanged: if (text === "") textHeight = defaultTextHeight
+
+    Timer {
+        interval: 500
+        running: true
+        onTriggered: editor.editor.forceActiveFocus()
+    }
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                editor.editor.forceActiveFocus();
+        }
+    }
+
+    Row {
+        id: thumbnails
+        objectName: "thumbnails"
+        Layout.fillWidth: true
+        visible: root.imageCount > 0
+        spacing: 10
+        Repeater {
+            model: root.imageCount
+            Item {
+                id: thumb
+                required property int index
+                objectName: "thumbnail" + index
+                readonly property bool decoded: picture.valid
+                width: decoded ? 100 : 0
+                height: 100
+                visible: decoded
+                DataImage {
+                    id: picture
+                    anchors.fill: parent
+                    // Read again whenever the count changes: removing an image moves the
+                    // later ones up into delegates that are kept.
+                    data: root.images && root.imageCount > thumb.index ? root.images.imageAt(thumb.index) : ""
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    color: "transparent"
+                    radius: Theme.radius
+                    border.width: 1
+                    border.color: Theme.alpha(Theme.secondary, 0.5)
+                }
+                // A hover handler, not a mouse area: the remove button over the picture
+                // must not count as leaving it.
+                HoverHandler {
+                    onHoveredChanged: {
+                        if (hovered)
+                            root.imageHoveredIndex = thumb.index;
+                        else if (root.imageHoveredIndex === thumb.index)
+                            root.imageHoveredIndex = -1;
+                    }
+                }
+                PlainButton {
+                    objectName: "removeImage" + thumb.index
+                    anchors.centerIn: parent
+                    visible: root.imageHoveredIndex === thumb.index
+                    width: 30
+                    height: 30
+                    onClicked: {
+                        root.imageHoveredIndex = -1;
+                        root.images.removeImage(thumb.index);
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: Theme.red
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            name: "trash"
+                            size: 16
+                            color: Theme.white
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        // The picker sits at the bottom of its column; its list opens over the editor.
+        Item {
+            z: 100
+            Layout.alignment: Qt.AlignBottom
+            Layout.preferredWidth: picker.implicitWidth
+            Layout.preferredHeight: Math.min(root.maxHeight, root.textHeight + 16)
+            AgentPickerView {
+                id: picker
+                anchors.bottom: parent.bottom
+                agents: root.agents
+                selection: root.selectedAgent
+                onPicked: agent => root.agentPicked(agent)
+            }
+        }
+
+        // The input box: web-search switch and editor.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            Layout.preferredHeight: Math.min(root.maxHeight, root.textHeight + 24) + 7
+            color: Theme.windowBackground
+            radius: Theme.radius
+            border.width: 1
+            border.color: Theme.alpha(Theme.secondary, 0.5)
+
+            PlainButton {
+                id: webSearchButton
+                objectName: "webSearch"
+                x: 7
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 7 + 2
+                width: 28
+                height: 28
+                onClicked: root.webSearch = !root.webSearch
+                Rectangle {
+                    anchors.fill: parent
+                    radius: Theme.radius
+                    color: root.webSearch ? Theme.alpha(Theme.blue, 0.2) : "transparent"
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        name: "globe"
+                        size: 18
+                        color: root.webSearch ? Theme.blue : Theme.secondary
+                    }
+                }
+            }
+
+            TXTextEditor {
+                id: editor
+                objectName: "promptEditor"
+                anchors.left: webSearchButton.right
+                anchors.leftMargin: 1
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                height: Math.min(root.maxHeight, root.textHeight)
+                fontSize: root.fontSize
+                text: root.text
+                textHeight: root.textHeight
+                onEdited: text => root.text = text
+                onMeasured: h => root.textHeight = h
+                onSubmit: root.sendAction()
+            }
+        }
+
+        PlainButton {
+            id: actionButton
+            objectName: root.disabled ? "stopButton" : "sendButton"
+            Layout.alignment: Qt.AlignBottom
+            Layout.bottomMargin: 5
+            width: 32
+            height: 32
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 32
+            enabled: root.disabled || root.hasContent
+            onClicked: root.disabled ? root.stop() : root.sendAction()
+            Rectangle {
+                anchors.fill: parent
+                radius: width / 2
+                color: root.disabled ? Theme.red : (root.hasContent ? Theme.blue : Theme.gray)
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    name: root.disabled ? "stop.fill" : "paperplane.fill"
+                    size: 16
+                    color: Theme.white
+                }
+            }
+        }
+    }
+}

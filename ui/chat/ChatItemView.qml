@@ -1,0 +1,153 @@
+import QtQuick
+import QtQuick.Controls
+import Tavix
+
+// One chat in the sidebar: title and date, selection mark, rename in place and delete.
+Item {
+    id: root
+    required property var chat
+    property var selectedChat: null
+    property var editingChat: null
+    readonly property bool selected: ChatRules.sameRecord(selectedChat, chat)
+    readonly property bool editing: ChatRules.sameRecord(editingChat, chat)
+    // The title when editing began: cancel puts it back.
+    property string titleBeforeEditing
+
+    signal selectChat(var chat)
+    signal editChat(var chat)
+    signal save
+    signal deleteChat
+
+    function commit() {
+        root.save();
+        root.editChat(null);
+    }
+    function cancel() {
+        if (root.chat.title !== titleBeforeEditing)
+            root.chat.title = titleBeforeEditing;
+        root.editChat(null);
+    }
+
+    onEditingChanged: if (editing) {
+        titleBeforeEditing = chat.title;
+        Qt.callLater(() => renameField.forceActiveFocus());
+    }
+
+    implicitHeight: Math.max(Theme.chatRowMinHeight, content.implicitHeight + 20)
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        cursorShape: Qt.PointingHandCursor
+        onClicked: mouse => {
+            if (mouse.button === Qt.RightButton)
+                menu.popup();
+            else
+                root.selectChat(root.chat);
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        radius: Theme.radius
+        color: root.selected && !root.editing ? Theme.alpha(Theme.accent, Theme.tintOpacity) : "transparent"
+        border.width: 1
+        border.color: root.selected && !root.editing ? Theme.alpha(Theme.accent, Theme.outlineOpacity) : "transparent"
+
+        Row {
+            id: content
+            visible: !root.editing
+            x: 12
+            width: parent.width - 24
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 12
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 6
+                height: 6
+                radius: 3
+                color: root.selected ? Theme.accent : Theme.alpha(Theme.secondary, 0.3)
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 18
+                spacing: 2
+                Text {
+                    objectName: "chatTitle"
+                    width: parent.width
+                    text: root.chat.title
+                    font.pixelSize: 14
+                    font.weight: root.selected ? Font.Medium : Font.Normal
+                    color: root.selected ? Theme.primary : Theme.secondary
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Text {
+                    objectName: "chatDate"
+                    text: ChatRules.chatDate(root.chat.createdAt, root.chat.updatedAt)
+                    font.pixelSize: 11
+                    color: Theme.secondary
+                }
+            }
+        }
+
+        Row {
+            visible: root.editing
+            x: 12
+            width: parent.width - 24
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+            TextField {
+                id: renameField
+                objectName: "renameField"
+                width: parent.width - 56
+                placeholderText: "Rename"
+                font.pixelSize: 14
+                color: Theme.primary
+                background: null
+                text: root.editing ? root.chat.title : ""
+                onTextEdited: root.chat.title = text
+                onAccepted: root.commit()
+            }
+            PlainButton {
+                objectName: "renameCommit"
+                width: 20
+                height: 20
+                onClicked: root.commit()
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    name: "checkmark.circle.fill"
+                    size: 16
+                    color: Theme.green
+                }
+            }
+            PlainButton {
+                objectName: "renameCancel"
+                width: 20
+                height: 20
+                onClicked: root.cancel()
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    name: "xmark.circle.fill"
+                    size: 16
+                    color: Theme.secondary
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: menu
+        MenuItem {
+            text: "Rename"
+            onTriggered: root.editChat(root.chat)
+        }
+        MenuSeparator {}
+        MenuItem {
+            text: "Delete"
+            onTriggered: root.deleteChat()
+        }
+    }
+}

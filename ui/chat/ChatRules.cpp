@@ -1,0 +1,166 @@
+#include "ui/chat/ChatRules.h"
+
+#include "AppInfo.h"
+#include "app/Utils.h"
+#include "records/Agent.h"
+#include "records/RecordQuery.h"
+
+#include <QAbstractItemModel>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QTimeZone>
+#include <QUrl>
+#include <QUuid>
+
+QString ChatRules::appVersion()
+{
+    return Utils::appVersion();
+}
+
+QString ChatRules::productWebsite()
+{
+    return QString::fromUtf8(AppInfo::productWebsite);
+}
+
+bool ChatRules::darkAppearance()
+{
+    const QByteArray forced = qgetenv("TAVIX_APPEARANCE");
+    if (forced == "dark")
+        return true;
+    if (forced == "light")
+        return false;
+    return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QString ChatRules::balanceText(double cents)
+{
+    return QStringLiteral("$") + QString::asprintf("%.2f", cents / 100.0);
+}
+
+bool ChatRules::showsComposer(double cents)
+{
+    return cents > 0;
+}
+
+bool ChatRules::updateAvailableFor(bool hasVersion, const QString &version,
+                                   const QString &ownVersion)
+{
+    return hasVersion && ownVersion != version;
+}
+
+bool ChatRules::updateAvailable(bool hasVersion, const QString &version)
+{
+    // The raw information value: a missing one differs from any announced version.
+    const QString own = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
+    return updateAvailableFor(hasVersion, version, own);
+}
+
+QString ChatRules::trimmedPrompt(const QString &text)
+{
+    return text.trimmed();
+}
+
+bool ChatRules::hasContent(const QString &text, int imageCount)
+{
+    return !text.trimmed().isEmpty() || imageCount > 0;
+}
+
+QString ChatRules::initials(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("A");
+    // Two user-visible characters, not two UTF-16 units: a surrogate pair stays whole.
+    int end = 0;
+    for (int n = 0; n < 2 && end < name.size(); ++n)
+        end += (name.at(end).isHighSurrogate() && end + 1 < name.size()) ? 2 : 1;
+    return name.left(end).toUpper();
+}
+
+QString ChatRules::pillLabel(QObject *agent)
+{
+    auto *a = qobject_cast<Agent *>(agent);
+    if (!a || a->name().isEmpty())
+        return QStringLiteral("Select Assistant");
+    return a->name();
+}
+
+QString ChatRules::pillInitials(QObject *agent)
+{
+    auto *a = qobject_cast<Agent *>(agent);
+    return initials(a ? a->name() : QString());
+}
+
+QString ChatRules::entryName(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("Unnamed Assistant") : name;
+}
+
+QObject *ChatRules::defaultAgent(QObject *agents)
+{
+    auto *model = qobject_cast<QAbstractItemModel *>(agents);
+    if (!model)
+        return nullptr;
+    const int role = model->roleNames().key("record", -1);
+    if (role < 0)
+        return nullptr;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        auto *agent = qobject_cast<Agent *>(model->index(row, 0).data(role).value<QObject *>());
+        if (agent && agent->isDefault())
+            return agent;
+    }
+    return nullptr;
+}
+
+QString ChatRules::chatDate(const QDateTime &createdAt, const QDateTime &updatedAt)
+{
+    const QDateTime shown = updatedAt > createdAt ? updatedAt : createdAt;
+    return shown.toLocalTime().toString(QStringLiteral("dd-MM-yyyy, HH:mm"));
+}
+
+QVariantList ChatRules::allPositions(int count)
+{
+    QVariantList out;
+    out.reserve(qMax(0, count));
+    for (int i = 0; i < count; ++i)
+        out.append(i);
+    return out;
+}
+
+bool ChatRules::sameRecord(QObject *a, QObject *b)
+{
+    auto *ra = qobject_cast<Record *>(a);
+    auto *rb = qobject_cast<Record *>(b);
+    if (!ra || !rb)
+        return false;
+    return ra == rb || (ra->id() == rb->id() && ra->createdAt() == rb->createdAt());
+}
+
+int ChatRules::positionOf(QObject *list, QObject *record)
+{
+    auto *model = qobject_cast<QAbstractItemModel *>(list);
+    if (!model || !record)
+        return -1;
+    const int role = model->roleNames().key("record", -1);
+    if (role < 0)
+        return -1;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (sameRecord(model->index(row, 0).data(role).value<QObject *>(), record))
+            return row;
+    }
+    return -1;
+}
+
+bool ChatRules::hasValue(const QVariant &mark)
+{
+    if (!mark.isValid() || mark.isNull())
+        return false;
+    if (mark.metaType() == QMetaType::fromType<QUuid>())
+        return !mark.value<QUuid>().isNull();
+    return !mark.toString().isEmpty();
+}
+
+void ChatRules::openWebsite()
+{
+    QDesktopServices::openUrl(QUrl(productWebsite()));
+}

@@ -1,0 +1,209 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavix
+
+// The sidebar: "New Chat", the search field, the chat list and the account menu.
+Rectangle {
+    id: root
+    // The chat controller (ContentView) and the account state.
+    property QtObject controller
+    property QtObject auth
+    readonly property alias chatList: list
+    readonly property alias searchField: search
+
+    color: Theme.alpha(Theme.controlBackground, Theme.sidebarOpacity)
+
+    function deleteChatAt(chat) {
+        const position = ChatRules.positionOf(root.controller.filteredChats, chat);
+        if (position >= 0)
+            root.controller.onDeleteChats([position]);
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Toolbar.
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 40
+            PlainButton {
+                objectName: "newChat"
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: newChatRow.implicitWidth + 16
+                implicitHeight: newChatRow.implicitHeight + 8
+                onClicked: root.controller.selectedChat = null
+                Rectangle {
+                    anchors.fill: parent
+                    radius: Theme.radiusSmall
+                    color: parent.containsMouse ? Theme.alpha(Theme.secondary, Theme.tintOpacity) : "transparent"
+                }
+                Row {
+                    id: newChatRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    SymbolIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "square.and.pencil"
+                        size: 12
+                        color: Theme.primary
+                    }
+                    Text {
+                        text: "New Chat"
+                        font.pixelSize: 12
+                        color: Theme.primary
+                    }
+                }
+            }
+        }
+
+        // Search field.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            Layout.bottomMargin: 12
+            implicitHeight: searchRow.implicitHeight + 16
+            radius: Theme.radiusLarge
+            color: Theme.alpha(Theme.controlBackground, Theme.fieldOpacity)
+            RowLayout {
+                id: searchRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 8
+                SymbolIcon {
+                    name: "magnifyingglass"
+                    size: 14
+                    color: Theme.secondary
+                }
+                TextField {
+                    id: search
+                    objectName: "searchField"
+                    Layout.fillWidth: true
+                    placeholderText: "Search chats"
+                    placeholderTextColor: Theme.secondary
+                    font.pixelSize: 14
+                    color: Theme.primary
+                    background: null
+                    padding: 0
+                    text: root.controller ? root.controller.searchChat : ""
+                    onTextEdited: root.controller.searchChat = text
+                }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "chatList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: root.controller ? root.controller.filteredChats : null
+            ScrollBar.vertical: ScrollBar {}
+            delegate: ChatItemView {
+                required property var record
+                width: ListView.view.width
+                chat: record
+                selectedChat: root.controller.selectedChat
+                editingChat: root.controller.editingChat
+                onSelectChat: chat => {
+                    search.focus = false;
+                    root.controller.selectedChat = chat;
+                }
+                onEditChat: chat => root.controller.editingChat = chat
+                onSave: root.controller.onSaveContext()
+                onDeleteChat: root.deleteChatAt(chat)
+            }
+            NumberAnimation {
+                id: scrollToTop
+                target: list
+                property: "contentY"
+                duration: Theme.scrollAnimation
+                easing.type: Easing.InOutQuad
+            }
+            function scrollToTopLater() {
+                if (count === 0)
+                    return;
+                Qt.callLater(() => {
+                    scrollToTop.to = list.originY;
+                    scrollToTop.restart();
+                });
+            }
+        }
+        Connections {
+            target: root.controller
+            ignoreUnknownSignals: true
+            function onScrollToTopTriggerChanged() {
+                list.scrollToTopLater();
+            }
+        }
+
+        Divider { Layout.fillWidth: true }
+
+        // Account area.
+        PlainButton {
+            id: account
+            objectName: "accountButton"
+            Layout.fillWidth: true
+            implicitHeight: accountRow.implicitHeight + 20
+            pointingHand: false
+            onClicked: accountMenu.popup(account, 0, -accountMenu.implicitHeight)
+            RowLayout {
+                id: accountRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 8
+                SymbolIcon {
+                    name: "person.circle.fill"
+                    size: 20
+                    color: Theme.secondary
+                }
+                Column {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        objectName: "userName"
+                        width: parent.width
+                        text: root.auth && root.auth.userName ? root.auth.userName : "User"
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: Theme.primary
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "versionLabel"
+                        text: "v" + ChatRules.appVersion
+                        font.pixelSize: 10
+                        color: Theme.secondary
+                    }
+                }
+                SymbolIcon {
+                    name: "chevron.up.chevron.down"
+                    size: 10
+                    color: Theme.secondary
+                }
+            }
+            Menu {
+                id: accountMenu
+                objectName: "accountMenu"
+                MenuItem {
+                    objectName: "deleteAllChats"
+                    text: "Delete All Chats"
+                    onTriggered: root.controller.onDeleteChats(ChatRules.allPositions(root.controller.filteredChats ? root.controller.filteredChats.count : 0))
+                }
+                MenuSeparator {}
+                MenuItem {
+                    objectName: "signOut"
+                    text: "Sign Out"
+                    onTriggered: root.auth.signOut()
+                }
+            }
+        }
+    }
+}

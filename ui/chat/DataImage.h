@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QQuickPaintedItem>
+#include <QtQml/qqml.h>
+
+// An image decoded from bytes (an attached image), drawn scaled to fit with its aspect
+// ratio kept. Bytes that do not decode draw nothing and leave `valid` false.
+class DataImage : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QByteArray data READ data WRITE setData NOTIFY dataChanged)
+    Q_PROPERTY(bool valid READ isValid NOTIFY dataChanged)
+public:
+    explicit DataImage(QQuickItem *parent = nullptr);
+
+    QByteArray data() const { return m_data; }
+    void setData(const QByteArray &data);
+    bool isValid() const { return !m_image.isNull(); }
+
+    void paint(QPainter *painter) override;
+
+    // Decodes at most `maxSide` pixels on the longer side; a null image for bad bytes.
+    static QImage decode(const QByteArray &data, int maxSide);
+
+signals:
+    void dataChanged();
+
+private:
+    QByteArray m_data;
+    QImage m_image;
+};

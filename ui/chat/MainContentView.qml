@@ -1,0 +1,141 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavix
+
+// The chat window: sidebar and detail pane (conversation, composer or balance notice),
+// with the update and balance pills.
+SplitView {
+    id: root
+    // The chat controller (ContentView) and the account state.
+    property QtObject controller
+    property QtObject auth
+    readonly property alias sidebar: sidebar
+    readonly property real balance: auth ? auth.currentBalance : 0
+    readonly property bool showsComposer: ChatRules.showsComposer(balance)
+
+    orientation: Qt.Horizontal
+    handle: Rectangle {
+        implicitWidth: 1
+        color: Theme.alpha(Theme.secondary, Theme.dividerOpacity)
+    }
+
+    // The assistant follows the chat: a chat with an assistant brings it along.
+    function followChatAgent() {
+        const chat = controller ? controller.selectedChat : null;
+        if (chat && chat.agent)
+            controller.selectedAgent = chat.agent;
+    }
+    Connections {
+        target: root.controller
+        ignoreUnknownSignals: true
+        function onSelectedChatChanged() {
+            root.followChatAgent();
+        }
+    }
+    Component.onCompleted: followChatAgent()
+
+    ChatSidebar {
+        id: sidebar
+        objectName: "sidebar"
+        SplitView.minimumWidth: Theme.sidebarMinWidth
+        SplitView.preferredWidth: Theme.sidebarIdealWidth
+        controller: root.controller
+        auth: root.auth
+    }
+
+    Rectangle {
+        id: detail
+        objectName: "detailPane"
+        SplitView.fillWidth: true
+        color: Theme.chatBackground
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // Detail toolbar: update and balance pills.
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 40
+                Row {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 16
+                    Pill {
+                        objectName: "updatePill"
+                        visible: root.auth ? ChatRules.updateAvailable(root.auth.hasVersion, root.auth.version) : false
+                        icon: "arrow.down.circle.fill"
+                        text: "Update Available"
+                        tint: Theme.accent
+                        fill: Theme.alpha(Theme.accent, Theme.tintOpacity)
+                        spacing: 4
+                    }
+                    Pill {
+                        objectName: "balancePill"
+                        icon: "dollarsign.circle"
+                        text: ChatRules.balanceText(root.balance)
+                        outline: Theme.alpha(Theme.secondary, Theme.outlineOpacity)
+                    }
+                }
+            }
+
+            ConversationArea {
+                id: conversation
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                controller: root.controller
+                auth: root.auth
+            }
+
+            Divider {
+                Layout.fillWidth: true
+                visible: root.showsComposer
+            }
+            Loader {
+                id: composerLoader
+                objectName: "composerLoader"
+                Layout.fillWidth: true
+                Layout.leftMargin: 40
+                Layout.rightMargin: 40
+                Layout.topMargin: 16
+                Layout.bottomMargin: 16
+                active: root.showsComposer
+                visible: active
+                sourceComponent: ChatInputView {
+                    objectName: "composer"
+                    text: root.controller ? root.controller.message : ""
+                    selectedAgent: root.controller ? root.controller.selectedAgent : null
+                    images: root.controller
+                    disabled: !!root.controller && ChatRules.hasValue(root.controller.isLoadingFor)
+                    fontSize: 14
+                    defaultTextHeight: 17
+                    onSend: (text, agent, webSearch) => root.controller.onSendMessage(text, agent, webSearch)
+                    onStop: root.controller.onStopGeneration()
+                    onAgentPicked: agent => root.controller.selectedAgent = agent
+                }
+            }
+            InsufficientBalanceView {
+                objectName: "insufficientBalance"
+                Layout.fillWidth: true
+                visible: !root.showsComposer && !!root.controller && !!root.controller.selectedChat
+            }
+        }
+
+        // Images dropped anywhere on the detail pane go to the next prompt.
+        DropArea {
+            anchors.fill: parent
+            onDropped: drop => {
+                if (!root.controller)
+                    return;
+                if (drop.hasUrls) {
+                    drop.accepted = root.controller.onHandleDropUrls(drop.urls);
+                } else {
+                    const format = drop.formats.find(f => f.startsWith("image/"));
+                    drop.accepted = format ? root.controller.onHandleDropData(drop.getDataAsArrayBuffer(format)) : false;
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,112 @@
+import QtQuick
+import Tavix
+import QtQuick.Controls
+
+// The prompt editor: plain text, Return submits, Shift+Return breaks the line. Reports the
+// height of its text after every change so the composer can grow with it.
+Rectangle {
+    id: root
+    property string text
+    property real textHeight
+    property real fontSize: 14
+    readonly property alias editor: area
+    readonly property alias metrics: metrics
+    signal submit
+    // The user edited the text: the whole new text.
+    signal edited(string text)
+    // The measured height differs from textHeight; the composer stores it.
+    signal measured(real height)
+
+    // Colours are fixed when the editor is created; a later appearance change keeps them.
+    property color textColor
+    Component.onCompleted: {
+        color = Theme.dark ? Theme.editorDarkBackground : Theme.windowBackground;
+        textColor = Theme.dark ? Theme.white : Theme.black;
+        area.text = root.text;
+        Qt.callLater(updateHeight);
+    }
+
+    function updateHeight() {
+        const h = metrics.measure(area.text, area.width);
+        // An empty editor reports nothing: the composer resets its height itself.
+        if (h === 0 || h === root.textHeight)
+            return;
+        root.measured(metrics.measure(area.text, area.width));
+    }
+
+    // The composer changed the text (for example cleared it after a send).
+    onTextChanged: {
+        if (area.text !== root.text) {
+            const start = area.selectionStart, end = area.selectionEnd;
+            area.text = root.text;
+            if (end <= area.length)
+                area.select(start, end);
+            else
+                area.cursorPosition = 0;
+        }
+        Qt.callLater(updateHeight);
+    }
+
+    PromptMetrics {
+        id: metrics
+        document: area.textDocument
+        fontSize: root.fontSize
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+        TextArea {
+            id: area
+            objectName: "promptArea"
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            selectByMouse: true
+            persistentSelection: true
+            padding: 0
+            leftPadding: 0
+            rightPadding: 0
+            topPadding: 0
+            bottomPadding: 0
+            background: null
+            color: root.textColor
+            font.family: Theme.fontFamily
+            font.pixelSize: root.fontSize
+            onTextChanged: {
+                if (root.text !== text)
+                    root.edited(text);
+                Qt.callLater(root.updateHeight);
+            }
+            onWidthChanged: Qt.callLater(root.updateHeight)
+
+            Keys.onPressed: event => {
+                if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                    return;
+                event.accepted = true;
+                if (event.modifiers & Qt.ShiftModifier) {
+                    // A paragraph break, like the measurement counts it.
+                    if (area.selectedText.length > 0)
+                        area.remove(area.selectionStart, area.selectionEnd);
+                    area.insert(area.cursorPosition, "\n");
+                } else {
+                    root.submit();
+                }
+            }
+        }
+    }
+
+    // Dragged text is never dropped into the prompt; images go to the chat window.
+    DropArea {
+        anchors.fill: parent
+        onEntered: drag => {
+            if (drag.hasUrls)
+                drag.accepted = false;
+        }
+        onDropped: drop => {
+            drop.accepted = false;
+        }
+    }
+}

@@ -1,0 +1,181 @@
+import QtQuick
+import QtQuick.Controls
+import Tavix
+
+// The signed-out page: the product on a scrolling page and a floating sign-in button.
+Item {
+    id: root
+    property QtObject auth
+
+    ScrollView {
+        id: page
+        objectName: "loginPage"
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+        Column {
+            x: 60
+            width: page.availableWidth - 120
+            spacing: 20
+            topPadding: 40
+            bottomPadding: 40 + 60
+
+            Text {
+                text: "Tavix"
+                font.pixelSize: 42
+                font.bold: true
+                color: Theme.white
+            }
+            Column {
+                spacing: 8
+                Repeater {
+                    model: ["Create your own AI agents.", "Chat with the best models.", "Pay only for what you use."]
+                    Text {
+                        required property string modelData
+                        text: modelData
+                        font.pixelSize: 28
+                        font.weight: Font.Medium
+                        color: Theme.white
+                    }
+                }
+            }
+            Text {
+                width: parent.width
+                topPadding: 10
+                text: "A native macOS application that brings together GPT-4, Claude 3, Gemini, and other models in one interface. Create your own assistants and get the most out of AI."
+                font.pixelSize: 16
+                color: Qt.rgba(1, 1, 1, 0.8)
+                lineHeightMode: Text.FixedHeight
+                lineHeight: fontInfo.pixelSize * 1.2 + 4
+                wrapMode: Text.WordWrap
+            }
+            Column {
+                width: parent.width
+                topPadding: 30
+                spacing: 20
+                FeatureCard {
+                    width: parent.width
+                    icon: "lock.shield.fill"
+                    title: "Security and privacy come first"
+                    description: "All data is stored on the user’s device and your private Apple cloud. No one has access to your data, tracks, or uses it for any purpose."
+                }
+                Row {
+                    width: parent.width
+                    spacing: 20
+                    FeatureCard {
+                        width: (parent.width - 20) / 2
+                        height: Math.max(implicitHeight, sibling1.implicitHeight)
+                        icon: "bubble.left.and.bubble.right.fill"
+                        title: "All top models in one app"
+                        description: "Use GPT-4, Claude 3, Gemini, Mistral — switch instantly without hassle."
+                    }
+                    FeatureCard {
+                        id: sibling1
+                        width: (parent.width - 20) / 2
+                        icon: "person.fill.viewfinder"
+                        title: "Create smart agents for your tasks"
+                        description: "UX reviewer, email editor, code assistant, researcher — customize behavior, model, and style"
+                    }
+                }
+                Row {
+                    width: parent.width
+                    spacing: 20
+                    FeatureCard {
+                        width: (parent.width - 20) / 2
+                        height: Math.max(implicitHeight, sibling2.implicitHeight)
+                        icon: "dollarsign.square.fill"
+                        title: "You only pay for tokens"
+                        description: "No subscriptions. Transparent pricing: pay only for what you use."
+                    }
+                    FeatureCard {
+                        id: sibling2
+                        width: (parent.width - 20) / 2
+                        icon: "slider.horizontal.3"
+                        title: "Simple and clear interface"
+                        description: "Easily adjust creativity, main content, context — even if you're not a developer"
+                    }
+                }
+            }
+            Item {
+                width: parent.width
+                height: privacy.height + 30
+                Rectangle {
+                    id: privacy
+                    y: 30
+                    width: parent.width
+                    height: privacyColumn.implicitHeight + 40
+                    radius: Theme.radiusLarge
+                    color: Theme.cardBackground
+                    Column {
+                        id: privacyColumn
+                        x: 20
+                        y: 20
+                        width: parent.width - 40
+                        spacing: 15
+                        Text {
+                            text: "Your data is securely protected"
+                            font.pixelSize: 24
+                            font.weight: Font.DemiBold
+                            color: Theme.white
+                        }
+                        Row {
+                            width: parent.width
+                            spacing: 20
+                            PrivacyItem {
+                                width: (parent.width - 40) / 3
+                                icon: "checkmark.shield.fill"
+                                title: "Local storage"
+                                description: "All your data and chat history are stored only on your device"
+                            }
+                            PrivacyItem {
+                                width: (parent.width - 40) / 3
+                                icon: "eye.slash.fill"
+                                title: "No tracking"
+                                description: "We do not track your actions or collect any analytics"
+                            }
+                            PrivacyItem {
+                                width: (parent.width - 40) / 3
+                                icon: "hand.raised.fill"
+                                title: "Full control"
+                                description: "Only you decide what data to use and how long to store it"
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The sign-in button floats near the bottom edge over the page.
+    PlainButton {
+        objectName: "signInButton"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+        implicitWidth: 200 + 14
+        implicitHeight: signInRow.implicitHeight + 14
+        onClicked: if (root.auth) root.auth.signInWithGoogle()
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.radius
+            color: Theme.googleBlue
+        }
+        Row {
+            id: signInRow
+            anchors.centerIn: parent
+            spacing: 6
+            SymbolIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "globe"
+                size: 14
+                color: Theme.white
+            }
+            Text {
+                text: "Sign in with Google"
+                font.pixelSize: 13
+                color: Theme.white
+            }
+        }
+    }
+}

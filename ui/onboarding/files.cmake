@@ -1,0 +1,7 @@
+list(APPEND TAVIX_QML_FILES
+  onboarding/LoginView.qml
+  onboarding/FeatureCard.qml
+  onboarding/PrivacyItem.qml
+  onboarding/CardView.qml
+  onboarding/EmptyMessageView.qml
+)
