@@ -185,7 +185,8 @@ void MirelApp::openWindow(const QString &identifier)
                     title: "Assistances"
                     width: 900; height: 640
                     color: Theme.chatBackground
-                    AgentView { anchors.fill: parent }
+                    AgentView { anchors.fill: parent; modelContext: AppState.modelContext }
+                    Binding { target: AgentTheme; property: "dark"; value: Theme.dark }
                 })qml")
                       : QByteArray(R"qml(
                 import QtQuick

@@ -5,6 +5,7 @@
 #include "records/RecordQuery.h"
 
 #include <QJSEngine>
+#include <QQmlEngine>
 
 AppState::AppState(QObject *parent) : QObject(parent) {}
 
@@ -45,9 +46,18 @@ QObject *AppState::agents() const
     return m_agents;
 }
 
+QObject *AppState::modelContext() const
+{
+    return m_context.data();
+}
+
 void AppState::setModelContext(ModelContext *context)
 {
     delete m_agents;
+    m_context = context;
+    // The container owns the context; QML must never collect it.
+    if (context)
+        QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
     if (context) {
         m_agents = new RecordQuery(
             context, Record::Kind::Agent, {},

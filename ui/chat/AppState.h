@@ -19,6 +19,8 @@ class AppState : public QObject {
     Q_PROPERTY(QObject *windowDelegate READ windowDelegate WRITE setWindowDelegate NOTIFY changed)
     // All assistants, the default first, then newest first (the picker's order).
     Q_PROPERTY(QObject *agents READ agents NOTIFY changed)
+    // The store's main context, for windows that edit records (the assistants window).
+    Q_PROPERTY(QObject *modelContext READ modelContext NOTIFY changed)
 public:
     static AppState *instance();
     static AppState *create(QQmlEngine *, QJSEngine *);
@@ -30,6 +32,7 @@ public:
     QObject *windowDelegate() const { return m_window; }
     void setWindowDelegate(QObject *object);
     QObject *agents() const;
+    QObject *modelContext() const;
 
     // Builds the assistants list over the store's context.
     void setModelContext(ModelContext *context);
@@ -47,4 +50,5 @@ private:
     QPointer<QObject> m_content;
     QPointer<QObject> m_window;
     QPointer<RecordQuery> m_agents;
+    QPointer<ModelContext> m_context;
 };

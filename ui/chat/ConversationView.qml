@@ -15,7 +15,7 @@ Item {
     property Component welcomeView: null
     property real scrollButtonBottomMargin: currentBalance > 0 ? 120 : 20
 
-    readonly property var selectedChat: contentView.selectedChat
+    readonly property var selectedChat: contentView ? contentView.selectedChat : null
     readonly property bool showBalanceCard: currentBalance <= 0 && !selectedChat
     readonly property alias messageCount: messages.count
     readonly property alias scrollState: scrollState

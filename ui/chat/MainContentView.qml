@@ -81,12 +81,25 @@ SplitView {
                 }
             }
 
-            ConversationArea {
+            ConversationView {
                 id: conversation
+                objectName: "conversation"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                controller: root.controller
-                auth: root.auth
+                contentView: root.controller
+                currentBalance: root.balance
+                // The composer sits below this area, so the button only clears the edge.
+                scrollButtonBottomMargin: 20
+                balanceCard: Component {
+                    Item {
+                        CardView {
+                            anchors.centerIn: parent
+                        }
+                    }
+                }
+                welcomeView: Component {
+                    EmptyMessageView {}
+                }
             }
 
             Divider {

@@ -3,7 +3,6 @@ list(APPEND TAVIX_QML_FILES
   chat/MainContentView.qml
   chat/ChatSidebar.qml
   chat/ChatItemView.qml
-  chat/ConversationArea.qml
   chat/InsufficientBalanceView.qml
   chat/Pill.qml
   chat/ChatInputView.qml

@@ -39,7 +39,7 @@ Item {
 
         function place(item) { return row.isAssistant ? 0 : column.width - item.width }
 
-        MessageLoadingDots {
+        LoadingAnimationView {
             objectName: "loadingDots"
             visible: row.isAssistant && row.isLoading && !row.hasContent
             isLoading: visible

@@ -1,6 +1,7 @@
 #include "MessageStyle.h"
 
 #include "CodeTheme.h"
+#include "ui/chat/ChatRules.h"
 #include "MarkdownParser.h"
 
 #include <QClipboard>
@@ -19,7 +20,8 @@ MessageStyle::MessageStyle(QObject *parent) : QObject(parent), m_dark(systemIsDa
 
 bool MessageStyle::systemIsDark()
 {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    // One appearance rule for every view (it honours TAVIX_APPEARANCE too).
+    return ChatRules::darkAppearance();
 }
 
 bool MessageStyle::eventFilter(QObject *watched, QEvent *event)

@@ -19,6 +19,5 @@ list(APPEND TAVIX_QML_FILES
   messages/AnnotationView.qml
   messages/MessageImageStrip.qml
   messages/MirelAgentAvatar.qml
-  messages/MessageLoadingDots.qml
   chat/ConversationView.qml
 )
