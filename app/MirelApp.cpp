@@ -17,6 +17,7 @@
 #include "ui/chat/AppState.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -33,13 +34,15 @@ MirelApp::Options MirelApp::parse(const QStringList &arguments)
                               QStringLiteral("main"));
     QCommandLineOption size(QStringLiteral("size"), QString(), QStringLiteral("WxH"));
     QCommandLineOption select(QStringLiteral("select-chat"), QString(), QStringLiteral("INDEX"));
-    parser.addOptions({dataDir, screenshot, window, size, select});
+    QCommandLineOption firstFrame(QStringLiteral("quit-after-first-frame"));
+    parser.addOptions({dataDir, screenshot, window, size, select, firstFrame});
     parser.parse(arguments);
 
     Options options;
     options.dataFolder = ModelContainer::dataFolder(arguments);
     options.screenshot = parser.value(screenshot);
     options.window = parser.value(window);
+    options.quitAfterFirstFrame = parser.isSet(firstFrame);
     const QStringList wh = parser.value(size).split(QLatin1Char('x'));
     if (wh.size() == 2) {
         const QSize s(wh[0].toInt(), wh[1].toInt());
@@ -141,6 +144,8 @@ bool MirelApp::launch()
     if (!m_mainWindow)
         return false;
     windowDelegate.setWindow(m_mainWindow);
+    if (m_options.quitAfterFirstFrame)
+        reportFirstFrame();
     m_mainWindow->show();
 
     QList<QWindow *> windows;
@@ -204,6 +209,44 @@ void MirelApp::openWindow(const QString &identifier)
     m_assistantsWindow->show();
     m_assistantsWindow->raise();
     m_assistantsWindow->requestActivate();
+}
+
+void MirelApp::reportFirstFrame()
+{
+    // Wall-clock times, so a launcher can subtract the moment it started the process; the
+    // chat scene shows once the account state has loaded, possibly a few frames later.
+    struct Seen { bool first = false; bool chat = false; };
+    auto seen = std::make_shared<Seen>();
+    connect(m_mainWindow, &QQuickWindow::frameSwapped, this, [this, seen] {
+        if (seen->chat)
+            return;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QObject *auth = AppState::instance()->authViewModel();
+        const bool chatScene = auth && !auth->property("isLoading").toBool()
+                               && auth->property("isAuthenticated").toBool();
+        if (!seen->first) {
+            seen->first = true;
+            std::printf("first-frame-epoch-ms=%lld\n", now);
+        }
+        if (!chatScene)
+            return;
+        seen->chat = true;
+        std::printf("chat-frame-epoch-ms=%lld\n", now);
+        std::fflush(stdout);
+        QTimer::singleShot(1000, this, [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            long rss = -1;
+            if (status.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : status.readAll().split('\n')) {
+                    if (line.startsWith("VmRSS:"))
+                        rss = line.mid(6).trimmed().split(' ').first().toLong();
+                }
+            }
+            std::printf("idle-rss-kb=%ld\n", rss);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+    });
 }
 
 void MirelApp::takeScreenshot()

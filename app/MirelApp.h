@@ -30,8 +30,10 @@ public:
         QSize size;                  // optional window size for the picture
         int selectChat = -1;         // for pictures: the list position of the chat to open
         QList<QUrl> urls;            // URLs opened into the application
+        bool quitAfterFirstFrame = false; // start-up measurement: report, idle a second, quit
     };
-    // Reads --data-dir, --screenshot, --window, --size and URL arguments.
+    // Reads --data-dir, --screenshot, --window, --size, --quit-after-first-frame and URL
+    // arguments.
     static Options parse(const QStringList &arguments);
 
     explicit MirelApp(Options options, QObject *parent = nullptr);
@@ -60,6 +62,7 @@ public:
 private:
     QQuickWindow *createWindow(const QByteArray &qml, const QString &name);
     void takeScreenshot();
+    void reportFirstFrame();
 
     Options m_options;
     std::unique_ptr<ModelContainer> m_container;

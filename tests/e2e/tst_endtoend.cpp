@@ -1,0 +1,244 @@
+// The whole road of one prompt through the app as it starts: the real shell objects, the real
+// QML scene offscreen, a loopback chat-completions server, the embedded backend and the
+// SQLite store in a temporary data folder.
+#include "../chat/ScriptedServer.h"
+
+#include "account/LocalBackend.h"
+#include "app/MirelApp.h"
+#include "chat/ContentView.h"
+#include "records/ModelContainer.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TavixPlugin)
+
+namespace {
+constexpr double startCents = 1234;
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// A connection of its own to a file of the data folder, closed with the object.
+class SqlFile {
+public:
+    explicit SqlFile(const QString &path) : m_name(QStringLiteral("e2e-%1").arg(++s_count))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.open();
+    }
+    ~SqlFile() { QSqlDatabase::removeDatabase(m_name); }
+    QList<QVariantList> rows(const QString &sql, const QVariantList &values = {}) const
+    {
+        QList<QVariantList> out;
+        {
+            QSqlQuery q(QSqlDatabase::database(m_name));
+            q.prepare(sql);
+            for (const QVariant &v : values)
+                q.addBindValue(v);
+            if (!q.exec())
+                return out;
+            while (q.next()) {
+                QVariantList row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row.append(q.value(i));
+                out.append(row);
+            }
+        }
+        return out;
+    }
+
+private:
+    static inline int s_count = 0;
+    QString m_name;
+};
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MirelApp> m_app;
+
+    QQuickWindow *window() const { return m_app->mainWindow(); }
+    QQuickItem *find(const char *name) const
+    {
+        return findItem(window()->contentItem(), QLatin1String(name));
+    }
+    QString accountFile() const { return m_dir->filePath(QLatin1String(LocalBackend::fileName)); }
+    QString storeFile() const { return m_dir->filePath(QLatin1String(ModelContainer::fileName)); }
+
+    // Starts the app the way main() does, over a signed-in data folder.
+    void startApp()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        const QString error = LocalBackend::writeFixture(m_dir->path(), true, startCents);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
+
+        m_app = std::make_unique<MirelApp>(
+            MirelApp::parse({QStringLiteral("tavix"), QStringLiteral("--data-dir"), m_dir->path()}));
+        QString failure;
+        QVERIFY2(m_app->createContainer(&failure), qPrintable(failure));
+        QVERIFY(m_app->launch());
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        // Shown pieces and the loading mark wait less; the order of events stays the same.
+        m_app->contentView()->setPieceDelay(20);
+        m_app->contentView()->setResetDelay(20);
+
+        QTRY_VERIFY(find("balancePill"));
+        QTRY_COMPARE(find("balancePill")->property("text").toString(), QStringLiteral("$12.34"));
+        QTRY_VERIFY(find("promptArea"));
+    }
+
+    void typePromptAndReturn(const QString &text)
+    {
+        QQuickItem *area = find("promptArea");
+        QVERIFY(area);
+        area->forceActiveFocus();
+        QTRY_VERIFY(area->hasActiveFocus());
+        for (QChar c : text)
+            QTest::keyClick(window(), c.toLatin1());
+        QTRY_COMPARE(area->property("text").toString(), text);
+        QTest::keyClick(window(), Qt::Key_Return);
+    }
+
+    double balanceInFile() const
+    {
+        const auto rows = SqlFile(accountFile())
+                              .rows(QStringLiteral("SELECT value FROM fields WHERE path LIKE "
+                                                   "'tokenUsage/%' AND path NOT LIKE "
+                                                   "'tokenUsage/%/%' AND name='currentBalance'"));
+        return rows.size() == 1 ? rows[0][0].toDouble() : -1;
+    }
+    QStringList usageRecords() const
+    {
+        QStringList paths;
+        for (const QVariantList &row :
+             SqlFile(accountFile())
+                 .rows(QStringLiteral("SELECT path FROM documents WHERE path LIKE "
+                                      "'tokenUsage/%/chats/%/messages/%'")))
+            paths.append(row[0].toString());
+        return paths;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        m_server = std::make_unique<ScriptedServer>([](const ScriptedServer::Request &) {
+            return ScriptedServer::status(500, "Internal Server Error", "{}");
+        });
+        // Read once, when the app's service is first made.
+        qputenv("TAVIX_OPENROUTER_URL", m_server->url().toString().toUtf8());
+        qputenv("OPENROUTER_API_KEY", "sk-e2e-dummy");
+        qputenv("TAVIX_BACKEND", "local");
+        qunsetenv("TAVIX_FIREBASE_OPTIONS");
+    }
+
+    void cleanup()
+    {
+        m_app.reset();
+        m_dir.reset();
+    }
+
+    void promptBecomesAStoredBookedAnswer()
+    {
+        m_server->setHandler([](const ScriptedServer::Request &request) {
+            if (request.json().value("stream").toBool())
+                return ScriptedServer::events(
+                    ScriptedServer::sse({ScriptedServer::delta("Hello"),
+                                         ScriptedServer::delta(", world."),
+                                         ScriptedServer::usage(12000, 4000), "[DONE]"}),
+                    24, 5);
+            return ScriptedServer::status(200, "OK",
+                                          ScriptedServer::titleAnswer("Greeting", 1000, 20));
+        });
+        const int before = int(m_server->requests().size());
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        typePromptAndReturn(QStringLiteral("Say hello"));
+
+        // 13000 prompt tokens at 250 and 4020 completion tokens at 1000 cents per million.
+        const double priced = 13000 * 250 / 1e6 + 4020 * 1000 / 1e6;
+        QTRY_COMPARE(find("balancePill")->property("text").toString(), QStringLiteral("$12.27"));
+        QTRY_COMPARE(usageRecords().size(), 1);
+        QVERIFY(qFuzzyCompare(balanceInFile(), startCents - priced));
+
+        // The stream request and the title request, both with the key.
+        const QList<ScriptedServer::Request> requests = m_server->requests().mid(before);
+        QCOMPARE(requests.size(), 2);
+        for (const auto &request : requests)
+            QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer sk-e2e-dummy"));
+
+        QList<QVariantList> answers;
+        QTRY_VERIFY((answers = SqlFile(storeFile()).rows(QStringLiteral(
+                         "SELECT id, content, promptTokens, completionTokens FROM message "
+                         "WHERE role='assistant'"))).size() == 1
+                    && answers[0][2].toLongLong() == 13000);
+        QCOMPARE(answers[0][1].toString(), QStringLiteral("Hello, world."));
+        QCOMPARE(answers[0][3].toLongLong(), 4020);
+        const auto prompts = SqlFile(storeFile()).rows(
+            QStringLiteral("SELECT content FROM message WHERE role='user'"));
+        QCOMPARE(prompts.size(), 1);
+        QCOMPARE(prompts[0][0].toString(), QStringLiteral("Say hello"));
+
+        // The usage record belongs to that answer and carries its price.
+        const QString recordPath = usageRecords().constFirst();
+        const QString answerId = answers[0][0].toString().remove('{').remove('}').toUpper();
+        QVERIFY2(recordPath.endsWith(QLatin1String("/messages/") + answerId),
+                 qPrintable(recordPath + " vs " + answerId));
+        QHash<QString, double> fields;
+        for (const QVariantList &row : SqlFile(accountFile())
+                                           .rows(QStringLiteral("SELECT name, value FROM fields "
+                                                                "WHERE path=?"),
+                                                 {recordPath}))
+            fields.insert(row[0].toString(), row[1].toDouble());
+        QCOMPARE(fields.value("promptTokens"), 13000.0);
+        QCOMPARE(fields.value("completionTokens"), 4020.0);
+        QCOMPARE(fields.value("tokenUsage"), 17020.0);
+        QVERIFY(qFuzzyCompare(fields.value("tavixSpentCents"), priced));
+    }
+
+    void rejectedKeyBooksNothing()
+    {
+        m_server->setHandler([](const ScriptedServer::Request &) {
+            return ScriptedServer::status(
+                401, "Unauthorized", R"({"error":{"message":"No auth credentials","code":401}})");
+        });
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        typePromptAndReturn(QStringLiteral("Say hello"));
+
+        ContentView *content = m_app->contentView();
+        QTRY_VERIFY(content->lastErrorText().contains(QLatin1String("401")));
+        QTRY_VERIFY(content->isLoadingFor().isEmpty());
+        QCOMPARE(usageRecords().size(), 0);
+        QCOMPARE(balanceInFile(), startCents);
+        QCOMPARE(find("balancePill")->property("text").toString(), QStringLiteral("$12.34"));
+    }
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "tst_endtoend.moc"
