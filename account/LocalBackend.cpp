@@ -353,8 +353,8 @@ void LocalBackend::listDocuments(const QString &collectionPath, QObject *context
     post(context, [handler, error, docs] { handler(error, docs); });
 }
 
-void LocalBackend::setDocument(const QString &path, const QVariantMap &fields, QObject *context,
-                               ErrorHandler handler)
+void LocalBackend::writeDocument(const QString &path, QObject *context, ErrorHandler handler,
+                                 const std::function<std::optional<CloudError>()> &work)
 {
     std::optional<CloudError> error;
     if (!isValidPath(path, true)) {
@@ -364,13 +364,7 @@ void LocalBackend::setDocument(const QString &path, const QVariantMap &fields, Q
     } else {
         QSqlDatabase db = QSqlDatabase::database(m_connection);
         db.transaction();
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("DELETE FROM fields WHERE path = ?"));
-        q.addBindValue(path);
-        if (!q.exec())
-            error = sqlError(q.lastError());
-        if (!error)
-            error = writeFields(path, fields);
+        error = work();
         if (error)
             db.rollback();
         else if (!db.commit())
@@ -378,44 +372,39 @@ void LocalBackend::setDocument(const QString &path, const QVariantMap &fields, Q
         scheduleRefresh();
     }
     post(context, [handler, error] { handler(error); });
+}
+
+void LocalBackend::setDocument(const QString &path, const QVariantMap &fields, QObject *context,
+                               ErrorHandler handler)
+{
+    writeDocument(path, context, std::move(handler), [&]() -> std::optional<CloudError> {
+        QSqlQuery q(QSqlDatabase::database(m_connection));
+        q.prepare(QStringLiteral("DELETE FROM fields WHERE path = ?"));
+        q.addBindValue(path);
+        if (!q.exec())
+            return sqlError(q.lastError());
+        return writeFields(path, fields);
+    });
 }
 
 void LocalBackend::updateDocument(const QString &path, const QVariantMap &fields,
                                   QObject *context, ErrorHandler handler)
 {
-    std::optional<CloudError> error;
-    if (!isValidPath(path, true)) {
-        error = badPath(path);
-    } else if (!m_open) {
-        error = CloudError{m_error, QStringLiteral("UNAVAILABLE")};
-    } else {
-        QSqlDatabase db = QSqlDatabase::database(m_connection);
-        db.transaction();
+    writeDocument(path, context, std::move(handler), [&]() -> std::optional<CloudError> {
         DocumentSnapshot snap;
-        error = readDocument(path, &snap);
-        if (!error && !snap.exists)
-            error = CloudError{QStringLiteral("No document to update: ") + path,
-                               QStringLiteral("NOT_FOUND")};
-        if (!error)
-            error = writeFields(path, fields);
-        if (error)
-            db.rollback();
-        else if (!db.commit())
-            error = sqlError(db.lastError());
-        scheduleRefresh();
-    }
-    post(context, [handler, error] { handler(error); });
+        if (auto error = readDocument(path, &snap))
+            return error;
+        if (!snap.exists)
+            return CloudError{QStringLiteral("No document to update: ") + path,
+                              QStringLiteral("NOT_FOUND")};
+        return writeFields(path, fields);
+    });
 }
 
 void LocalBackend::decrementField(const QString &path, const QString &field, double amount,
                                   QObject *context, ErrorHandler handler)
 {
-    std::optional<CloudError> error;
-    if (!isValidPath(path, true)) {
-        error = badPath(path);
-    } else if (!m_open) {
-        error = CloudError{m_error, QStringLiteral("UNAVAILABLE")};
-    } else {
+    writeDocument(path, context, std::move(handler), [&]() -> std::optional<CloudError> {
         // One statement: the store's own lock makes it atomic against every other client,
         // and a missing document or non-number field matches no row.
         QSqlQuery q(QSqlDatabase::database(m_connection));
@@ -425,10 +414,9 @@ void LocalBackend::decrementField(const QString &path, const QString &field, dou
         q.addBindValue(path);
         q.addBindValue(field);
         if (!q.exec())
-            error = sqlError(q.lastError());
-        scheduleRefresh();
-    }
-    post(context, [handler, error] { handler(error); });
+            return sqlError(q.lastError());
+        return std::nullopt;
+    });
 }
 
 quint64 LocalBackend::addSnapshotListener(const QString &path, QObject *context,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "account/CloudBackend.h"
 
 #include <QHash>
@@ -63,6 +65,9 @@ private:
     bool seed();
     std::optional<CloudError> readDocument(const QString &path, DocumentSnapshot *out) const;
     std::optional<CloudError> writeFields(const QString &path, const QVariantMap &fields);
+    // Checks the path, runs `work` in one transaction, tells listeners and the caller.
+    void writeDocument(const QString &path, QObject *context, ErrorHandler handler,
+                       const std::function<std::optional<CloudError>()> &work);
     bool meta(const QString &key, QString *value) const;
     bool setMeta(const QString &key, const QString &value);
     void scheduleRefresh();
