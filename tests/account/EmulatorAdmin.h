@@ -16,6 +16,15 @@ class EmulatorAdmin {
 public:
     static constexpr const char *project = "demo-tavix";
 
+    // Why the fixture could not start the emulators on this machine; empty when it did.
+    static QString skipReason()
+    {
+        QFile skipped(qEnvironmentVariable("TAVIX_EMULATOR_STATE") + QStringLiteral("/skipped"));
+        if (!skipped.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(skipped.readAll()).trimmed();
+    }
+
     // Reads the hosts the fixture wrote and exports them for the code under test.
     static bool loadEnvironment()
     {

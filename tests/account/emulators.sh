@@ -2,7 +2,8 @@
 # Starts and stops the Firestore emulator (with our access rules) and the Firebase Auth
 # emulator for the account tests. Used by CTest as a fixture; ports are picked free so
 # several builds can test at once.
-#   emulators.sh start STATE_DIR     writes STATE_DIR/env with the emulator hosts
+#   emulators.sh start STATE_DIR     writes STATE_DIR/env with the emulator hosts, or
+#                                    STATE_DIR/skipped with the reason they cannot run here
 #   emulators.sh stop STATE_DIR
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -44,7 +45,7 @@ wait_port() {
 if [ "$action" = stop ]; then
   stop_one auth
   stop_one firestore
-  rm -f "$state/env"
+  rm -f "$state/env" "$state/skipped"
   exit 0
 fi
 [ "$action" = start ] || { echo "unknown action: $action" >&2; exit 2; }
@@ -53,10 +54,13 @@ jar="${TAVIX_FIRESTORE_EMULATOR_JAR:-}"
 if [ -z "$jar" ]; then
   jar="$(dpkg -L google-cloud-cli-firestore-emulator 2>/dev/null | grep 'cloud-firestore-emulator\.jar$' | head -n1)"
 fi
+rm -f "$state/env" "$state/skipped"
 if [ -z "$jar" ] || [ ! -f "$jar" ]; then
-  echo "FAILED: the Firestore emulator is missing. Install the Debian package" \
-       "google-cloud-cli-firestore-emulator (or set TAVIX_FIRESTORE_EMULATOR_JAR)." >&2
-  exit 1
+  # Debian does not carry the emulator: the tests that need it are skipped, saying why.
+  reason="the Firestore emulator is not installed (package google-cloud-cli-firestore-emulator from Google's apt source, or TAVIX_FIRESTORE_EMULATOR_JAR)"
+  echo "$reason" >"$state/skipped"
+  echo "SKIPPED: $reason"
+  exit 0
 fi
 command -v java >/dev/null || { echo "FAILED: java is missing (scripts/install-deps)." >&2; exit 1; }
 command -v python3 >/dev/null || { echo "FAILED: python3 is missing." >&2; exit 1; }

@@ -152,6 +152,8 @@ class TestFirebaseBackend : public QObject {
 private slots:
     void initTestCase()
     {
+        if (const QString reason = EmulatorAdmin::skipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("emulators unavailable: ") + reason));
         QVERIFY2(EmulatorAdmin::loadEnvironment(),
                  "The emulator fixture did not run (TAVIX_EMULATOR_STATE)");
     }
