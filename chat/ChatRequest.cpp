@@ -99,8 +99,9 @@ QJsonArray messages(const AiChat *chat)
     for (const Message *message : chat->sortedMessages()) {
         for (const AImage *image : message->images())
             out.append(imageMessage(image->data()));
+        // The stored role goes out, so the model reads its earlier answers as its own.
         if (!message->content().isEmpty())
-            out.append(textMessage(QStringLiteral("user"), message->content()));
+            out.append(textMessage(message->roleName(), message->content()));
     }
     return out;
 }

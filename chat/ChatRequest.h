@@ -18,7 +18,7 @@ QString titlePromptPrefix();
 // The assistant's system prompt when it has a non-empty one, else the default prompt.
 QString systemPrompt(const AiChat *chat);
 // System message, then every message oldest first: its images one per "user" message, then
-// its text (when not empty) as a "user" message, whatever its stored role.
+// its text (when not empty) as a message of its stored role ("user", "assistant", ...).
 QJsonArray messages(const AiChat *chat);
 // The assistant's model name (or the default entry's), with ":online" for web search.
 QString modelName(const AiChat *chat, bool webSearch);

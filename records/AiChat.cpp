@@ -57,6 +57,8 @@ const QList<Message *> &AiChat::messages() const
 
 QList<Message *> AiChat::sortedMessages() const
 {
+    // Ties (only in stores written before creation times were kept apart) keep the order the
+    // store loaded them in.
     QList<Message *> list = messages();
     std::stable_sort(list.begin(), list.end(), [](const Message *a, const Message *b) {
         return a->createdAt() < b->createdAt();
@@ -80,6 +82,16 @@ void AiChat::linkMessage(Message *message)
     ensureLoaded(0);
     if (m_messages.contains(message))
         return;
+    // A new message comes after every message already in the chat, even when both were made
+    // in the same millisecond (a prompt and its answer are): the order of a conversation never
+    // rests on a tie, here or on any machine the chat reaches.
+    if (!message->isPersisted()) {
+        QDateTime newest;
+        for (const Message *m : std::as_const(m_messages))
+            newest = std::max(newest, m->createdAt());
+        if (newest.isValid() && message->createdAt() <= newest)
+            message->setCreatedAt(newest.addMSecs(1));
+    }
     m_messages.append(message);
     emit messagesChanged();
 }

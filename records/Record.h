@@ -26,6 +26,8 @@ public:
     ModelContext *context() const { return m_context; }
     bool isInserted() const { return m_context != nullptr; }
     bool isDeleted() const { return m_deleted; }
+    // A row of this record exists on disk.
+    bool isPersisted() const { return m_persisted; }
 
 signals:
     void createdAtChanged();

@@ -185,7 +185,7 @@ private slots:
         QCOMPARE(messages[3], QJsonValue(message("user", textPart("What is this?"))));
     }
 
-    void everyTurnGoesOutAsUser()
+    void everyTurnGoesOutWithItsStoredRole()
     {
         Conversation c;
         c.add(Message::Role::User, QStringLiteral("one"));
@@ -198,7 +198,7 @@ private slots:
             roles.append(m["role"].toString());
             texts.append(m["content"][0]["text"].toString());
         }
-        QCOMPARE(roles, (QStringList{"system", "user", "user", "user"}));
+        QCOMPARE(roles, (QStringList{"system", "user", "assistant", "user"}));
         QCOMPARE(texts.mid(1), (QStringList{"one", "answer", "two"}));
     }
 
