@@ -16,6 +16,10 @@ public:
     explicit AImage(QObject *parent = nullptr);
     explicit AImage(const QByteArray &data, Message *message = nullptr);
 
+    // The largest image a prompt may carry, the model providers' own limit. Larger images are
+    // refused where they enter, and the store never writes one.
+    static constexpr qsizetype maxDataBytes = 20 * 1024 * 1024;
+
     static constexpr Kind staticKind = Kind::Image;
     Kind kind() const override { return staticKind; }
 

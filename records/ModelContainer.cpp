@@ -4,6 +4,7 @@
 #include "records/SqliteDatabase.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QVersionNumber>
 
@@ -26,6 +27,38 @@ CREATE TABLE IF NOT EXISTS annotation(id TEXT PRIMARY KEY, messageId TEXT,
   createdAt INTEGER NOT NULL, type TEXT, url TEXT, title TEXT);
 CREATE INDEX IF NOT EXISTS annotation_message ON annotation(messageId);
 )sql";
+// Checks the file's SQLite header without opening it as a database, so that a file that is
+// not a store, or a store cut short, is refused before anything could be written to it.
+QString headerProblem(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || file.size() == 0)
+        return {}; // a new store
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    const QByteArray header = file.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return QStringLiteral("%1 is not a Tavix store (not an SQLite database); it was left as "
+                              "it is")
+            .arg(path);
+    auto be32 = [&](int at) {
+        return (quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16)
+               | (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3]));
+    };
+    const quint32 rawPageSize = (quint32(quint8(header[16])) << 8) | quint8(header[17]);
+    const qint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    // The page count in the header holds only when it was written with the current change.
+    const bool countValid = be32(92) == be32(24);
+    const qint64 expected = qint64(be32(28)) * pageSize;
+    if (countValid && expected > file.size())
+        return QStringLiteral("%1 is truncated or damaged (%2 of its %3 bytes are there); it "
+                              "was left as it is")
+            .arg(path)
+            .arg(file.size())
+            .arg(expected);
+    return {};
+}
+
 } // namespace
 
 ModelContainer::~ModelContainer()
@@ -46,6 +79,8 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
 
     std::unique_ptr<ModelContainer> container(new ModelContainer);
     container->m_path = QDir(folder).filePath(QLatin1String(fileName));
+    if (const QString problem = headerProblem(container->m_path); !problem.isEmpty())
+        return fail(problem);
     QString err;
     container->m_db = SqliteDatabase::open(container->m_path, &err);
     if (!container->m_db)
@@ -54,16 +89,27 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
 
     // Read the stored version before anything is written to the file.
     bool hasMeta = false;
+    qint64 tables = 0;
     {
-        auto q = db->prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='meta'");
-        if (!q)
+        auto q = db->prepare("SELECT count(*), count(CASE WHEN name='meta' THEN 1 END) "
+                             "FROM sqlite_master WHERE type='table'");
+        if (!q || !q->step())
             return fail(QStringLiteral("%1 is not a readable store: %2")
                             .arg(container->m_path, db->lastError()));
-        hasMeta = q->step() && q->int64(0) > 0;
+        tables = q->int64(0);
+        hasMeta = q->int64(1) > 0;
     }
+    // Another program's database is never taken over.
+    if (tables > 0 && !hasMeta)
+        return fail(QStringLiteral("%1 is not a Tavix store; it was left as it is")
+                        .arg(container->m_path));
     if (hasMeta) {
         auto q = db->prepare("SELECT value FROM meta WHERE key='schemaVersion'");
-        if (q && q->step()) {
+        if (!q || !q->step())
+            return fail(QStringLiteral("%1 is not a Tavix store (it has no schema version); it "
+                                       "was left as it is")
+                            .arg(container->m_path));
+        {
             const QString stored = q->text(0);
             const QVersionNumber storedVersion = QVersionNumber::fromString(stored);
             if (storedVersion.isNull() ||
@@ -75,12 +121,16 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
         }
     }
 
-    if (!db->exec("PRAGMA journal_mode=WAL", &err) || !db->exec("PRAGMA synchronous=NORMAL", &err) ||
-        !db->exec(kSchema, &err))
+    if (!db->exec("PRAGMA journal_mode=WAL", &err) || !db->exec("PRAGMA synchronous=NORMAL", &err))
+        return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
+    // The tables and the version that marks the file as a store are written together.
+    if (!db->exec("BEGIN IMMEDIATE", &err) || !db->exec(kSchema, &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
     auto version = db->prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('schemaVersion', ?)");
-    if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec())
-        return fail(db->lastError());
+    if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec()
+        || !db->exec("COMMIT", &err))
+        return fail(QStringLiteral("cannot prepare the store %1: %2")
+                        .arg(container->m_path, err.isEmpty() ? db->lastError() : err));
 
     container->m_context = std::make_unique<ModelContext>(db);
     if (!container->m_context->loadIndex(&err))

@@ -20,6 +20,8 @@ public:
     static std::unique_ptr<ModelContainer> open(const QString &folder, QString *error);
 
     ModelContext *mainContext() const { return m_context.get(); }
+    // The connection itself, for tests that need to make it fail.
+    SqliteDatabase *database() const { return m_db.get(); }
     QString path() const { return m_path; }
 
     // The data folder: --data-dir DIR on the command line, else TAVIX_DATA_DIR, else the

@@ -8,12 +8,13 @@
 #include "records/SqliteDatabase.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 
 #include <span>
 
 namespace {
 constexpr int kAutosaveMs = 500;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLastRetryMs = 30000;
 
 qint64 toMs(const QDateTime &t) { return t.toMSecsSinceEpoch(); }
 QDateTime fromMs(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
@@ -26,6 +27,14 @@ void bindOptional(SqliteStatement &q, int index, const std::optional<QString> &v
         q.bind(index, *value);
     else
         q.bindNull(index);
+}
+
+bool run(SqliteStatement &q, QString *why)
+{
+    if (q.exec())
+        return true;
+    *why = q.error();
+    return false;
 }
 
 std::optional<QString> optionalText(const SqliteStatement &q, int column)
@@ -41,11 +50,9 @@ ModelContext::ModelContext(SqliteDatabase *db, QObject *parent) : QObject(parent
 {
     m_autosave.setSingleShot(true);
     m_autosave.setInterval(kAutosaveMs);
-    connect(&m_autosave, &QTimer::timeout, this, [this] {
-        QString error;
-        if (!save(&error))
-            qWarning("Automatic save failed: %s", qPrintable(error));
-    });
+    connect(&m_autosave, &QTimer::timeout, this, [this] { save(); });
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] { save(); });
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 [this] { save(); });
@@ -245,45 +252,156 @@ void ModelContext::flushNotifications()
 bool ModelContext::save(QString *error)
 {
     m_autosave.stop();
-    if (!hasChanges())
+    m_retry.stop();
+    if (!hasChanges()) {
+        setSaveProblem({});
         return true;
-    QString err;
-    if (!m_db->exec("BEGIN IMMEDIATE", &err)) {
-        if (error)
-            *error = err;
-        emit saveFailed(err);
-        return false;
     }
-    // Rows are written before deletions run, so a record moved away from a deleted
-    // parent is not taken along by the deletion's cascade on disk.
+    QString err;
+    if (!m_db->exec("BEGIN IMMEDIATE", &err))
+        return saveFailedWith(QStringLiteral("Could not save your changes: %1").arg(err), error);
+
+    // Each record is written under a savepoint of its own: one that cannot be written is
+    // rolled back alone and stays pending, and everything else is saved. Rows are written
+    // before deletions run, so a record moved away from a deleted parent is not taken along
+    // by the deletion's cascade on disk.
+    QList<Record *> written;
+    QList<const Record *> removed;
+    QList<std::pair<const Record *, QString>> failures;
+    auto attempt = [&](const Record *record, const std::function<bool(QString *)> &write) {
+        if (!m_db->exec("SAVEPOINT record", &err))
+            return false;
+        QString why;
+        if (write(&why)) {
+            m_db->exec("RELEASE record");
+            return true;
+        }
+        m_db->exec("ROLLBACK TO record");
+        m_db->exec("RELEASE record");
+        failures.append({record, why});
+        return true;
+    };
     bool ok = true;
     for (Record *r : std::as_const(m_dirty)) {
-        if (!(ok = writeRecord(r)))
+        ok = attempt(r, [&](QString *why) {
+            if (writeRecord(r, why)) {
+                written.append(r);
+                return true;
+            }
+            return false;
+        });
+        if (!ok)
             break;
     }
-    for (int i = 0; ok && i < m_deleted.size(); ++i)
-        ok = writeDeletion(m_deleted.at(i));
+    for (int i = 0; ok && i < m_deleted.size(); ++i) {
+        const Record *r = m_deleted.at(i);
+        ok = attempt(r, [&](QString *why) {
+            if (writeDeletion(r)) {
+                removed.append(r);
+                return true;
+            }
+            *why = m_db->lastError();
+            return false;
+        });
+    }
     if (!ok || !m_db->exec("COMMIT", &err)) {
         if (err.isEmpty())
             err = m_db->lastError();
         m_db->exec("ROLLBACK");
-        if (error)
-            *error = err;
-        emit saveFailed(err);
-        return false;
+        return saveFailedWith(QStringLiteral("Could not save your changes: %1").arg(err), error);
     }
-    for (Record *r : std::as_const(m_dirty)) {
+    for (Record *r : std::as_const(written)) {
         r->m_persisted = true;
         if (auto *image = qobject_cast<AImage *>(r))
             image->m_dataDirty = false;
+        m_dirty.remove(r);
     }
-    m_dirty.clear();
-    m_deleted.clear();
-    m_deletedIds.clear();
+    for (const Record *r : std::as_const(removed)) {
+        m_deleted.removeOne(r);
+        m_deletedIds.remove(r->id());
+    }
+    if (!failures.isEmpty()) {
+        // The same problem reads the same on every attempt: the first by kind and age.
+        const auto &[record, why] = *std::min_element(
+            failures.cbegin(), failures.cend(), [](const auto &a, const auto &b) {
+                return std::pair(a.first->kind(), a.first->createdAt())
+                       < std::pair(b.first->kind(), b.first->createdAt());
+            });
+        QString text = QStringLiteral("Could not save %1: %2").arg(describe(record), why);
+        if (failures.size() > 1)
+            text += QStringLiteral(" (and %1 more changes)").arg(failures.size() - 1);
+        return saveFailedWith(text, error);
+    }
+    m_retryDelay = 0;
+    setSaveProblem({});
     return true;
 }
 
-bool ModelContext::writeRecord(Record *record)
+bool ModelContext::saveFailedWith(const QString &text, QString *error)
+{
+    if (error)
+        *error = text;
+    setSaveProblem(text);
+    emit saveFailed(text);
+    // Nothing is dropped: the pending changes are tried again, less often the longer the
+    // problem lasts, and at once with the next change.
+    m_retryDelay = std::clamp(m_retryDelay * 2, kFirstRetryMs, kLastRetryMs);
+    m_retry.start(m_retryDelay);
+    return false;
+}
+
+void ModelContext::setSaveProblem(const QString &text)
+{
+    if (m_saveProblem == text)
+        return;
+    m_saveProblem = text;
+    emit saveProblemChanged();
+}
+
+QString ModelContext::describe(const Record *record)
+{
+    auto quoted = [](QString text) {
+        text = text.simplified();
+        if (text.size() > 40)
+            text = text.left(40) + QStringLiteral("…");
+        return QStringLiteral("“%1”").arg(text);
+    };
+    auto chatName = [&](const AiChat *chat) {
+        return chat ? QStringLiteral(" in the chat %1").arg(quoted(chat->title())) : QString();
+    };
+    switch (record ? record->kind() : Record::Kind::Chat) {
+    case Record::Kind::Chat:
+        return record ? QStringLiteral("the chat %1").arg(
+                            quoted(static_cast<const AiChat *>(record)->title()))
+                      : QStringLiteral("a chat");
+    case Record::Kind::Message: {
+        const auto *m = static_cast<const Message *>(record);
+        return (m->role() == Message::Role::Assistant ? QStringLiteral("an answer")
+                                                      : QStringLiteral("a message")) +
+               chatName(m->chat());
+    }
+    case Record::Kind::Image: {
+        const Message *owner = static_cast<const AImage *>(record)->message();
+        return QStringLiteral("an image") + chatName(owner ? owner->chat() : nullptr);
+    }
+    case Record::Kind::Annotation:
+        return QStringLiteral("a citation");
+    case Record::Kind::Agent:
+        return QStringLiteral("the assistant %1")
+            .arg(quoted(static_cast<const Agent *>(record)->name()));
+    }
+    return QStringLiteral("a record");
+}
+
+bool ModelContext::writeRecord(Record *record, QString *why)
+{
+    const bool ok = writeRow(record, why);
+    if (!ok && why->isEmpty())
+        *why = m_db->lastError();
+    return ok;
+}
+
+bool ModelContext::writeRow(Record *record, QString *why)
 {
     switch (record->kind()) {
     case Record::Kind::Chat: {
@@ -300,7 +418,7 @@ bool ModelContext::writeRecord(Record *record)
             q->bind(5, idText(c->m_agent->id()));
         else
             q->bindNull(5);
-        return q->exec();
+        return run(*q, why);
     }
     case Record::Kind::Message: {
         auto *m = static_cast<Message *>(record);
@@ -323,10 +441,15 @@ bool ModelContext::writeRecord(Record *record)
         q->bind(7, m->m_completionTokens);
         q->bind(8, QString::fromUtf8(Message::encodeTools(m->m_tools)));
         q->bind(9, qint64(m->m_usedWebSearch ? 1 : 0));
-        return q->exec();
+        return run(*q, why);
     }
     case Record::Kind::Image: {
         auto *i = static_cast<AImage *>(record);
+        if (i->m_dataDirty && i->m_data.size() > AImage::maxDataBytes) {
+            *why = QStringLiteral("the image is larger than %1 MB")
+                       .arg(AImage::maxDataBytes / (1024 * 1024));
+            return false;
+        }
         // Bytes that were never read are left as they are on disk.
         auto q = i->m_dataDirty
                      ? m_db->prepare("INSERT INTO image(id, messageId, createdAt, data) "
@@ -344,7 +467,7 @@ bool ModelContext::writeRecord(Record *record)
         q->bind(3, toMs(i->createdAt()));
         if (i->m_dataDirty)
             q->bindBlob(4, i->m_data);
-        return q->exec();
+        return run(*q, why);
     }
     case Record::Kind::Annotation: {
         auto *a = static_cast<Annotation *>(record);
@@ -364,7 +487,7 @@ bool ModelContext::writeRecord(Record *record)
         bindOptional(*q, 4, a->m_type);
         bindOptional(*q, 5, a->m_url);
         bindOptional(*q, 6, a->m_title);
-        return q->exec();
+        return run(*q, why);
     }
     case Record::Kind::Agent: {
         auto *a = static_cast<Agent *>(record);
@@ -380,7 +503,7 @@ bool ModelContext::writeRecord(Record *record)
         q->bind(4, a->m_temperature).bind(5, a->m_systemPromt);
         q->bind(6, qint64(a->m_isDefault ? 1 : 0)).bind(7, a->m_isDefaultInt);
         q->bind(8, toMs(a->createdAt()));
-        return q->exec();
+        return run(*q, why);
     }
     }
     return false;
@@ -449,8 +572,12 @@ Message *ModelContext::readMessage(SqliteStatement &q, AiChat *chat)
 
 void ModelContext::loadMessages(AiChat *chat)
 {
+    // Oldest first. Stores written before creation times were kept apart within a chat can
+    // hold a prompt and its answer with one time: a prompt comes before an answer then, and
+    // the row order settles any other tie, so every load gives the same conversation.
     auto q = m_db->prepare("SELECT id, role, content, createdAt, promptTokens, "
-                           "completionTokens, tools, usedWebSearch FROM message WHERE chatId=?");
+                           "completionTokens, tools, usedWebSearch FROM message WHERE chatId=? "
+                           "ORDER BY createdAt, role IN ('assistant', 'tool'), rowid");
     if (!q)
         return;
     q->bind(1, idText(chat->id()));

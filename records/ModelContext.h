@@ -36,9 +36,15 @@ public:
     void insert(Record *record);
     // Deletes a record together with what its delete rules take along.
     void remove(Record *record);
-    // Writes pending changes. On failure nothing is lost: the changes stay pending.
+    // Writes pending changes. A record that cannot be written stays pending without holding
+    // back the others; the failure is reported (saveProblem, saveFailed) and the save is tried
+    // again by itself until it succeeds. Returns false while anything is left unsaved.
     bool save(QString *error = nullptr);
     bool hasChanges() const;
+    // What the last save could not write, and why; empty once everything is saved.
+    QString saveProblem() const { return m_saveProblem; }
+    // "the chat “Trip”", "an answer in the chat “Trip”", ...: names a record for the user.
+    static QString describe(const Record *record);
 
     // Delay of the automatic save after a change, in milliseconds.
     void setAutosaveDelay(int ms) { m_autosave.setInterval(ms); }
@@ -68,6 +74,7 @@ signals:
     // Records of this kind were inserted, deleted or changed; coalesced per turn of the loop.
     void recordsChanged(Record::Kind kind);
     void saveFailed(const QString &error);
+    void saveProblemChanged();
 
 private:
     friend class Record;
@@ -77,7 +84,10 @@ private:
     void flushNotifications();
     void adopt(Record *record);
     void forget(Record *record);
-    bool writeRecord(Record *record);
+    bool writeRecord(Record *record, QString *why);
+    bool writeRow(Record *record, QString *why);
+    bool saveFailedWith(const QString &text, QString *error);
+    void setSaveProblem(const QString &text);
     bool writeDeletion(const Record *record);
     void loadMessages(AiChat *chat);
     void loadImages(Message *message);
@@ -93,6 +103,9 @@ private:
     QList<Record *> m_deleted; // deleted records awaiting their row deletion
     QSet<QUuid> m_deletedIds;
     QTimer m_autosave;
+    QTimer m_retry;
+    int m_retryDelay = 0;
+    QString m_saveProblem;
     unsigned m_pendingKinds = 0;
     bool m_notifyQueued = false;
     bool m_allMessagesLoaded = false;

@@ -14,41 +14,55 @@ SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_stmt); }
 SqliteStatement &SqliteStatement::bind(int index, const QString &value)
 {
     const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    check(sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                              SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
 SqliteStatement &SqliteStatement::bind(int index, qint64 value)
 {
-    sqlite3_bind_int64(m_stmt, index, value);
+    check(sqlite3_bind_int64(m_stmt, index, value));
     return *this;
 }
 
 SqliteStatement &SqliteStatement::bind(int index, double value)
 {
-    sqlite3_bind_double(m_stmt, index, value);
+    check(sqlite3_bind_double(m_stmt, index, value));
     return *this;
 }
 
 SqliteStatement &SqliteStatement::bindBlob(int index, const QByteArray &value)
 {
-    sqlite3_bind_blob64(m_stmt, index, value.constData(), sqlite3_uint64(value.size()),
-                        SQLITE_TRANSIENT);
+    check(sqlite3_bind_blob64(m_stmt, index, value.constData(), sqlite3_uint64(value.size()),
+                              SQLITE_TRANSIENT));
     return *this;
 }
 
 SqliteStatement &SqliteStatement::bindNull(int index)
 {
-    sqlite3_bind_null(m_stmt, index);
+    check(sqlite3_bind_null(m_stmt, index));
     return *this;
+}
+
+void SqliteStatement::check(int rc)
+{
+    if (rc == SQLITE_OK || m_failed)
+        return;
+    m_failed = true;
+    m_error = QString::fromUtf8(sqlite3_errstr(rc));
 }
 
 bool SqliteStatement::step()
 {
+    if (m_failed)
+        return false;
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
-    m_failed = rc != SQLITE_DONE;
+    if (rc != SQLITE_DONE) {
+        m_failed = true;
+        m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+    }
     return false;
 }
 

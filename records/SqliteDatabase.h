@@ -24,9 +24,12 @@ public:
     SqliteStatement &bindNull(int index);
     // True while a row is available.
     bool step();
-    // True when the statement ran to completion without error.
+    // True when the statement ran to completion without error. A value that could not be
+    // bound (too large, say) fails it without running.
     bool exec();
     void reset();
+    // Why the last bind or step failed.
+    QString error() const { return m_error; }
 
     QString text(int column) const;
     bool isNull(int column) const;
@@ -35,8 +38,11 @@ public:
     QByteArray blob(int column) const;
 
 private:
+    void check(int rc);
+
     sqlite3_stmt *m_stmt = nullptr;
     bool m_failed = false;
+    QString m_error;
 };
 
 // A thin owner of one SQLite connection.

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 namespace {
 struct RecordingMeter : UsageMeter {
     QList<UsageBooking> bookings;
@@ -60,6 +62,12 @@ private slots:
     void newerStoreIsRefusedAndLeftAlone();
     void corruptFileIsRefused();
     void liveQueryFollowsInsertsDeletesAndSortKeys();
+    void messagesMadeInOneMillisecondKeepTheirOrder();
+    void tiesInOlderStoresLoadInOneStableOrder();
+    void unwritableRecordHoldsBackNothingElse();
+    void readOnlyStoreKeepsChangesAndRetries();
+    void filesThatAreNoStoreAreRefusedUntouched_data();
+    void filesThatAreNoStoreAreRefusedUntouched();
 };
 
 void RecordsTest::newRecordsCarryTheirDefaults()
@@ -519,6 +527,206 @@ void RecordsTest::liveQueryFollowsInsertsDeletesAndSortKeys()
     });
     QCOMPARE(query.as<AiChat>(), QList<AiChat *>{older});
     QCOMPARE(reset.size(), 0);
+}
+
+QList<QUuid> messageIds(const QList<Message *> &messages)
+{
+    QList<QUuid> ids;
+    for (const Message *m : messages)
+        ids.append(m->id());
+    return ids;
+}
+
+void RecordsTest::messagesMadeInOneMillisecondKeepTheirOrder()
+{
+    QTemporaryDir dir;
+    QUuid chatId;
+    QList<QUuid> expected;
+    {
+        auto store = openStore(dir.path());
+        auto *chat = new AiChat(QStringLiteral("Pairs"), QDateTime::currentDateTimeUtc());
+        store->mainContext()->insert(chat);
+        chatId = chat->id();
+        // Prompts and answers all made within one millisecond, as the controller makes a
+        // prompt and its answer.
+        const QDateTime instant = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 20; ++i) {
+            for (auto role : {Message::Role::User, Message::Role::Assistant}) {
+                auto *m = new Message(role, QStringLiteral("turn %1").arg(i));
+                m->setCreatedAt(instant);
+                m->setChat(chat);
+                store->mainContext()->insert(m);
+                expected.append(m->id());
+            }
+        }
+        QCOMPARE(messageIds(chat->sortedMessages()), expected);
+    }
+    for (int reopen = 0; reopen < 50; ++reopen) {
+        auto store = openStore(dir.path());
+        auto *chat = static_cast<AiChat *>(store->mainContext()->find(chatId));
+        QVERIFY(chat);
+        QCOMPARE(messageIds(chat->sortedMessages()), expected);
+    }
+}
+
+void RecordsTest::tiesInOlderStoresLoadInOneStableOrder()
+{
+    // Rows as earlier versions wrote them: a prompt and its answer with one creation time, the
+    // answer's row written first.
+    QTemporaryDir dir;
+    QString path;
+    {
+        auto store = openStore(dir.path());
+        path = store->path();
+    }
+    const QString chatId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QStringList expected;
+    {
+        auto db = SqliteDatabase::open(path, nullptr);
+        auto chat = db->prepare("INSERT INTO chat VALUES(?, 'Old', 1000, 1000, NULL)");
+        QVERIFY(chat->bind(1, chatId).exec());
+        auto row = db->prepare("INSERT INTO message VALUES(?,?,?,?,?,0,0,'[]',0)");
+        for (int i = 0; i < 5; ++i) {
+            const QString prompt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QString answer = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const qint64 at = 2000 + i * 10;
+            QVERIFY(row->bind(1, answer).bind(2, chatId).bind(3, QStringLiteral("assistant"))
+                        .bind(4, QStringLiteral("answer %1").arg(i)).bind(5, at).exec());
+            QVERIFY(row->bind(1, prompt).bind(2, chatId).bind(3, QStringLiteral("user"))
+                        .bind(4, QStringLiteral("prompt %1").arg(i)).bind(5, at).exec());
+            expected << QStringLiteral("prompt %1").arg(i) << QStringLiteral("answer %1").arg(i);
+        }
+    }
+    for (int reopen = 0; reopen < 50; ++reopen) {
+        auto store = openStore(dir.path());
+        auto *chat = static_cast<AiChat *>(store->mainContext()->find(QUuid::fromString(chatId)));
+        QVERIFY(chat);
+        QStringList contents;
+        for (const Message *m : chat->sortedMessages())
+            contents.append(m->content());
+        QCOMPARE(contents, expected);
+    }
+}
+
+void RecordsTest::unwritableRecordHoldsBackNothingElse()
+{
+    QTemporaryDir dir;
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    QSignalSpy failed(ctx, &ModelContext::saveFailed);
+    // The connection refuses texts this long, as it would a record it cannot encode.
+    sqlite3_limit(store->database()->handle(), SQLITE_LIMIT_LENGTH, 100000);
+
+    auto *trip = new AiChat(QStringLiteral("Trip"), QDateTime::currentDateTimeUtc());
+    ctx->insert(trip);
+    auto *huge = new Message(Message::Role::User, QString(200000, u'x'), trip);
+    ctx->insert(huge);
+    auto *small = new Message(Message::Role::User, QStringLiteral("small"), trip);
+    ctx->insert(small);
+    auto *other = new AiChat(QStringLiteral("Other"), QDateTime::currentDateTimeUtc());
+    ctx->insert(other);
+    // An image over the size limit is never written, whatever the connection takes.
+    auto *big = new AImage(QByteArray(AImage::maxDataBytes + 1, 'i'));
+    auto *withImage = new Message(Message::Role::User, QStringLiteral("look"), other);
+    big->setMessage(withImage);
+    ctx->insert(withImage);
+
+    QString error;
+    QVERIFY(!ctx->save(&error));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(error.contains(u"a message in the chat “Trip”: string or blob too big"),
+             qPrintable(error));
+    QVERIFY2(error.contains(u"1 more"), qPrintable(error));
+    QCOMPARE(ctx->saveProblem(), error);
+    QVERIFY(ctx->hasChanges());
+    {
+        // Everything else reached the disk.
+        auto reader = SqliteDatabase::open(store->path(), nullptr);
+        auto q = reader->prepare("SELECT (SELECT count(*) FROM chat), (SELECT count(*) FROM "
+                                 "message WHERE content IN ('small', 'look')), (SELECT count(*) "
+                                 "FROM message), (SELECT count(*) FROM image)");
+        QVERIFY(q->step());
+        QCOMPARE(q->int64(0), 2);
+        QCOMPARE(q->int64(1), 2);
+        QCOMPARE(q->int64(2), 2);
+        QCOMPARE(q->int64(3), 0);
+    }
+
+    // Once the record can be written it is, with no further change to prompt it.
+    sqlite3_limit(store->database()->handle(), SQLITE_LIMIT_LENGTH, 1000000000);
+    big->setData(QByteArray("small now"));
+    QTRY_VERIFY_WITH_TIMEOUT(ctx->saveProblem().isEmpty(), 5000);
+    QVERIFY(!ctx->hasChanges());
+}
+
+void RecordsTest::readOnlyStoreKeepsChangesAndRetries()
+{
+    QTemporaryDir dir;
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    // Writes fail as on a read-only file (a file's mode alone stops no one running as root).
+    QVERIFY(store->database()->exec("PRAGMA query_only=1"));
+    auto *chat = new AiChat(QStringLiteral("Kept"), QDateTime::currentDateTimeUtc());
+    ctx->insert(chat);
+    ctx->insert(new Message(Message::Role::User, QStringLiteral("hello"), chat));
+    QString error;
+    QVERIFY(!ctx->save(&error));
+    QVERIFY2(error.contains(QLatin1String("readonly")), qPrintable(error));
+    QVERIFY(ctx->hasChanges());
+
+    QVERIFY(store->database()->exec("PRAGMA query_only=0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!ctx->hasChanges(), 5000);
+    QVERIFY(ctx->saveProblem().isEmpty());
+    const QUuid id = chat->id();
+    store.reset();
+    auto again = openStore(dir.path());
+    auto *kept = static_cast<AiChat *>(again->mainContext()->find(id));
+    QVERIFY(kept);
+    QCOMPARE(kept->messages().size(), 1);
+}
+
+void RecordsTest::filesThatAreNoStoreAreRefusedUntouched_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("text file") << "text" << "not an SQLite database";
+    QTest::newRow("truncated store") << "truncated" << "truncated";
+    QTest::newRow("another program's database") << "foreign" << "not a Tavix store";
+}
+
+void RecordsTest::filesThatAreNoStoreAreRefusedUntouched()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(ModelContainer::fileName));
+    if (kind == QLatin1String("text")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(200, 'x'));
+    } else if (kind == QLatin1String("foreign")) {
+        auto db = SqliteDatabase::open(path, nullptr);
+        QVERIFY(db->exec("CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('mine')"));
+    } else {
+        {
+            auto store = openStore(dir.path());
+            for (int i = 0; i < 50; ++i)
+                store->mainContext()->insert(
+                    new AiChat(QString(500, u'c'), QDateTime::currentDateTimeUtc()));
+        }
+        {
+            auto db = SqliteDatabase::open(path, nullptr);
+            QVERIFY(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        QFile f(path);
+        QVERIFY(f.size() > 8192);
+        QVERIFY(f.resize(f.size() / 2));
+    }
+    const QByteArray before = fileHash(path);
+    QString error;
+    QVERIFY(!ModelContainer::open(dir.path(), &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(fileHash(path), before);
 }
 
 QTEST_GUILESS_MAIN(RecordsTest)
