@@ -10,6 +10,7 @@
 #include "records/RecordQuery.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QMutex>
 #include <QMutexLocker>
@@ -274,6 +275,8 @@ void ContentView::onSendMessage(const QString &text, Agent *agent, bool webSearc
 
     setLastError(QString(), QString());
     for (const QByteArray &data : std::as_const(m_imagesData)) {
+        if (data.size() > AImage::maxDataBytes)
+            continue; // refused where it entered; never stored
         auto *image = new AImage(data, prompt);
         m_context->insert(image);
     }
@@ -498,14 +501,41 @@ void ContentView::book(const Run &run)
         emit answerBooked(run->answer);
 }
 
+namespace {
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MB");
+}
+
+// Why an image of this size cannot be attached, or empty when it can.
+QString sizeRefusal(qint64 bytes, const QString &name = {})
+{
+    if (bytes <= AImage::maxDataBytes)
+        return {};
+    const QString what =
+        name.isEmpty() ? QStringLiteral("This image") : QStringLiteral("“%1”").arg(name);
+    return QStringLiteral("%1 is %2; images can be at most %3 MB.")
+        .arg(what, megabytes(bytes))
+        .arg(AImage::maxDataBytes / (1024 * 1024));
+}
+} // namespace
+
+bool ContentView::attach(const QByteArray &data, const QString &name)
+{
+    if (const QString refusal = sizeRefusal(data.size(), name); !refusal.isEmpty()) {
+        emit attachmentRefused(refusal);
+        return false;
+    }
+    m_imagesData.append(data);
+    emit imagesDataChanged();
+    return true;
+}
+
 bool ContentView::onHandleDrop(const QMimeData *mime)
 {
     const QByteArray data = ImageDrop::imageBytes(mime);
-    if (!data.isEmpty()) {
-        m_imagesData.append(data);
-        emit imagesDataChanged();
-        return true;
-    }
+    if (!data.isEmpty())
+        return attach(data);
     return mime && mime->hasUrls() && onHandleDropUrls(mime->urls());
 }
 
@@ -514,15 +544,20 @@ bool ContentView::onHandleDropUrls(const QList<QUrl> &urls)
     const QString path = ImageDrop::firstImageFile(urls);
     if (path.isEmpty())
         return false;
+    // Too large a file is refused before it is read.
+    const QFileInfo info(path);
+    if (const QString refusal = sizeRefusal(info.size(), info.fileName()); !refusal.isEmpty()) {
+        emit attachmentRefused(refusal);
+        return false;
+    }
     QtConcurrent::run([path] {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }).then(this, [this](const QByteArray &data) {
+        // One byte past the limit tells a file that grew since.
+        return file.open(QIODevice::ReadOnly) ? file.read(AImage::maxDataBytes + 1) : QByteArray();
+    }).then(this, [this, name = info.fileName()](const QByteArray &data) {
         // A file that vanished or changed into something else attaches nothing.
-        if (!ImageDrop::isImage(data))
-            return;
-        m_imagesData.append(data);
-        emit imagesDataChanged();
+        if (ImageDrop::isImage(data))
+            attach(data, name);
     });
     return true;
 }
@@ -531,7 +566,5 @@ bool ContentView::onHandleDropData(const QByteArray &data)
 {
     if (!ImageDrop::isImage(data))
         return false;
-    m_imagesData.append(data);
-    emit imagesDataChanged();
-    return true;
+    return attach(data);
 }

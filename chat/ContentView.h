@@ -105,7 +105,8 @@ public:
     Q_INVOKABLE void onStopGeneration();
 
     // Takes the first image of a drop: image data, or a local image file (read in the
-    // background). Anything else is refused and nothing is attached.
+    // background). Anything else is refused and nothing is attached; so is an image over the
+    // size limit (AImage::maxDataBytes), with attachmentRefused saying why.
     bool onHandleDrop(const QMimeData *mime);
     Q_INVOKABLE bool onHandleDropUrls(const QList<QUrl> &urls);
     Q_INVOKABLE bool onHandleDropData(const QByteArray &data);
@@ -126,6 +127,8 @@ signals:
     void lastErrorChanged();
     // An answer's token counts were fixed and handed to metering.
     void answerBooked(Message *answer);
+    // An image was not attached; the reason is meant for the user.
+    void attachmentRefused(const QString &reason);
 
 private:
     using Run = std::shared_ptr<AnswerRun>;
@@ -138,6 +141,7 @@ private:
     void continueFinishing(const Run &run);
     void book(const Run &run);
     void setLastError(const QString &messageId, const QString &text);
+    bool attach(const QByteArray &data, const QString &name = {});
     void setText(QString &field, const QString &value, void (ContentView::*changed)());
     void updateNavigationTitle();
 

@@ -13,6 +13,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -596,6 +597,72 @@ private slots:
         QCOMPARE(m_view->textCopiedId(), chat->idText());
         QCOMPARE(root->property("title").toString(), QStringLiteral("Tavix | Coder"));
         QTRY_COMPARE(root->property("images").toInt(), 1);
+    }
+
+    void restartedConversationGoesOutInOrder()
+    {
+        m_streamReplies = {answer({ScriptedServer::delta("Answer 1")}),
+                           answer({ScriptedServer::delta("Answer 2")}),
+                           answer({ScriptedServer::delta("Answer 3")}),
+                           answer({ScriptedServer::delta("Answer 4")})};
+        for (int i = 1; i <= 3; ++i) {
+            QVERIFY(sendAndBook(QStringLiteral("Prompt %1").arg(i)));
+            QTRY_VERIFY(m_view->isLoadingFor().isEmpty());
+        }
+        const QUuid chatId = m_view->selectedChat()->id();
+
+        // Quit and start again on the same store.
+        const QString folder = m_container->path().section('/', 0, -2);
+        m_view.reset();
+        m_container.reset();
+        QString error;
+        m_container = ModelContainer::open(folder, &error);
+        QVERIFY2(m_container, qPrintable(error));
+        m_view = std::make_unique<ContentView>(context(), m_service.get());
+        m_view->setPieceDelay(20);
+        m_view->setSelectedChat(static_cast<AiChat *>(context()->find(chatId)));
+        QVERIFY(m_view->selectedChat());
+        QVERIFY(sendAndBook(QStringLiteral("Prompt 4")));
+
+        const QJsonArray sent = streamRequests().constLast().json().value("messages").toArray();
+        QStringList turns;
+        for (const QJsonValue &m : sent)
+            turns.append(m["role"].toString() + ": " + m["content"][0]["text"].toString());
+        turns.removeFirst(); // the system prompt
+        QCOMPARE(turns, (QStringList{"user: Prompt 1", "assistant: Answer 1", "user: Prompt 2",
+                                     "assistant: Answer 2", "user: Prompt 3",
+                                     "assistant: Answer 3", "user: Prompt 4"}));
+    }
+
+    void oversizedImagesAreRefusedWithTheReason()
+    {
+        QSignalSpy refused(m_view.get(), &ContentView::attachmentRefused);
+        QByteArray big = pngBytes();
+        big.append(QByteArray(AImage::maxDataBytes + 1 - big.size(), '\0'));
+        QVERIFY(!m_view->onHandleDropData(big));
+        QMimeData mime;
+        mime.setData("image/png", big);
+        QVERIFY(!m_view->onHandleDrop(&mime));
+
+        QTemporaryDir dir;
+        QFile file(dir.filePath("huge.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(big);
+        file.close();
+        QVERIFY(!m_view->onHandleDropUrls({QUrl::fromLocalFile(file.fileName())}));
+
+        QCOMPARE(refused.size(), 3);
+        QCOMPARE(refused.at(0).at(0).toString(),
+                 QStringLiteral("This image is 20.0 MB; images can be at most 20 MB."));
+        QCOMPARE(refused.at(2).at(0).toString(),
+                 QStringLiteral("“huge.png” is 20.0 MB; images can be at most 20 MB."));
+        QTest::qWait(20);
+        QCOMPARE(m_view->imageCount(), 0);
+
+        // The largest image allowed is taken.
+        big.chop(1);
+        QVERIFY(m_view->onHandleDropData(big));
+        QCOMPARE(m_view->imageCount(), 1);
     }
 
     void imageDataInTheDropIsTakenUnchanged()

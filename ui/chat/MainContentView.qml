@@ -136,6 +136,24 @@ SplitView {
             }
         }
 
+        // Why a dropped image was not attached.
+        ToastModifier {
+            id: notice
+            duration: 5
+        }
+        ToastOverlay {
+            objectName: "detailToast"
+            anchors.fill: parent
+            modifier: notice
+        }
+        Connections {
+            target: root.controller
+            ignoreUnknownSignals: true
+            function onAttachmentRefused(reason) {
+                notice.present(reason, ToastModifier.Error);
+            }
+        }
+
         // Images dropped anywhere on the detail pane go to the next prompt.
         DropArea {
             anchors.fill: parent
