@@ -97,26 +97,55 @@ bool MirelApp::createContainer(QString *error)
     return true;
 }
 
+MirelApp::Claim MirelApp::claimDataFolder(QString *error)
+{
+    m_instance = std::make_unique<SingleInstance>(m_options.dataFolder);
+    // Pictures are taken beside no running app, and take no URLs.
+    const bool listen = m_options.screenshot.isEmpty();
+    switch (m_instance->acquire(m_options.urls, listen)) {
+    case SingleInstance::Role::Owner:
+        break;
+    case SingleInstance::Role::HandedOff:
+        return Claim::HandedOff;
+    case SingleInstance::Role::Failed:
+        if (error)
+            *error = m_instance->error();
+        return Claim::Failed;
+    }
+    connect(m_instance.get(), &SingleInstance::urlsReceived, this, [this](const QList<QUrl> &urls) {
+        for (const QUrl &url : urls)
+            appDelegate.onOpenURL(url);
+        if (m_mainWindow) {
+            m_mainWindow->show();
+            m_mainWindow->raise();
+            m_mainWindow->requestActivate();
+        }
+    });
+    return Claim::Owner;
+}
+
+QString MirelApp::unsavedWork()
+{
+    ModelContext *context = m_container ? m_container->mainContext() : nullptr;
+    if (!context || context->save())
+        return {};
+    return context->saveProblem();
+}
+
+bool MirelApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting
+        && !AppState::instance()->saveForQuit()) {
+        // Unsaved work is never dropped without the user's word: the window stays open and
+        // says what could not be saved.
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 bool MirelApp::launch()
 {
-    // Pictures are taken beside a running app, never handed to it.
-    if (m_options.screenshot.isEmpty()) {
-        m_instance = std::make_unique<SingleInstance>(m_options.dataFolder);
-        if (m_instance->handOff(m_options.urls))
-            return false;
-        m_instance->listen();
-        connect(m_instance.get(), &SingleInstance::urlsReceived, this,
-                [this](const QList<QUrl> &urls) {
-                    for (const QUrl &url : urls)
-                        appDelegate.onOpenURL(url);
-                    if (m_mainWindow) {
-                        m_mainWindow->show();
-                        m_mainWindow->raise();
-                        m_mainWindow->requestActivate();
-                    }
-                });
-    }
-
     appDelegate.applicationWillFinishLaunching();
 
     // The account state and the chat controller, shared by the main window's views.
@@ -144,6 +173,11 @@ bool MirelApp::launch()
     if (!m_mainWindow)
         return false;
     windowDelegate.setWindow(m_mainWindow);
+    m_mainWindow->installEventFilter(this);
+    connect(AppState::instance(), &AppState::quitRequested, this, [this] {
+        m_quitting = true;
+        QCoreApplication::quit();
+    });
     if (m_options.quitAfterFirstFrame)
         reportFirstFrame();
     m_mainWindow->show();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
 #include "app/WindowDelegate.h"
 
 #include <QObject>
@@ -16,7 +17,6 @@ class FirebaseModel;
 class GoogleSignIn;
 class ModelContainer;
 #include <QQuickWindow>
-class SingleInstance;
 
 // The application description: the record container shared by every window, the delegate,
 // and the two kinds of window (the main window "Tavix", the assistants window "AgentView").
@@ -39,13 +39,19 @@ public:
     explicit MirelApp(Options options, QObject *parent = nullptr);
     ~MirelApp() override;
 
+    // Takes the data folder before anything reads it: Owner to go on; HandedOff when another
+    // launch owns the folder and took this one's URLs (this one ends, the store untouched);
+    // Failed with the reason otherwise.
+    enum class Claim { Owner, HandedOff, Failed };
+    Claim claimDataFolder(QString *error);
+
     // Opens the store and makes sure the default assistant exists. On failure returns false
     // with the reason; no window may be shown then.
     bool createContainer(QString *error);
     ModelContainer *sharedModelContainer() const { return m_container.get(); }
 
-    // Start-up after the container: single instance, launch events, windows. Returns false
-    // when this launch handed its URLs to a running instance and should end.
+    // Start-up after the container: launch events, windows. Returns false when no window
+    // could be made.
     bool launch();
 
     CloudBackend *backend() const { return m_backend; }
@@ -53,11 +59,17 @@ public:
     ContentView *contentView() const { return m_content; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *assistantsWindow() const { return m_assistantsWindow; }
+    // Saves once more; what still cannot be saved, or empty when all is saved.
+    QString unsavedWork();
     // Opens (or raises) the window with this identifier.
     void openWindow(const QString &identifier);
 
     AppDelegate appDelegate;
     WindowDelegate windowDelegate;
+
+protected:
+    // Closing the main window quits; it waits while changes cannot be saved.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QQuickWindow *createWindow(const QByteArray &qml, const QString &name);
@@ -75,4 +87,5 @@ private:
     QQmlApplicationEngine m_engine;
     QPointer<QQuickWindow> m_mainWindow;
     QPointer<QQuickWindow> m_assistantsWindow;
+    bool m_quitting = false;
 };

@@ -1,4 +1,5 @@
 #include "app/MirelApp.h"
+#include "app/UnixSignals.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -22,11 +23,29 @@ int main(int argc, char *argv[])
 
     MirelApp mirel(options);
     QString error;
+    switch (mirel.claimDataFolder(&error)) {
+    case MirelApp::Claim::Owner:
+        break;
+    case MirelApp::Claim::HandedOff:
+        return 0;
+    case MirelApp::Claim::Failed:
+        std::fprintf(stderr, "Tavix cannot start: %s\n", qPrintable(error));
+        return 1;
+    }
     if (!mirel.createContainer(&error)) {
         std::fprintf(stderr, "Could not create ModelContainer: %s\n", qPrintable(error));
         return 1;
     }
     if (!mirel.launch())
-        return mirel.mainWindow() ? 1 : 0;
-    return app.exec();
+        return 1;
+    UnixSignals unixSignals;
+    QObject::connect(&unixSignals, &UnixSignals::received, &app, &QCoreApplication::quit);
+    const int status = app.exec();
+    // Whatever ended the app, unsaved work is never dropped silently.
+    if (const QString problem = mirel.unsavedWork(); !problem.isEmpty()) {
+        std::fprintf(stderr, "Tavix quit with changes it could not save: %s\n",
+                     qPrintable(problem));
+        return status == 0 ? 1 : status;
+    }
+    return status;
 }

@@ -7,9 +7,12 @@
 #include "app/MirelApp.h"
 #include "chat/ContentView.h"
 #include "records/ModelContainer.h"
+#include "records/SqliteDatabase.h"
+#include "ui/chat/AppState.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -122,6 +125,21 @@ class EndToEndTest : public QObject {
         QTest::keyClick(window(), Qt::Key_Return);
     }
 
+    void click(const char *name)
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item && item->isVisible(), name);
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2))
+                              .toPoint());
+    }
+    QString bannerText() const
+    {
+        QQuickItem *text = find("saveProblemText");
+        return text && find("saveProblemBanner")->isVisible() ? text->property("text").toString()
+                                                              : QString();
+    }
+
     double balanceInFile() const
     {
         const auto rows = SqlFile(accountFile())
@@ -218,6 +236,55 @@ private slots:
         QCOMPARE(fields.value("completionTokens"), 4020.0);
         QCOMPARE(fields.value("tokenUsage"), 17020.0);
         QVERIFY(qFuzzyCompare(fields.value("tavixSpentCents"), priced));
+    }
+
+    void closingWithUnsavedWorkKeepsTheWindowOpen_data()
+    {
+        QTest::addColumn<bool>("fixFirst");
+        QTest::newRow("saving works again") << true;
+        QTest::newRow("quit without saving") << false;
+    }
+    void closingWithUnsavedWorkKeepsTheWindowOpen()
+    {
+        QFETCH(bool, fixFirst);
+        m_server->setHandler([](const ScriptedServer::Request &request) {
+            if (request.json().value("stream").toBool())
+                return ScriptedServer::events(
+                    ScriptedServer::sse({ScriptedServer::delta("Kept."), "[DONE]"}));
+            return ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer("Kept", 1, 1));
+        });
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        SqliteDatabase *db = m_app->sharedModelContainer()->database();
+        QVERIFY(db->exec("PRAGMA query_only=1"));
+        typePromptAndReturn(QStringLiteral("Keep me"));
+        QTRY_VERIFY2(bannerText().contains(QLatin1String("readonly")), qPrintable(bannerText()));
+
+        QSignalSpy quit(AppState::instance(), &AppState::quitRequested);
+        window()->close();
+        QVERIFY(window()->isVisible());
+        QTRY_VERIFY2(bannerText().contains(QLatin1String("did not quit")),
+                     qPrintable(bannerText()));
+        // Trying again while nothing can be saved changes nothing.
+        click("retrySave");
+        QCOMPARE(quit.size(), 0);
+        QVERIFY(window()->isVisible());
+
+        if (fixFirst) {
+            QVERIFY(db->exec("PRAGMA query_only=0"));
+            click("retrySave");
+            QCOMPARE(quit.size(), 1);
+            QTRY_VERIFY(bannerText().isEmpty());
+            const auto prompts = SqlFile(storeFile()).rows(
+                QStringLiteral("SELECT content FROM message WHERE role='user'"));
+            QCOMPARE(prompts.size(), 1);
+            QCOMPARE(prompts[0][0].toString(), QStringLiteral("Keep me"));
+        } else {
+            click("quitWithoutSaving");
+            QCOMPARE(quit.size(), 1);
+            QVERIFY(db->exec("PRAGMA query_only=0"));
+        }
     }
 
     void rejectedKeyBooksNothing()

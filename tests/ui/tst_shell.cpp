@@ -5,7 +5,10 @@
 #include "app/WindowDelegate.h"
 #include "ui/chat/ChatRules.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -115,22 +118,66 @@ private slots:
         QCOMPARE(handled, urls);
     }
 
-    void secondLaunchHandsItsUrlsToTheFirst()
+    void oneLaunchOwnsADataFolderAndLaterOnesHandOver()
     {
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         QTemporaryDir dir;
         SingleInstance first(dir.path());
-        QVERIFY(first.listen());
+        QCOMPARE(first.acquire(), SingleInstance::Role::Owner);
+        QVERIFY2(first.socketPath().startsWith(runtime.path()), qPrintable(first.socketPath()));
         QSignalSpy received(&first, &SingleInstance::urlsReceived);
 
         SingleInstance second(dir.path());
         const QList<QUrl> urls = {QUrl("com.example:/oauth?code=1"), QUrl("tavix://two")};
-        QVERIFY(second.handOff(urls));
+        QCOMPARE(second.acquire(urls), SingleInstance::Role::HandedOff);
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.at(0).at(0).value<QList<QUrl>>(), urls);
+        // The owner's socket is still there for the next launch.
+        QVERIFY(QFileInfo::exists(first.socketPath()));
 
-        // Another data folder is another instance.
+        // Another data folder is owned by its own launch, side by side.
         QTemporaryDir other;
-        QVERIFY(!SingleInstance(other.path()).handOff(urls));
+        SingleInstance third(other.path());
+        QCOMPARE(third.acquire(urls), SingleInstance::Role::Owner);
+        QVERIFY(third.socketPath() != first.socketPath());
+
+        // A launch that takes no URLs (a picture) is refused a folder in use, saying why.
+        SingleInstance picture(dir.path());
+        QCOMPARE(picture.acquire({}, false), SingleInstance::Role::Failed);
+        QVERIFY2(picture.error().contains(QLatin1String("in use")), qPrintable(picture.error()));
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void leftoversOfACrashedOwnerAreTakenOver()
+    {
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QTemporaryDir dir;
+        // A lock naming a process that is gone, and a socket file nobody listens on.
+        QFile lock(dir.filePath("tavix.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("2147483646\ntavix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.close();
+        QFile socket(SingleInstance::socketPathFor(dir.path()));
+        QVERIFY(socket.open(QIODevice::WriteOnly));
+        socket.close();
+
+        SingleInstance owner(dir.path());
+        QCOMPARE(owner.acquire(), SingleInstance::Role::Owner);
+        QSignalSpy received(&owner, &SingleInstance::urlsReceived);
+        QCOMPARE(SingleInstance(dir.path()).acquire({QUrl("tavix://x")}),
+                 SingleInstance::Role::HandedOff);
+        QTRY_COMPARE(received.count(), 1);
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void withoutARuntimeFolderTheSocketSitsInTheDataFolder()
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir dir;
+        QCOMPARE(QFileInfo(SingleInstance::socketPathFor(dir.path())).absolutePath(),
+                 QFileInfo(dir.path()).absoluteFilePath());
     }
 
     void handOffMessagesAreBounded()

@@ -54,7 +54,11 @@ QObject *AppState::modelContext() const
 void AppState::setModelContext(ModelContext *context)
 {
     delete m_agents;
+    if (m_context)
+        disconnect(m_context, nullptr, this, nullptr);
     m_context = context;
+    if (context)
+        connect(context, &ModelContext::saveProblemChanged, this, &AppState::saveProblemChanged);
     // The container owns the context; QML must never collect it.
     if (context)
         QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
@@ -72,9 +76,44 @@ void AppState::setModelContext(ModelContext *context)
         m_agents->refresh();
     }
     emit changed();
+    emit saveProblemChanged();
 }
 
 void AppState::openWindow(const QString &identifier)
 {
     emit windowRequested(identifier);
+}
+
+QString AppState::saveProblem() const
+{
+    return m_context ? m_context->saveProblem() : QString();
+}
+
+bool AppState::saveForQuit()
+{
+    if (!m_context || m_context->save())
+        return true;
+    if (!m_quitBlocked) {
+        m_quitBlocked = true;
+        emit quitBlockedChanged();
+    }
+    return false;
+}
+
+void AppState::retrySave()
+{
+    if (m_context && !m_context->save())
+        return;
+    if (m_quitBlocked) {
+        m_quitBlocked = false;
+        emit quitBlockedChanged();
+        emit quitRequested();
+    }
+}
+
+void AppState::quitWithoutSaving()
+{
+    m_quitBlocked = false;
+    emit quitBlockedChanged();
+    emit quitRequested();
 }

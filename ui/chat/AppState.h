@@ -21,6 +21,10 @@ class AppState : public QObject {
     Q_PROPERTY(QObject *agents READ agents NOTIFY changed)
     // The store's main context, for windows that edit records (the assistants window).
     Q_PROPERTY(QObject *modelContext READ modelContext NOTIFY changed)
+    // What the store could not save and why; empty while everything is saved.
+    Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
+    // The main window was closed while changes could not be saved, and stayed open.
+    Q_PROPERTY(bool quitBlocked READ quitBlocked NOTIFY quitBlockedChanged)
 public:
     static AppState *instance();
     static AppState *create(QQmlEngine *, QJSEngine *);
@@ -40,9 +44,23 @@ public:
     // Opens a window of the application by its identifier ("AgentView").
     Q_INVOKABLE void openWindow(const QString &identifier);
 
+    QString saveProblem() const;
+    bool quitBlocked() const { return m_quitBlocked; }
+    // Saves before the application quits. False (and quitBlocked) when changes could not be
+    // saved: the caller keeps the application running so nothing is lost silently.
+    bool saveForQuit();
+    // Tries the pending changes again; quits when a quit was held back and all is saved now.
+    Q_INVOKABLE void retrySave();
+    // The user chose to quit with changes that cannot be saved.
+    Q_INVOKABLE void quitWithoutSaving();
+
 signals:
     void changed();
     void windowRequested(const QString &identifier);
+    void saveProblemChanged();
+    void quitBlockedChanged();
+    // The application may quit now (after a held-back quit was resolved).
+    void quitRequested();
 
 private:
     explicit AppState(QObject *parent = nullptr);
@@ -51,4 +69,5 @@ private:
     QPointer<QObject> m_window;
     QPointer<RecordQuery> m_agents;
     QPointer<ModelContext> m_context;
+    bool m_quitBlocked = false;
 };

@@ -31,9 +31,18 @@ Item {
         visible: running
     }
 
+    SaveProblemBanner {
+        id: saveBanner
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        z: 10
+    }
+
     Loader {
         objectName: "chatScene"
         anchors.fill: parent
+        anchors.topMargin: saveBanner.height
         active: root.scene === 1
         sourceComponent: MainContentView {
             controller: root.controller
@@ -45,6 +54,7 @@ Item {
     Loader {
         objectName: "loginScene"
         anchors.fill: parent
+        anchors.topMargin: saveBanner.height
         active: root.scene === 2
         sourceComponent: LoginView {
             auth: root.auth

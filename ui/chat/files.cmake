@@ -10,6 +10,7 @@ list(APPEND TAVIX_QML_FILES
   chat/LoadingAnimationView.qml
   chat/PlainButton.qml
   chat/Divider.qml
+  chat/SaveProblemBanner.qml
   # The picker belongs to the assistants views but is part of the composer.
   assistants/AgentPickerView.qml
   assistants/AgentDropdownItem.qml

@@ -1,0 +1,130 @@
+// The real executable, launched as a desktop launches it: one data folder, one running app.
+#include "app/SingleInstance.h"
+#include "account/LocalBackend.h"
+#include "records/ModelContainer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+// What is on disk of a data folder's store: the file and its write-ahead log.
+QByteArray storeState(const QString &folder)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const char *suffix : {"", "-wal"}) {
+        QFile file(QDir(folder).filePath(QLatin1String(ModelContainer::fileName) + suffix));
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(file.readAll());
+        hash.addData(QByteArray::number(QFileInfo(file).lastModified().toMSecsSinceEpoch()));
+    }
+    return hash.result();
+}
+} // namespace
+
+class LaunchTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_runtime;
+    QList<QProcess *> m_running;
+
+    QProcess *launch(const QString &folder, const QStringList &extra = {})
+    {
+        auto *process = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TAVIX_BACKEND", "local");
+        env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+        env.insert("XDG_CONFIG_HOME", m_runtime.filePath("config"));
+        env.remove("OPENROUTER_API_KEY");
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(TAVIX_EXECUTABLE), QStringList{"--data-dir", folder} + extra);
+        m_running.append(process);
+        return process;
+    }
+
+    // Started, listening for later launches, and done with its first writes.
+    bool waitUntilSettled(QProcess *process, const QString &folder)
+    {
+        if (!process->waitForStarted(5000))
+            return false;
+        if (!QTest::qWaitFor([&] { return QFileInfo::exists(SingleInstance::socketPathFor(folder)); },
+                             10000))
+            return false;
+        // The default assistant is written half a second after start-up.
+        QTest::qWait(1500);
+        return process->state() == QProcess::Running;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runtime.isValid());
+        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Where this test looks for the sockets the launches open.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    }
+
+    void cleanup()
+    {
+        for (QProcess *process : std::as_const(m_running)) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        qDeleteAll(m_running);
+        m_running.clear();
+    }
+
+    void secondLaunchHandsOverAndLeavesTheStoreAlone()
+    {
+        QTemporaryDir folder;
+        QVERIFY(LocalBackend::writeFixture(folder.path(), true, 500).isEmpty());
+        QProcess *first = launch(folder.path());
+        QVERIFY(waitUntilSettled(first, folder.path()));
+        const QByteArray before = storeState(folder.path());
+
+        QProcess *second = launch(folder.path(), {"tavix://callback?code=1"});
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(storeState(folder.path()), before);
+        // The first launch got the URL.
+        QByteArray output;
+        QTRY_VERIFY2((output += first->readAllStandardOutput()).contains("[TX] onOpenURL"),
+                     output.constData());
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void differentFoldersRunSideBySideAndQuitInOrder()
+    {
+        QTemporaryDir a, b;
+        QProcess *first = launch(a.path());
+        QProcess *second = launch(b.path());
+        QVERIFY(waitUntilSettled(first, a.path()));
+        QVERIFY(waitUntilSettled(second, b.path()));
+
+        // A desktop's logout and a terminal's Ctrl+C end the app through its orderly quit.
+        ::kill(pid_t(first->processId()), SIGTERM);
+        ::kill(pid_t(second->processId()), SIGINT);
+        for (QProcess *process : {first, second}) {
+            QVERIFY(process->waitForFinished(10000));
+            QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process->exitCode(), 0);
+        }
+        // The lock and the socket went with them: a new launch owns the folder at once.
+        QVERIFY(!QFileInfo::exists(SingleInstance::socketPathFor(a.path())));
+        QProcess *again = launch(a.path());
+        QVERIFY(waitUntilSettled(again, a.path()));
+    }
+};
+
+QTEST_GUILESS_MAIN(LaunchTest)
+#include "tst_launch.moc"
