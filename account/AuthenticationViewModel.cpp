@@ -1,6 +1,6 @@
 #include "account/AuthenticationViewModel.h"
 
-#include "AppInfo.h"
+#include "core/AppInfo.h"
 #include "account/FirestoreValue.h"
 #include "account/GoogleSignIn.h"
 

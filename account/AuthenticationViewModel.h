@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/CloudBackend.h"
-#include "app/Logger.h"
+#include "core/Logger.h"
 
 #include <QObject>
 #include <QPointer>

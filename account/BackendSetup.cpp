@@ -1,10 +1,10 @@
 #include "account/BackendSetup.h"
 
-#include "AppInfo.h"
+#include "core/AppInfo.h"
 #include "account/FirebaseBackend.h"
 #include "account/LocalBackend.h"
 #include "account/PropertyList.h"
-#include "app/Logger.h"
+#include "core/Logger.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "account/FirebaseModel.h"
 
-#include "AppInfo.h"
+#include "core/AppInfo.h"
 #include "account/FirestoreValue.h"
 
 #include <QMetaObject>

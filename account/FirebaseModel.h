@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/CloudBackend.h"
-#include "records/Message.h"
+#include "core/UsageMeter.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Logger.h"
+#include "core/Logger.h"
 
 #include <QList>
 #include <QObject>

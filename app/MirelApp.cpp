@@ -1,6 +1,6 @@
 #include "app/MirelApp.h"
 
-#include "AppInfo.h"
+#include "core/AppInfo.h"
 #include "account/AuthenticationViewModel.h"
 #include "account/BackendSetup.h"
 #include "account/FirebaseModel.h"

@@ -1,7 +1,7 @@
 #include "chat/ChatRequest.h"
 
-#include "AppInfo.h"
-#include "chat/ModelCatalog.h"
+#include "core/AppInfo.h"
+#include "core/ModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"

@@ -1,6 +1,6 @@
 #include "records/Agent.h"
 
-#include "chat/ModelCatalog.h"
+#include "core/ModelCatalog.h"
 #include "records/AiChat.h"
 
 Agent::Agent(QObject *parent) : Record(parent), m_modelId(ModelCatalog::defaultModel().id) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/AIModel.h"
+#include "core/AIModel.h"
 #include "records/Record.h"
 
 #include <QList>

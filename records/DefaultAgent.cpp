@@ -1,6 +1,6 @@
 #include "records/DefaultAgent.h"
 
-#include "chat/ModelCatalog.h"
+#include "core/ModelCatalog.h"
 #include "records/Agent.h"
 #include "records/ModelContext.h"
 

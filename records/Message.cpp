@@ -1,6 +1,6 @@
 #include "records/Message.h"
 
-#include "chat/ModelCatalog.h"
+#include "core/ModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/UsageMeter.h"
 #include "records/Record.h"
 
 #include <QByteArray>
@@ -11,24 +12,6 @@
 class AiChat;
 class AImage;
 class Annotation;
-
-// What metering needs of a finished answer, taken on the main thread.
-struct UsageBooking {
-    QUuid messageId;
-    std::optional<QUuid> chatId; // absent when the message has no chat
-    QString modelApiName;        // the catalog name the request went to, never with ":online"
-    bool usedWebSearch = false;
-    qint64 promptTokens = 0;
-    qint64 completionTokens = 0;
-};
-
-// Receives finished answers for pricing. Implemented by the account layer; the call
-// returns at once and the pricing runs in the background.
-class UsageMeter {
-public:
-    virtual ~UsageMeter() = default;
-    virtual void updateTokenUsage(const UsageBooking &booking) = 0;
-};
 
 // One turn of a conversation.
 class Message : public Record {

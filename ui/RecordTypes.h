@@ -2,7 +2,7 @@
 
 // Makes the stored records known to QML, so views can read their fields and pass them
 // back to C++ (selected chat, chosen assistant, ...). Views never create records.
-#include "chat/AIModel.h"
+#include "core/AIModel.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"

@@ -1,8 +1,8 @@
-#include "ManualClock.h"
+#include "core/Clock.h"
 #include "StoreFixture.h"
 #include "ui/assistants/AgentEditorModel.h"
 
-#include "chat/ModelCatalog.h"
+#include "core/ModelCatalog.h"
 
 #include <QTest>
 
@@ -13,8 +13,6 @@
 class TestAgentEditorModel : public QObject {
     Q_OBJECT
 private slots:
-    void init() { ToastModifier::setClock(&m_clock); }
-    void cleanup() { ToastModifier::setClock(nullptr); }
 
     void temperatureIsStoredToTwoDecimals_data()
     {

@@ -1,4 +1,4 @@
-#include "ManualClock.h"
+#include "core/Clock.h"
 #include "StoreFixture.h"
 
 #include <QQmlContext>
@@ -46,10 +46,8 @@ public slots:
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         auto *fixture = new Fixture(engine);
-        ToastModifier::setClock(&fixture->m_clock);
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), fixture);
     }
-    void cleanupTestCase() { ToastModifier::setClock(nullptr); }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(tst_agentview, Setup)

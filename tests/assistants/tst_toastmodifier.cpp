@@ -1,5 +1,5 @@
-#include "ManualClock.h"
-#include "app/ToastModifier.h"
+#include "core/Clock.h"
+#include "ui/app/ToastModifier.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -8,12 +8,8 @@
 class TestToastModifier : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        m_clock = std::make_unique<ManualClock>();
-        ToastModifier::setClock(m_clock.get());
-    }
-    void cleanup() { ToastModifier::setClock(nullptr); }
+    void init() { m_clock = std::make_unique<ManualClock>(); }
+    void cleanup() { m_clock.reset(); }
 
     void hidesAfterItsDuration()
     {
@@ -77,7 +73,7 @@ private slots:
 
     void hidesOnTheEventLoopByDefault()
     {
-        ToastModifier::setClock(nullptr);
+        m_clock.reset(); // back to the event loop's timers
         ToastModifier toast;
         toast.setDuration(0.01);
         QSignalSpy hidden(&toast, &ToastModifier::showChanged);

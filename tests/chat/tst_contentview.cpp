@@ -2,7 +2,7 @@
 
 #include "chat/ChatRequest.h"
 #include "chat/ContentView.h"
-#include "chat/ModelCatalog.h"
+#include "core/ModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"

@@ -1,9 +1,9 @@
 #include "ScriptedServer.h"
 #include "StreamRecorder.h"
 
-#include "AppInfo.h"
+#include "core/AppInfo.h"
 #include "chat/ChatRequest.h"
-#include "chat/ModelCatalog.h"
+#include "core/ModelCatalog.h"
 #include "chat/OpenRouterService.h"
 #include "records/AImage.h"
 #include "records/Agent.h"

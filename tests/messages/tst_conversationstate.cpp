@@ -1,5 +1,5 @@
 #include "ConversationScrollState.h"
-#include "DeferredCalls.h"
+#include "core/Clock.h"
 #include "ImageViewerContentView.h"
 #include "SafeImageDecoder.h"
 

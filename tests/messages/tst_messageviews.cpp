@@ -1,6 +1,6 @@
 // The message views in a real offscreen QML scene: rows, copy marks, answer errors, markdown
 // images from a loopback server, the conversation pane's scrolling, and screenshots.
-#include "DeferredCalls.h"
+#include "core/Clock.h"
 #include "ImageViewerContentView.h"
 #include "StandInContentView.h"
 #include "records/AImage.h"

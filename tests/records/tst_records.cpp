@@ -1,4 +1,4 @@
-#include "chat/ModelCatalog.h"
+#include "core/ModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"

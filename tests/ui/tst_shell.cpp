@@ -1,7 +1,7 @@
 // The shell's rules: version and balance texts, window shapes, URL hand-off, URL routing.
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "app/WindowDelegate.h"
 #include "ui/chat/ChatRules.h"
 

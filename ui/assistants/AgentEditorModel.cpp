@@ -1,7 +1,7 @@
 #include "ui/assistants/AgentEditorModel.h"
 
-#include "app/Logger.h"
-#include "chat/ModelCatalog.h"
+#include "core/Logger.h"
+#include "core/ModelCatalog.h"
 
 #include <algorithm>
 #include <cmath>

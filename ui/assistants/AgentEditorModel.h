@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ToastModifier.h"
-#include "chat/AIModel.h"
+#include "ui/app/ToastModifier.h"
+#include "core/AIModel.h"
 #include "records/Agent.h"
 #include "records/ModelContext.h"
 #include "records/RecordQuery.h"

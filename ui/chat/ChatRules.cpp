@@ -1,7 +1,7 @@
 #include "ui/chat/ChatRules.h"
 
-#include "AppInfo.h"
-#include "app/Utils.h"
+#include "core/AppInfo.h"
+#include "core/Utils.h"
 #include "records/Agent.h"
 #include "records/RecordQuery.h"
 

@@ -1,6 +1,6 @@
 #include "ConversationScrollState.h"
 
-#include "DeferredCalls.h"
+#include "core/Clock.h"
 
 ConversationScrollState::ConversationScrollState(QObject *parent) : QObject(parent) {}
 
@@ -47,7 +47,7 @@ void ConversationScrollState::buttonPressed()
 void ConversationScrollState::scrollToBottomLater()
 {
     // Next turn of the loop, so the new content is laid out first.
-    DeferredCalls::after(0, this, [this] {
+    Clock::after(0, this, [this] {
         emit scrollToBottomRequested(automaticScrollMs);
         setUserHasScrolled(false);
     });

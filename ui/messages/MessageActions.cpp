@@ -1,6 +1,6 @@
 #include "MessageActions.h"
 
-#include "DeferredCalls.h"
+#include "core/Clock.h"
 #include "MessageStyle.h"
 #include "records/AImage.h"
 #include "records/Annotation.h"
@@ -30,7 +30,7 @@ void MessageActions::copyMessage(QObject *windowState, Message *message)
     windowState->setProperty("textCopiedId", message->idText());
     putOnClipboard(message->content());
     QPointer<QObject> state = windowState;
-    DeferredCalls::after(messageCopiedMs, windowState, [state] {
+    Clock::after(messageCopiedMs, windowState, [state] {
         if (state)
             state->setProperty("textCopiedId", QString());
     });
@@ -86,7 +86,7 @@ void CodeCopyMark::copy(const QString &code, const QString &blockId)
 {
     putOnClipboard(code);
     setCopiedId(blockId);
-    DeferredCalls::after(MessageActions::codeCopiedMs, this, [this] { setCopiedId({}); });
+    Clock::after(MessageActions::codeCopiedMs, this, [this] { setCopiedId({}); });
 }
 
 void CodeCopyMark::setCopiedId(const QString &id)

@@ -1,4 +1,4 @@
-#include "chat/ModelCatalog.h"
+#include "core/ModelCatalog.h"
 
 namespace {
 QList<AIModel> buildCatalog()

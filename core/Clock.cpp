@@ -1,18 +1,20 @@
-#include "DeferredCalls.h"
+#include "core/Clock.h"
 
 #include <QPointer>
 #include <QTimer>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
-DeferredCalls::Scheduler &scheduler()
+Clock::Scheduler &scheduler()
 {
-    static DeferredCalls::Scheduler current;
+    static Clock::Scheduler current;
     return current;
 }
 } // namespace
 
-void DeferredCalls::after(int ms, QObject *context, std::function<void()> work)
+void Clock::after(int ms, QObject *context, std::function<void()> work)
 {
     if (scheduler())
         scheduler()(ms, context, std::move(work));
@@ -20,7 +22,7 @@ void DeferredCalls::after(int ms, QObject *context, std::function<void()> work)
         QTimer::singleShot(ms, context, std::move(work));
 }
 
-void DeferredCalls::setScheduler(Scheduler s) { scheduler() = std::move(s); }
+void Clock::setScheduler(Scheduler s) { scheduler() = std::move(s); }
 
 struct ManualClock::Call {
     qint64 due;
@@ -28,24 +30,19 @@ struct ManualClock::Call {
     std::function<void()> work;
 };
 
-ManualClock::ManualClock() : m_calls(new std::vector<Call>)
+ManualClock::ManualClock() : m_calls(std::make_unique<std::vector<Call>>())
 {
-    DeferredCalls::setScheduler([this](int ms, QObject *context, std::function<void()> work) {
+    Clock::setScheduler([this](int ms, QObject *context, std::function<void()> work) {
         m_calls->push_back({m_now + ms, context, std::move(work)});
     });
 }
 
-ManualClock::~ManualClock()
-{
-    DeferredCalls::setScheduler({});
-    delete m_calls;
-}
+ManualClock::~ManualClock() { Clock::setScheduler({}); }
 
-void ManualClock::advance(int ms)
+void ManualClock::advance(qint64 ms)
 {
     const qint64 target = m_now + ms;
     for (;;) {
-        // Earliest due call first; calls scheduled meanwhile join the queue.
         auto it = std::min_element(m_calls->begin(), m_calls->end(),
                                    [](const Call &a, const Call &b) { return a.due < b.due; });
         if (it == m_calls->end() || it->due > target)

@@ -1,30 +1,12 @@
-#include "app/ToastModifier.h"
+#include "ui/app/ToastModifier.h"
 
-#include <QTimer>
+#include "core/Clock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace {
-class EventLoopClock : public ToastClock {
-public:
-    void schedule(int ms, QObject *context, std::function<void()> job) override
-    {
-        QTimer::singleShot(ms, context, std::move(job));
-    }
-};
-
-EventLoopClock eventLoopClock;
-ToastClock *currentClock = &eventLoopClock;
-} // namespace
-
 ToastModifier::ToastModifier(QObject *parent) : QObject(parent) {}
-
-void ToastModifier::setClock(ToastClock *clock)
-{
-    currentClock = clock ? clock : &eventLoopClock;
-}
 
 void ToastModifier::setShow(bool value)
 {
@@ -37,7 +19,7 @@ void ToastModifier::setShow(bool value)
     const quint64 appearance = ++m_appearance;
     const int ms =
         int(std::lround(std::min(m_duration * 1000.0, double(std::numeric_limits<int>::max()))));
-    currentClock->schedule(ms, this, [this, appearance] {
+    Clock::after(ms, this, [this, appearance] {
         if (appearance == m_appearance)
             setShow(false);
     });

@@ -1,6 +1,6 @@
-#include "app/Utils.h"
+#include "core/Utils.h"
 
-#include "AppInfo.h"
+#include "core/AppInfo.h"
 
 QString Utils::versionOrDefault(const char *value)
 {

@@ -4,20 +4,11 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-
-// Where a toast's hide job is scheduled. The application uses the event loop's timers;
-// tests put a manual clock in its place.
-class ToastClock {
-public:
-    virtual ~ToastClock() = default;
-    // Runs job once, ms milliseconds from now, on the thread of context; dropped with context.
-    virtual void schedule(int ms, QObject *context, std::function<void()> job) = 0;
-};
 
 // The state of one toast laid over a view: whether it shows, its text and kind, and how
 // long it stays. A host shows it by setting message and type and then show to true (or
-// through present()); the modifier sets show back to false after duration seconds.
+// through present()); the modifier sets show back to false after duration seconds (on the
+// application's Clock, so tests can move time by hand).
 //
 // Each appearance schedules its own hide job and none is cancelled, but a job only hides
 // the appearance that scheduled it: a toast hidden and shown again before an earlier job
@@ -48,9 +39,6 @@ public:
 
     // Sets the text and kind, then shows the toast.
     Q_INVOKABLE void present(const QString &message, ToastModifier::ToastType type);
-
-    // Replaces the clock of every toast (null restores the event loop's timers).
-    static void setClock(ToastClock *clock);
 
 signals:
     void showChanged();
