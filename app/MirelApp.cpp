@@ -124,6 +124,13 @@ MirelApp::Claim MirelApp::claimDataFolder(QString *error)
     return Claim::Owner;
 }
 
+void MirelApp::quitNow()
+{
+    // Quitting closes every window first; the main window must not hold it back now.
+    m_quitting = true;
+    QCoreApplication::quit();
+}
+
 QString MirelApp::unsavedWork()
 {
     ModelContext *context = m_container ? m_container->mainContext() : nullptr;
@@ -174,10 +181,7 @@ bool MirelApp::launch()
         return false;
     windowDelegate.setWindow(m_mainWindow);
     m_mainWindow->installEventFilter(this);
-    connect(AppState::instance(), &AppState::quitRequested, this, [this] {
-        m_quitting = true;
-        QCoreApplication::quit();
-    });
+    connect(AppState::instance(), &AppState::quitRequested, this, &MirelApp::quitNow);
     if (m_options.quitAfterFirstFrame)
         reportFirstFrame();
     m_mainWindow->show();

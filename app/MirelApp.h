@@ -59,6 +59,9 @@ public:
     ContentView *contentView() const { return m_content; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *assistantsWindow() const { return m_assistantsWindow; }
+    // Ends the application now, even while changes cannot be saved (they are reported at exit):
+    // for the user's "Quit Without Saving" and for termination signals.
+    void quitNow();
     // Saves once more; what still cannot be saved, or empty when all is saved.
     QString unsavedWork();
     // Opens (or raises) the window with this identifier.

@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
     if (!mirel.launch())
         return 1;
     UnixSignals unixSignals;
-    QObject::connect(&unixSignals, &UnixSignals::received, &app, &QCoreApplication::quit);
+    QObject::connect(&unixSignals, &UnixSignals::received, &mirel, &MirelApp::quitNow);
     const int status = app.exec();
     // Whatever ended the app, unsaved work is never dropped silently.
     if (const QString problem = mirel.unsavedWork(); !problem.isEmpty()) {
