@@ -1,14 +1,16 @@
 #pragma once
 
 #include "MarkdownBlock.h"
+#include "MarkdownParser.h"
 #include "ThemedCodeHighlighter.h"
 
 #include <QAbstractListModel>
 #include <memory>
 
-// The blocks of one message's markdown as a list model. Setting longer text that starts with
-// the old text re-parses only the last two blocks; blocks whose markdown did not change keep
-// their rows (and so their delegates), and only changed blocks are rendered and highlighted.
+// The blocks of one message's markdown as a list model. Text that grows is parsed from its last
+// blocks on; other text is parsed whole. Either way only blocks whose markdown or link
+// definitions changed are rendered and highlighted again, and only rows that look different
+// change, so delegates stay.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -16,8 +18,18 @@ class MarkdownDocument : public QAbstractListModel {
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { KindRole = Qt::UserRole + 1, LevelRole, HtmlRole, LanguageRole, HasLanguageRole,
-                CodeRole, CodeHtmlRole, CodeBlockIdRole, ImageUrlRole, ImageAltRole };
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        LevelRole,
+        HtmlRole,
+        LanguageRole,
+        HasLanguageRole,
+        CodeRole,
+        CodeHtmlRole,
+        CodeBlockIdRole,
+        ImageUrlRole,
+        ImageAltRole
+    };
 
     explicit MarkdownDocument(QObject *parent = nullptr);
 
@@ -44,6 +56,8 @@ signals:
     void countChanged();
 
 private:
+    MarkdownParser::Options options() const;
+    void apply(MarkdownParser::Result result);
     void rehighlight(bool renumber);
 
     QString m_text;

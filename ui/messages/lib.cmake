@@ -7,6 +7,7 @@ if(NOT TARGET tavix_messages)
     ${CMAKE_CURRENT_LIST_DIR}/ThemedCodeHighlighter.h
     ${CMAKE_CURRENT_LIST_DIR}/ThemedCodeHighlighter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MarkdownBlock.h
+    ${CMAKE_CURRENT_LIST_DIR}/MarkdownLabels.h ${CMAKE_CURRENT_LIST_DIR}/MarkdownLabels.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MarkdownRichText.h ${CMAKE_CURRENT_LIST_DIR}/MarkdownRichText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MarkdownParser.h ${CMAKE_CURRENT_LIST_DIR}/MarkdownParser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MarkdownDocument.h ${CMAKE_CURRENT_LIST_DIR}/MarkdownDocument.cpp
