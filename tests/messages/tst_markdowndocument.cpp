@@ -33,9 +33,11 @@ QStringList rendering(const MarkdownDocument &doc)
     return out;
 }
 
-// Feeds `markdown` to a document the way a stream does, `step` characters at a time.
+// Feeds `markdown` to a document the way a stream does, `step` characters at a time, and
+// leaves it streaming.
 void stream(MarkdownDocument &doc, const QString &markdown, int step)
 {
+    doc.setStreaming(true);
     for (qsizetype n = step; n < markdown.size() + step; n += step)
         doc.setText(markdown.left(n));
 }
@@ -48,8 +50,8 @@ QStringList wholeRendering(const QString &markdown)
     return rendering(doc);
 }
 
-// Empty when `markdown`, streamed in pieces of each size, ends as it renders whole; otherwise
-// the first difference.
+// Empty when `markdown`, streamed in pieces of each size, ends as it renders whole (before the
+// stream is over); otherwise the first difference.
 QString streamingDifference(const QString &markdown)
 {
     const QStringList whole = wholeRendering(markdown);
@@ -151,6 +153,7 @@ private slots:
     {
         MarkdownDocument doc;
         doc.setMessageId(messageId);
+        doc.setStreaming(true);
         doc.setText(QStringLiteral("Intro paragraph.\n\n```swift\nlet a = 1\n```\n\nTail"));
         QCOMPARE(doc.count(), 3);
         QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
@@ -185,6 +188,26 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed[0][0].toModelIndex().row(), 0);
         QCOMPARE(inserted.size(), 0);
+    }
+
+    // Ending the stream renders the whole text again, and rows that look the same stay.
+    void endOfStreamChangesOnlyRowsThatDiffer()
+    {
+        const QString markdown = QStringLiteral(
+            "# Title\n\nIntro\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```swift\nlet x = 1\n```\n\n"
+            "See [docs][1].\n\n[1]: https://example.com/docs\n");
+        MarkdownDocument doc;
+        doc.setMessageId(messageId);
+        stream(doc, markdown, 5);
+        QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&doc, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&doc, &QAbstractItemModel::rowsRemoved);
+        doc.setStreaming(false);
+        QCOMPARE(doc.lastRenderedCount(), doc.count());
+        QCOMPARE(rendering(doc), wholeRendering(markdown));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(inserted.size(), 0);
+        QCOMPARE(removed.size(), 0);
     }
 
     void labelKeys_data()

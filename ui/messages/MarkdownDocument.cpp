@@ -9,10 +9,21 @@ void MarkdownDocument::setText(const QString &text)
 {
     if (text == m_text)
         return;
-    const bool appended = text.size() > m_text.size() && QStringView(text).startsWith(m_text);
+    const bool appended =
+        m_streaming && text.size() > m_text.size() && QStringView(text).startsWith(m_text);
     m_text = text;
     apply(MarkdownParser::update(m_blocks, appended, m_text, options()));
     emit textChanged();
+}
+
+void MarkdownDocument::setStreaming(bool streaming)
+{
+    if (streaming == m_streaming)
+        return;
+    m_streaming = streaming;
+    if (!streaming)
+        renderWhole();
+    emit streamingChanged();
 }
 
 MarkdownParser::Options MarkdownDocument::options() const
@@ -60,6 +71,32 @@ void MarkdownDocument::apply(MarkdownParser::Result result)
     }
     if (count() != oldCount)
         emit countChanged();
+}
+
+// Every block rendered anew from the whole text; only highlighting, which depends on nothing
+// but the code, its language and the theme, is taken over.
+void MarkdownDocument::renderWhole()
+{
+    MarkdownParser::Options plain = options();
+    plain.highlighter = nullptr;
+    MarkdownParser::Result whole;
+    whole.blocks = MarkdownParser::parse(m_text, plain);
+    whole.rendered = int(whole.blocks.size());
+    QList<const MarkdownBlock *> code;
+    for (const MarkdownBlock &block : std::as_const(m_blocks))
+        if (block.kind == MarkdownBlock::Kind::Code)
+            code.append(&block);
+    for (MarkdownBlock &block : whole.blocks) {
+        if (block.kind != MarkdownBlock::Kind::Code)
+            continue;
+        const MarkdownBlock *old =
+            block.codeNumber < code.size() ? code[block.codeNumber] : nullptr;
+        if (old && old->code == block.code && old->language == block.language)
+            block.codeHtml = old->codeHtml;
+        else
+            MarkdownParser::highlight(block, *m_highlighter);
+    }
+    apply(std::move(whole));
 }
 
 void MarkdownDocument::setMessageId(const QString &id)

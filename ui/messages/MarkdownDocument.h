@@ -7,13 +7,16 @@
 #include <QAbstractListModel>
 #include <memory>
 
-// The blocks of one message's markdown as a list model. Text that grows is parsed from its last
-// blocks on; other text is parsed whole. Either way only blocks whose markdown or link
-// definitions changed are rendered and highlighted again, and only rows that look different
-// change, so delegates stay.
+// The blocks of one message's markdown as a list model. While the text is streaming, text that
+// grows is parsed from its last blocks on; otherwise each text is parsed whole. Either way only
+// blocks whose markdown or link definitions changed are rendered and highlighted again, and
+// only rows that look different change, so delegates stay. When streaming ends, the whole text
+// is rendered once more: a finished answer shows what its text rendered whole shows, however it
+// arrived.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
     Q_PROPERTY(QString messageId READ messageId WRITE setMessageId NOTIFY messageIdChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -35,6 +38,8 @@ public:
 
     QString text() const { return m_text; }
     void setText(const QString &text);
+    bool streaming() const { return m_streaming; }
+    void setStreaming(bool streaming);
     QString messageId() const { return m_messageId; }
     void setMessageId(const QString &id);
     bool dark() const { return m_dark; }
@@ -42,7 +47,7 @@ public:
     int count() const { return int(m_blocks.size()); }
 
     const QList<MarkdownBlock> &blocks() const { return m_blocks; }
-    // Blocks rendered by the last change of text (the rest were kept).
+    // Blocks rendered by the last change of text or end of streaming (the rest were kept).
     int lastRenderedCount() const { return m_lastRendered; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -51,6 +56,7 @@ public:
 
 signals:
     void textChanged();
+    void streamingChanged();
     void messageIdChanged();
     void darkChanged();
     void countChanged();
@@ -58,10 +64,12 @@ signals:
 private:
     MarkdownParser::Options options() const;
     void apply(MarkdownParser::Result result);
+    void renderWhole();
     void rehighlight(bool renumber);
 
     QString m_text;
     QString m_messageId;
+    bool m_streaming = false;
     bool m_dark = false;
     std::unique_ptr<ThemedCodeHighlighter> m_highlighter;
     QList<MarkdownBlock> m_blocks;
