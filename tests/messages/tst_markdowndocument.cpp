@@ -279,6 +279,8 @@ private slots:
         QTest::newRow("bold line above table, long text after")
             << "Before\n\n**Summary**\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
                "A paragraph of fifty-eight characters after the table ends.\n\nEnd";
+        QTest::newRow("line above table after a blank line")
+            << "\nIntro\n| a | b |\n|---|---|\n| 1 | 2 |\n\nText after the table.\n";
         QTest::newRow("html closed part-way through a line")
             << "<!-- note -->Text after\n\npara\n\n<!-- a\nb -->c\nd\n\ne";
         // Link definitions reach blocks far before and after them.
@@ -300,6 +302,10 @@ private slots:
         QTest::newRow("labels folded beyond ascii")
             << "See [Stra\u00dfe] and [foo bar].\n\nx\n\ny\n\n[STRASSE]: https://a.example\n\n"
                "> [Foo\n> BAR]: https://b.example\n";
+        QTest::newRow("definition after code a list item leaves open")
+            << "- See [docs]\n  ```\nx\n\ny\n\nz\n\n[docs]: https://d.example\n";
+        QTest::newRow("list ending in a definition, then a heading")
+            << "- a\n\n  [x]: https://x.example\n# Next\n";
         QTest::newRow("definitions in code are none")
             << "x [a]\n\n```\n[a]: https://a.example\n```\n\ny [a]\n\n    [a]: https://b.example\n";
         // "#" is a heading until "'" makes it part of the title of a definition.

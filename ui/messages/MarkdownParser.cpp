@@ -117,10 +117,11 @@ struct Piece {
     bool wanted = false;
 };
 
-// One cmark parse of pieces of the text, in the text's order, each closed off from the next by
-// a thematic break so that nothing in one runs on into the next. Every piece but the text's
-// last begins where a block began and ends where the next began, so it parses into the same
-// blocks as in the whole text, with the same link definitions in the same order.
+// One cmark parse of pieces of the text, in the text's order. Every piece but the text's last
+// begins where a block began and ends where the next began, so it parses into the same blocks
+// as in the whole text, with the same link definitions in the same order. A thematic break
+// right after its last line closes whatever it left open, as the next block's line did; a
+// blank line there would not (a list item's code block takes it in).
 //
 // Sources are cut only at node start lines, which cmark reports reliably; end lines are not
 // (an HTML block closed part-way through its last line ends one line short), and a paragraph a
@@ -134,7 +135,7 @@ public:
         std::vector<qsizetype> pieceAt; // offset of each piece in `input`
         for (const Piece &piece : pieces) {
             if (!pieceAt.empty())
-                input += QLatin1String("\n\n***\n\n");
+                input += QLatin1String("***\n\n");
             pieceAt.push_back(input.size());
             input += text.sliced(piece.start, piece.end - piece.start);
         }
@@ -179,11 +180,15 @@ public:
             }
             nodes.push_back(n);
         }
+        // Blank lines and definitions above the text's first block (or a table and the paragraph
+        // split off it) belong to it.
+        if (!nodes.empty() && pieces[nodes[0].piece].start == 0) {
+            const qsizetype first = nodes[0].start;
+            for (size_t i = 0; i < nodes.size() && nodes[i].start == first; ++i)
+                nodes[i].start = 0;
+        }
         for (size_t i = 0; i < nodes.size(); ++i) {
             const Piece &own = pieces[nodes[i].piece];
-            // Blank lines and definitions above the text's first block belong to it.
-            if (own.start == 0 && (i == 0 || nodes[i - 1].piece != nodes[i].piece))
-                nodes[i].start = 0;
             nodes[i].end = own.end;
             for (size_t j = i + 1; j < nodes.size() && nodes[j].piece == nodes[i].piece; ++j) {
                 if (nodes[j].start > nodes[i].start) {
@@ -435,6 +440,14 @@ MarkdownParser::Result MarkdownParser::update(const QList<MarkdownBlock> &previo
             continue;
         }
 
+        // cmark may close what the last source opened differently at the end of the text than
+        // before another block (a list item whose last paragraph was only a link definition
+        // comes out tight, and loose before a heading): a block that ran to the end is taken
+        // over only by one that does too, and the other way round.
+        const auto endOf = [](const MarkdownBlock &block) {
+            return block.start + block.source.size();
+        };
+        const qsizetype previousEnd = previous.isEmpty() ? 0 : endOf(previous.back());
         result.blocks.reserve(result.blocks.size() + fresh.size());
         for (qsizetype j = 0; j < fresh.size(); ++j) {
             MarkdownBlock &block = fresh[j];
@@ -442,6 +455,7 @@ MarkdownParser::Result MarkdownParser::update(const QList<MarkdownBlock> &previo
             if (old < previous.size() && previous[old].kind == block.kind &&
                 previous[old].codeNumber == block.codeNumber &&
                 previous[old].source == block.source &&
+                (endOf(previous[old]) == previousEnd) == (endOf(block) == text.size()) &&
                 !MarkdownLabels::meet(changed, block.references)) {
                 MarkdownBlock kept = previous[old];
                 kept.start = block.start;

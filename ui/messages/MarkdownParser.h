@@ -8,7 +8,7 @@ class ThemedCodeHighlighter;
 
 // Parses markdown (CommonMark with tables, strikethrough, autolinks and task lists) into
 // top-level blocks, either whole or as an update of the blocks of an earlier text. Pure
-// functions of their arguments, so they may run off the GUI thread.
+// functions of their arguments, so that they can move off the GUI thread.
 class MarkdownParser {
 public:
     struct Options {
@@ -28,7 +28,8 @@ public:
     // top. It starts earlier when the new text reaches further back: a line that no longer
     // opens a block, or a link definition that blocks before use. A block is taken over from
     // `previous` instead of rendered when its source, code number and the definitions of the
-    // labels it may use are unchanged; rendering depends on nothing else.
+    // labels it may use are unchanged, and it still runs to the end of the text or still does
+    // not; rendering depends on nothing else.
     static Result update(const QList<MarkdownBlock> &previous, bool appended, QStringView text,
                          const Options &options);
 
