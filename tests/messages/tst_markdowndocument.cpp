@@ -344,6 +344,36 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    // Random markdown streamed in random pieces; a fixed seed keeps it repeatable.
+    void randomStreamsEndAsWhole()
+    {
+        // clang-format off
+        const char *const fragments[] = {
+            "# ", "- ", "1. ", "2) ", "> ", "```", "~~~", "    ", "  ", "|", "---", "***", "===",
+            "[a]", "[A]", "[b]", "[a]: /u", "[b]: https://b.example 'T'",
+            "[c]:\n  https://c.example\n", "'", "\"", "![x][a]", "![y][c]", "[t][b]", "<div>",
+            "</div>", "<!--", "-->", "<?", "?>", "<pre>", "</pre>", "<a href='x'>", "\n", "\n",
+            "\n", "\n\n", "\n\n", "text ", "word", "*", "_", "**", "`", "\\", "\t", "\r\n",
+            "\r", "| a | b |\n|---|---|\n", "| 1 | 2 |\n", ":", "]", "[", "x ",
+            "https://auto.example ", "- [ ] ", "- [x] ", "~~s~~", "#", "\n> [d]: /d\n", "[d]",
+            "[foo\nbar]: /fb\n", "[Foo Bar]", "Stra\u00dfe ", "[STRASSE]: /s\n", "[stra\u00dfe]"};
+        // clang-format on
+        QRandomGenerator random(11);
+        for (int i = 0; i < 1500; ++i) {
+            QString markdown;
+            for (int n = 5 + random.bounded(60); n > 0; --n)
+                markdown += QString::fromUtf8(fragments[random.bounded(int(std::size(fragments)))]);
+            MarkdownDocument streamed;
+            streamed.setMessageId(messageId);
+            streamed.setStreaming(true);
+            for (qsizetype n = 0; n < markdown.size();) {
+                n = std::min(markdown.size(), n + 1 + random.bounded(12));
+                streamed.setText(markdown.left(n));
+            }
+            QVERIFY2(rendering(streamed) == wholeRendering(markdown), qPrintable(markdown));
+        }
+    }
+
     void deepNestingIsBounded()
     {
         MarkdownDocument doc;
