@@ -1,6 +1,11 @@
 #include "MarkdownDocument.h"
+#include "MarkdownLabels.h"
 #include "MarkdownParser.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -15,15 +20,51 @@ QStringList kinds(const MarkdownDocument &doc)
     return out;
 }
 
-// What a viewer sees of a document, to compare streamed and one-shot parses.
+// What a viewer sees of a document, and the markdown each block came from, to compare
+// streamed and one-shot parses.
 QStringList rendering(const MarkdownDocument &doc)
 {
     QStringList out;
     for (const auto &b : doc.blocks())
-        out << MarkdownBlock::kindName(b.kind) + u'|' + b.html + u'|' + b.code + u'|' +
-                   b.codeHtml + u'|' + b.codeBlockId + u'|' + b.imageUrl + u'|' +
+        out << MarkdownBlock::kindName(b.kind) + u'|' + QString::number(b.level) + u'|' + b.source +
+                   u'|' + b.html + u'|' + b.code + u'|' + b.codeHtml + u'|' + b.codeBlockId + u'|' +
+                   b.imageUrl + u'|' + b.imageAlt + u'|' +
                    b.language.value_or(QStringLiteral("<none>"));
     return out;
+}
+
+// Feeds `markdown` to a document the way a stream does, `step` characters at a time, and
+// leaves it streaming.
+void stream(MarkdownDocument &doc, const QString &markdown, int step)
+{
+    doc.setStreaming(true);
+    for (qsizetype n = step; n < markdown.size() + step; n += step)
+        doc.setText(markdown.left(n));
+}
+
+QStringList wholeRendering(const QString &markdown)
+{
+    MarkdownDocument doc;
+    doc.setMessageId(messageId);
+    doc.setText(markdown);
+    return rendering(doc);
+}
+
+// Empty when `markdown`, streamed in pieces of each size, ends as it renders whole (before the
+// stream is over); otherwise the first difference.
+QString streamingDifference(const QString &markdown)
+{
+    const QStringList whole = wholeRendering(markdown);
+    for (int step : {1, 2, 3, 6, 7, 13, 50}) {
+        MarkdownDocument streamed;
+        streamed.setMessageId(messageId);
+        stream(streamed, markdown, step);
+        if (rendering(streamed) != whole)
+            return QStringLiteral("pieces of %1:\n%2\nwhole:\n%3")
+                .arg(step)
+                .arg(rendering(streamed).join(u'\n'), whole.join(u'\n'));
+    }
+    return {};
 }
 } // namespace
 
@@ -112,6 +153,7 @@ private slots:
     {
         MarkdownDocument doc;
         doc.setMessageId(messageId);
+        doc.setStreaming(true);
         doc.setText(QStringLiteral("Intro paragraph.\n\n```swift\nlet a = 1\n```\n\nTail"));
         QCOMPARE(doc.count(), 3);
         QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
@@ -129,6 +171,76 @@ private slots:
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(doc.blocks()[3].codeBlockId, messageId + "_1");
         QCOMPARE(removed.size(), 0);
+    }
+
+    void lateDefinitionRerendersOnlyBlocksUsingIt()
+    {
+        MarkdownDocument doc;
+        doc.setMessageId(messageId);
+        stream(doc, QStringLiteral("See [docs][1].\n\nTwo\n\n```swift\nlet x = 1\n```\n\nFour"), 6);
+        QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&doc, &QAbstractItemModel::rowsInserted);
+        doc.setText(doc.text() + QStringLiteral("\n\n[1]: https://example.com/docs"));
+        QCOMPARE(doc.blocks()[0].html,
+                 QStringLiteral("See <a href=\"https://example.com/docs\">docs</a>."));
+        // The paragraph that uses it, and the one whose source took in the definition.
+        QCOMPARE(doc.lastRenderedCount(), 2);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+        QCOMPARE(inserted.size(), 0);
+    }
+
+    // Ending the stream renders the whole text again, and rows that look the same stay.
+    void endOfStreamChangesOnlyRowsThatDiffer()
+    {
+        const QString markdown = QStringLiteral(
+            "# Title\n\nIntro\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```swift\nlet x = 1\n```\n\n"
+            "See [docs][1].\n\n[1]: https://example.com/docs\n");
+        MarkdownDocument doc;
+        doc.setMessageId(messageId);
+        stream(doc, markdown, 5);
+        QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&doc, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&doc, &QAbstractItemModel::rowsRemoved);
+        doc.setStreaming(false);
+        QCOMPARE(doc.lastRenderedCount(), doc.count());
+        QCOMPARE(rendering(doc), wholeRendering(markdown));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(inserted.size(), 0);
+        QCOMPARE(removed.size(), 0);
+    }
+
+    void labelKeys_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("case and spaces") << QStringLiteral("  Foo \t\n Bar  ") << "foo bar";
+        QTest::newRow("escapes kept") << QStringLiteral("a\\]b") << "a\\]b";
+        QTest::newRow("folds beyond ascii") << QStringLiteral("Stra\u00dfe") << "*";
+        QTest::newRow("control character") << QStringLiteral("a") + QChar(0) << "*";
+        QTest::newRow("runs on in a quote") << QStringLiteral("foo\n > bar") << "*";
+        QTest::newRow("runs on in a list") << QStringLiteral("foo\n   bar") << "foo bar";
+    }
+    void labelKeys()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, key);
+        QCOMPARE(MarkdownLabels::key(label), key);
+    }
+
+    void labelsUsedAndDefined()
+    {
+        QStringList used, defined;
+        const QString text = QStringLiteral("[A][b] \\[x] `[c]` [d]:\n```\n[e]: f\n```\n[G]: h");
+        const qsizetype code = text.indexOf(u'`', text.indexOf(u'd'));
+        MarkdownLabels::scan(text, code, text.indexOf(QStringLiteral("[G]")), &used, &defined);
+        QCOMPARE(used, (QStringList{"a", "b", "c", "d", "e", "g"})); // not the escaped one
+        QCOMPARE(defined, (QStringList{"d", "g"}));
+        QVERIFY(MarkdownLabels::meet({"g"}, used));
+        QVERIFY(!MarkdownLabels::meet({"z"}, used));
+        QVERIFY(MarkdownLabels::meet({"*"}, used));
+        QVERIFY(MarkdownLabels::meet({"z"}, {"*"}));
+        QVERIFY(!MarkdownLabels::meet({}, {"*"}));
     }
 
     void unchangedBlocksKeepRowsOnEdit()
@@ -161,19 +273,104 @@ private slots:
         QTest::newRow("thematic vs list") << "- a\n---\n* b\n***\n";
         QTest::newRow("odd bytes") << QString::fromUtf8("\xf0\x9f\x98\x80 emoji\n\n") + QChar(0) +
                                           QChar(0xD800) + "\n\n`x";
+        // A line directly above a table is split off it by the parser.
+        QTest::newRow("line above table, text after")
+            << "Intro\n| a | b |\n|---|---|\n| 1 | 2 |\n\nText after the table.\n";
+        QTest::newRow("bold line above table, long text after")
+            << "Before\n\n**Summary**\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+               "A paragraph of fifty-eight characters after the table ends.\n\nEnd";
+        QTest::newRow("line above table after a blank line")
+            << "\nIntro\n| a | b |\n|---|---|\n| 1 | 2 |\n\nText after the table.\n";
+        QTest::newRow("html closed part-way through a line")
+            << "<!-- note -->Text after\n\npara\n\n<!-- a\nb -->c\nd\n\ne";
+        // Link definitions reach blocks far before and after them.
+        QTest::newRow("definition after its use")
+            << "See [docs][1].\n\nTwo\n\nThree\n\nFour\n\n[1]: https://example.com/docs\n";
+        QTest::newRow("definition before its use")
+            << "[1]: https://example.com/docs\n\nOne\n\nTwo\n\nThree\n\nSee [docs][1].\n";
+        QTest::newRow("definitions before and after a use")
+            << "Intro\n\n[a]: https://a.example\n\nx\n\nSee [a] and [b].\n\ny\n\nz\n\n[b]: "
+               "https://b.example\n";
+        QTest::newRow("definition in a quote")
+            << "> [a]: https://a.example\n\nx\n\ny\n\nz [a]\n\n- [b]: https://b.example\n\n[b]";
+        QTest::newRow("definition makes an image block")
+            << "![cat][c]\n\none\n\ntwo\n\n[c]: https://example.com/cat.png\n";
+        QTest::newRow("first definition wins")
+            << "[a]: https://one.example\n\nx\n\n[a]\n\ny\n\n[a]: https://two.example\n\nz [a]";
+        QTest::newRow("definition opens a paragraph")
+            << "See [a].\n\nx\n\ny\n\n[a]: https://a.example\nmore text after it";
+        QTest::newRow("labels folded beyond ascii")
+            << "See [Stra\u00dfe] and [foo bar].\n\nx\n\ny\n\n[STRASSE]: https://a.example\n\n"
+               "> [Foo\n> BAR]: https://b.example\n";
+        QTest::newRow("definition after code a list item leaves open")
+            << "- See [docs]\n  ```\nx\n\ny\n\nz\n\n[docs]: https://d.example\n";
+        QTest::newRow("list ending in a definition, then a heading")
+            << "- a\n\n  [x]: https://x.example\n# Next\n";
+        QTest::newRow("definitions in code are none")
+            << "x [a]\n\n```\n[a]: https://a.example\n```\n\ny [a]\n\n    [a]: https://b.example\n";
+        // "#" is a heading until "'" makes it part of the title of a definition.
+        QTest::newRow("definition takes in the block after it")
+            << "zero\n\none\n\ntwo\n\n[a]: https://a.example\n'ti\n#'";
     }
     void streamedResultEqualsOneParse()
     {
         QFETCH(QString, markdown);
-        for (int step : {1, 3, 7, 50}) {
+        const QString difference = streamingDifference(markdown);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // Every example of the CommonMark and GFM suites, streamed in pieces of several sizes.
+    void streamedSuiteExampleEqualsWhole_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QFile file(QStringLiteral(MARKDOWN_EXAMPLES));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QJsonArray suites = QJsonDocument::fromJson(file.readAll())["suites"].toArray();
+        QCOMPARE(suites.size(), 2);
+        for (const QJsonValue &suite : suites) {
+            const QString name = suite["name"].toString().section(u' ', 0, 0);
+            for (const QJsonValue &example : suite["examples"].toArray()) {
+                const QJsonArray e = example.toArray();
+                QTest::addRow("%s %d (%s)", qPrintable(name), e[0].toInt(),
+                              qPrintable(e[1].toString()))
+                    << e[2].toString();
+            }
+        }
+    }
+    void streamedSuiteExampleEqualsWhole()
+    {
+        QFETCH(QString, markdown);
+        const QString difference = streamingDifference(markdown);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // Random markdown streamed in random pieces; a fixed seed keeps it repeatable.
+    void randomStreamsEndAsWhole()
+    {
+        // clang-format off
+        const char *const fragments[] = {
+            "# ", "- ", "1. ", "2) ", "> ", "```", "~~~", "    ", "  ", "|", "---", "***", "===",
+            "[a]", "[A]", "[b]", "[a]: /u", "[b]: https://b.example 'T'",
+            "[c]:\n  https://c.example\n", "'", "\"", "![x][a]", "![y][c]", "[t][b]", "<div>",
+            "</div>", "<!--", "-->", "<?", "?>", "<pre>", "</pre>", "<a href='x'>", "\n", "\n",
+            "\n", "\n\n", "\n\n", "text ", "word", "*", "_", "**", "`", "\\", "\t", "\r\n",
+            "\r", "| a | b |\n|---|---|\n", "| 1 | 2 |\n", ":", "]", "[", "x ",
+            "https://auto.example ", "- [ ] ", "- [x] ", "~~s~~", "#", "\n> [d]: /d\n", "[d]",
+            "[foo\nbar]: /fb\n", "[Foo Bar]", "Stra\u00dfe ", "[STRASSE]: /s\n", "[stra\u00dfe]"};
+        // clang-format on
+        QRandomGenerator random(11);
+        for (int i = 0; i < 1500; ++i) {
+            QString markdown;
+            for (int n = 5 + random.bounded(60); n > 0; --n)
+                markdown += QString::fromUtf8(fragments[random.bounded(int(std::size(fragments)))]);
             MarkdownDocument streamed;
             streamed.setMessageId(messageId);
-            for (qsizetype n = step; n < markdown.size() + step; n += step)
+            streamed.setStreaming(true);
+            for (qsizetype n = 0; n < markdown.size();) {
+                n = std::min(markdown.size(), n + 1 + random.bounded(12));
                 streamed.setText(markdown.left(n));
-            MarkdownDocument once;
-            once.setMessageId(messageId);
-            once.setText(markdown);
-            QCOMPARE(rendering(streamed), rendering(once));
+            }
+            QVERIFY2(rendering(streamed) == wholeRendering(markdown), qPrintable(markdown));
         }
     }
 

@@ -2,6 +2,7 @@
 // images from a loopback server, the conversation pane's scrolling, and screenshots.
 #include "core/Clock.h"
 #include "ImageViewerContentView.h"
+#include "MarkdownDocument.h"
 #include "StandInContentView.h"
 #include "records/AImage.h"
 #include "records/AiChat.h"
@@ -176,6 +177,18 @@ private slots:
         answer->setContent(QStringLiteral("First words"));
         QVERIFY(!findItem(answerRow, "loadingDots")->isVisible());
         QVERIFY(findItem(answerRow, "contentLoader")->isVisible());
+        // The loading answer's markdown streams; when loading ends it is rendered whole.
+        QObject *content =
+            findItem(answerRow, "contentLoader")->property("item").value<QObject *>();
+        auto *document =
+            qobject_cast<MarkdownDocument *>(content->property("document").value<QObject *>());
+        QVERIFY(document);
+        QVERIFY(document->streaming());
+        state.isLoadingFor.clear();
+        emit state.isLoadingForChanged();
+        QVERIFY(!document->streaming());
+        state.isLoadingFor = answer->idText();
+        emit state.isLoadingForChanged();
 
         // Prompts and every non-assistant role sit on the right, answers on the left.
         for (const char *name : {"promptRow", "toolRow"}) {

@@ -1,67 +1,102 @@
 #include "MarkdownDocument.h"
 
-#include "MarkdownParser.h"
-
 MarkdownDocument::MarkdownDocument(QObject *parent)
     : QAbstractListModel(parent),
       m_highlighter(std::make_unique<ThemedCodeHighlighter>(CodeTheme::light()))
-{
-}
+{}
 
 void MarkdownDocument::setText(const QString &text)
 {
     if (text == m_text)
         return;
-    // Streaming appends: only the last block can grow, and the one before it can still take
-    // in new lines (a table row after a line that first read as a paragraph); everything
-    // earlier is settled, so parsing starts at the block before the last.
-    qsizetype firstRow = 0;
-    if (m_blocks.size() > 1 && text.size() > m_text.size() &&
-        QStringView(text).startsWith(m_text))
-        firstRow = m_blocks.size() - 2;
-    const qsizetype from = firstRow > 0 ? m_blocks[firstRow].start : 0;
-    int firstCode = 0;
-    for (qsizetype i = 0; i < firstRow; ++i)
-        if (m_blocks[i].kind == MarkdownBlock::Kind::Code)
-            ++firstCode;
+    const bool appended =
+        m_streaming && text.size() > m_text.size() && QStringView(text).startsWith(m_text);
+    m_text = text;
+    apply(MarkdownParser::update(m_blocks, appended, m_text, options()));
+    emit textChanged();
+}
 
+void MarkdownDocument::setStreaming(bool streaming)
+{
+    if (streaming == m_streaming)
+        return;
+    m_streaming = streaming;
+    if (!streaming)
+        renderWhole();
+    emit streamingChanged();
+}
+
+MarkdownParser::Options MarkdownDocument::options() const
+{
     MarkdownParser::Options options;
-    options.baseOffset = from;
-    options.firstCodeNumber = firstCode;
     options.messageId = m_messageId;
     options.highlighter = m_highlighter.get();
-    options.reuse = m_blocks.constData() + firstRow;
-    options.reuseCount = m_blocks.size() - firstRow;
-    QList<MarkdownBlock> fresh =
-        MarkdownParser::parse(QStringView(text).mid(from), options, &m_lastRendered);
-    m_text = text;
+    return options;
+}
 
+namespace {
+// What a delegate shows of a block.
+bool looksSame(const MarkdownBlock &a, const MarkdownBlock &b)
+{
+    return a.kind == b.kind && a.level == b.level && a.html == b.html && a.language == b.language &&
+           a.code == b.code && a.codeHtml == b.codeHtml && a.codeBlockId == b.codeBlockId &&
+           a.imageUrl == b.imageUrl && a.imageAlt == b.imageAlt;
+}
+} // namespace
+
+void MarkdownDocument::apply(MarkdownParser::Result result)
+{
+    m_lastRendered = result.rendered;
     const int oldCount = count();
-    qsizetype j = 0;
-    for (; j < fresh.size() && firstRow + j < m_blocks.size(); ++j) {
-        MarkdownBlock &slot = m_blocks[firstRow + j];
-        const bool same = slot.kind == fresh[j].kind && slot.source == fresh[j].source &&
-                          slot.codeNumber == fresh[j].codeNumber;
-        slot = std::move(fresh[j]);
-        if (!same) {
-            const QModelIndex at = index(int(firstRow + j));
-            emit dataChanged(at, at);
-        }
+    QList<MarkdownBlock> &fresh = result.blocks;
+    const qsizetype end = result.firstParsed + fresh.size();
+    qsizetype row = result.firstParsed;
+    for (; row < end && row < m_blocks.size(); ++row) {
+        MarkdownBlock &slot = m_blocks[row];
+        MarkdownBlock &block = fresh[row - result.firstParsed];
+        const bool same = looksSame(slot, block);
+        slot = std::move(block);
+        if (!same)
+            emit dataChanged(index(int(row)), index(int(row)));
     }
-    const qsizetype row = firstRow + j;
     if (row < m_blocks.size()) {
         beginRemoveRows({}, int(row), int(m_blocks.size() - 1));
         m_blocks.remove(row, m_blocks.size() - row);
         endRemoveRows();
-    } else if (j < fresh.size()) {
-        beginInsertRows({}, int(row), int(row + fresh.size() - j - 1));
-        for (; j < fresh.size(); ++j)
-            m_blocks.append(std::move(fresh[j]));
+    } else if (row < end) {
+        beginInsertRows({}, int(row), int(end - 1));
+        for (; row < end; ++row)
+            m_blocks.append(std::move(fresh[row - result.firstParsed]));
         endInsertRows();
     }
-    emit textChanged();
     if (count() != oldCount)
         emit countChanged();
+}
+
+// Every block rendered anew from the whole text; only highlighting, which depends on nothing
+// but the code, its language and the theme, is taken over.
+void MarkdownDocument::renderWhole()
+{
+    MarkdownParser::Options plain = options();
+    plain.highlighter = nullptr;
+    MarkdownParser::Result whole;
+    whole.blocks = MarkdownParser::parse(m_text, plain);
+    whole.rendered = int(whole.blocks.size());
+    QList<const MarkdownBlock *> code;
+    for (const MarkdownBlock &block : std::as_const(m_blocks))
+        if (block.kind == MarkdownBlock::Kind::Code)
+            code.append(&block);
+    for (MarkdownBlock &block : whole.blocks) {
+        if (block.kind != MarkdownBlock::Kind::Code)
+            continue;
+        const MarkdownBlock *old =
+            block.codeNumber < code.size() ? code[block.codeNumber] : nullptr;
+        if (old && old->code == block.code && old->language == block.language)
+            block.codeHtml = old->codeHtml;
+        else
+            MarkdownParser::highlight(block, *m_highlighter);
+    }
+    apply(std::move(whole));
 }
 
 void MarkdownDocument::setMessageId(const QString &id)
@@ -108,25 +143,41 @@ QVariant MarkdownDocument::data(const QModelIndex &index, int role) const
         return {};
     const MarkdownBlock &b = m_blocks[index.row()];
     switch (role) {
-    case KindRole: return MarkdownBlock::kindName(b.kind);
-    case LevelRole: return b.level;
-    case HtmlRole: return b.html;
-    case LanguageRole: return b.language.value_or(QString());
-    case HasLanguageRole: return b.language.has_value();
-    case CodeRole: return b.code;
-    case CodeHtmlRole: return b.codeHtml;
-    case CodeBlockIdRole: return b.codeBlockId;
-    case ImageUrlRole: return b.imageUrl;
-    case ImageAltRole: return b.imageAlt;
-    default: return {};
+    case KindRole:
+        return MarkdownBlock::kindName(b.kind);
+    case LevelRole:
+        return b.level;
+    case HtmlRole:
+        return b.html;
+    case LanguageRole:
+        return b.language.value_or(QString());
+    case HasLanguageRole:
+        return b.language.has_value();
+    case CodeRole:
+        return b.code;
+    case CodeHtmlRole:
+        return b.codeHtml;
+    case CodeBlockIdRole:
+        return b.codeBlockId;
+    case ImageUrlRole:
+        return b.imageUrl;
+    case ImageAltRole:
+        return b.imageAlt;
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> MarkdownDocument::roleNames() const
 {
-    return {{KindRole, "kind"},         {LevelRole, "level"},
-            {HtmlRole, "html"},         {LanguageRole, "language"},
-            {HasLanguageRole, "hasLanguage"}, {CodeRole, "code"},
-            {CodeHtmlRole, "codeHtml"}, {CodeBlockIdRole, "codeBlockId"},
-            {ImageUrlRole, "imageUrl"}, {ImageAltRole, "imageAlt"}};
+    return {{KindRole, "kind"},
+            {LevelRole, "level"},
+            {HtmlRole, "html"},
+            {LanguageRole, "language"},
+            {HasLanguageRole, "hasLanguage"},
+            {CodeRole, "code"},
+            {CodeHtmlRole, "codeHtml"},
+            {CodeBlockIdRole, "codeBlockId"},
+            {ImageUrlRole, "imageUrl"},
+            {ImageAltRole, "imageAlt"}};
 }

@@ -1,5 +1,7 @@
 #include "MarkdownParser.h"
 
+#include "MarkdownLabels.h"
+#include "MarkdownRichText.h"
 #include "TextOutputFormat.h"
 #include "ThemedCodeHighlighter.h"
 
@@ -8,231 +10,13 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
+using MarkdownRichText::literal;
+using MarkdownRichText::typeIs;
+
 namespace {
-
-QString literal(cmark_node *node)
-{
-    const char *text = cmark_node_get_literal(node);
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-bool typeIs(cmark_node *node, const char *name)
-{
-    return std::strcmp(cmark_node_get_type_string(node), name) == 0;
-}
-
-// Plain text of a subtree (alt texts).
-QString plainText(cmark_node *root)
-{
-    QString out;
-    cmark_iter *iter = cmark_iter_new(root);
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-        cmark_node *node = cmark_iter_get_node(iter);
-        if (ev != CMARK_EVENT_ENTER)
-            continue;
-        switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_TEXT:
-        case CMARK_NODE_CODE:
-            out += literal(node);
-            break;
-        case CMARK_NODE_SOFTBREAK:
-        case CMARK_NODE_LINEBREAK:
-            out += u' ';
-            break;
-        default:
-            break;
-        }
-    }
-    cmark_iter_free(iter);
-    return out;
-}
-
-bool inTightList(cmark_node *paragraph)
-{
-    cmark_node *item = cmark_node_parent(paragraph);
-    if (!item || cmark_node_get_type(item) != CMARK_NODE_ITEM)
-        return false;
-    cmark_node *list = cmark_node_parent(item);
-    return list && cmark_node_get_list_tight(list);
-}
-
-// Rich text of a subtree. The root's own wrapper is left out for paragraphs and headings,
-// whose look QML sets.
-QString renderHtml(cmark_node *root)
-{
-    QString out;
-    int depth = 0;         // open containers
-    int cellIndex = 0;     // column of the next table cell
-    cmark_node *table = nullptr;
-    cmark_iter *iter = cmark_iter_new(root);
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-        cmark_node *node = cmark_iter_get_node(iter);
-        const bool enter = ev == CMARK_EVENT_ENTER;
-        const bool isRoot = node == root;
-        const bool deep = depth > MarkdownParser::maxNesting;
-        auto container = [&](const QString &open, const QString &close) {
-            if (enter) {
-                if (!deep && !isRoot)
-                    out += open;
-                ++depth;
-            } else {
-                --depth;
-                if (depth <= MarkdownParser::maxNesting && !isRoot)
-                    out += close;
-            }
-        };
-        switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_DOCUMENT:
-            break;
-        case CMARK_NODE_BLOCK_QUOTE:
-            container(QStringLiteral("<blockquote>"), QStringLiteral("</blockquote>"));
-            break;
-        case CMARK_NODE_LIST: {
-            const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-            if (isRoot && enter) {
-                // The root list keeps its tags: they are its look.
-                out += ordered ? QStringLiteral("<ol start=\"%1\">")
-                                     .arg(cmark_node_get_list_start(node))
-                               : QStringLiteral("<ul>");
-                ++depth;
-            } else if (isRoot) {
-                --depth;
-                out += ordered ? QStringLiteral("</ol>") : QStringLiteral("</ul>");
-            } else {
-                container(ordered ? QStringLiteral("<ol start=\"%1\">")
-                                        .arg(cmark_node_get_list_start(node))
-                                  : QStringLiteral("<ul>"),
-                          ordered ? QStringLiteral("</ol>") : QStringLiteral("</ul>"));
-            }
-            break;
-        }
-        case CMARK_NODE_ITEM: {
-            QString open = QStringLiteral("<li>");
-            if (typeIs(node, "tasklist"))
-                open += cmark_gfm_extensions_get_tasklist_item_checked(node)
-                            ? QStringLiteral("\u2611 ")
-                            : QStringLiteral("\u2610 ");
-            container(open, QStringLiteral("</li>"));
-            break;
-        }
-        case CMARK_NODE_PARAGRAPH:
-            if (inTightList(node) || isRoot)
-                break;
-            container(QStringLiteral("<p>"), QStringLiteral("</p>"));
-            break;
-        case CMARK_NODE_HEADING: {
-            const int level = cmark_node_get_heading_level(node);
-            container(QStringLiteral("<h%1>").arg(level), QStringLiteral("</h%1>").arg(level));
-            break;
-        }
-        case CMARK_NODE_CODE_BLOCK:
-            out += QLatin1String("<pre>") + escapeRichText(literal(node)) +
-                   QLatin1String("</pre>");
-            break;
-        case CMARK_NODE_HTML_BLOCK:
-            // Raw HTML from the model is shown as text, never interpreted.
-            out += QLatin1String("<pre>") + escapeRichText(literal(node)) +
-                   QLatin1String("</pre>");
-            break;
-        case CMARK_NODE_THEMATIC_BREAK:
-            out += QLatin1String("<hr/>");
-            break;
-        case CMARK_NODE_TEXT:
-        case CMARK_NODE_HTML_INLINE:
-            out += escapeRichText(literal(node));
-            break;
-        case CMARK_NODE_SOFTBREAK:
-            out += u' ';
-            break;
-        case CMARK_NODE_LINEBREAK:
-            out += QLatin1String("<br/>");
-            break;
-        case CMARK_NODE_CODE:
-            out += QLatin1String("<span style=\"") +
-                   QLatin1String(MarkdownParser::inlineCodeStyle) + QLatin1String("\">") +
-                   escapeRichText(literal(node)).replace(u' ', QStringLiteral("&nbsp;")) +
-                   QLatin1String("</span>");
-            break;
-        case CMARK_NODE_EMPH:
-            container(QStringLiteral("<i>"), QStringLiteral("</i>"));
-            break;
-        case CMARK_NODE_STRONG:
-            container(QStringLiteral("<b>"), QStringLiteral("</b>"));
-            break;
-        case CMARK_NODE_LINK: {
-            const QString url = QString::fromUtf8(cmark_node_get_url(node));
-            // Only web addresses become links; anything else stays text.
-            if (MarkdownParser::isWebUrl(url))
-                container(QLatin1String("<a href=\"") +
-                              escapeRichText(QString::fromUtf8(
-                                  QUrl(url.trimmed(), QUrl::TolerantMode).toEncoded())) +
-                              QLatin1String("\">"),
-                          QStringLiteral("</a>"));
-            else
-                container(QString(), QString());
-            break;
-        }
-        case CMARK_NODE_IMAGE:
-            // Inline images are never fetched by the text engine; their alt text stands in.
-            if (enter) {
-                out += QLatin1String("[") + escapeRichText(plainText(node)) +
-                       QLatin1String("]");
-                cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
-            }
-            break;
-        default:
-            if (typeIs(node, "strikethrough")) {
-                container(QStringLiteral("<s>"), QStringLiteral("</s>"));
-            } else if (typeIs(node, "table")) {
-                if (enter)
-                    table = node;
-                container(QStringLiteral("<table border=\"1\" cellspacing=\"0\" "
-                                         "cellpadding=\"6\">"),
-                          QStringLiteral("</table>"));
-                if (isRoot && enter)
-                    out += QStringLiteral("<table border=\"1\" cellspacing=\"0\" "
-                                          "cellpadding=\"6\">");
-                else if (isRoot)
-                    out += QStringLiteral("</table>");
-            } else if (typeIs(node, "table_row") || typeIs(node, "table_header")) {
-                if (enter)
-                    cellIndex = 0;
-                container(QStringLiteral("<tr>"), QStringLiteral("</tr>"));
-            } else if (typeIs(node, "table_cell")) {
-                cmark_node *row = cmark_node_parent(node);
-                const bool header = row && cmark_gfm_extensions_get_table_row_is_header(row);
-                QString align;
-                if (table && enter) {
-                    const uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
-                    const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(table);
-                    if (alignments && cellIndex < columns) {
-                        switch (alignments[cellIndex]) {
-                        case 'l': align = QStringLiteral(" align=\"left\""); break;
-                        case 'c': align = QStringLiteral(" align=\"center\""); break;
-                        case 'r': align = QStringLiteral(" align=\"right\""); break;
-                        default: break;
-                        }
-                    }
-                    ++cellIndex;
-                }
-                const QString tag = header ? QStringLiteral("th") : QStringLiteral("td");
-                container(QLatin1String("<") + tag + align + QLatin1String(">"),
-                          QLatin1String("</") + tag + QLatin1String(">"));
-            } else if (cmark_node_first_child(node) == nullptr && enter) {
-                out += escapeRichText(literal(node));
-            }
-            break;
-        }
-    }
-    cmark_iter_free(iter);
-    return out;
-}
 
 // Start offsets of every line of `text`, with the same line ends as the parser.
 std::vector<qsizetype> lineStarts(QStringView text)
@@ -284,20 +68,294 @@ cmark_node *soleImage(cmark_node *paragraph)
     return image;
 }
 
+MarkdownBlock::Kind kindOf(cmark_node *node)
+{
+    using Kind = MarkdownBlock::Kind;
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_CODE_BLOCK:
+        return Kind::Code;
+    case CMARK_NODE_PARAGRAPH:
+        return soleImage(node) ? Kind::Image : Kind::Paragraph;
+    case CMARK_NODE_HEADING:
+        return Kind::Heading;
+    case CMARK_NODE_LIST:
+        return Kind::List;
+    case CMARK_NODE_BLOCK_QUOTE:
+        return Kind::Quote;
+    case CMARK_NODE_THEMATIC_BREAK:
+        return Kind::ThematicBreak;
+    case CMARK_NODE_HTML_BLOCK:
+        return Kind::Html;
+    default:
+        return typeIs(node, "table") ? Kind::Table : Kind::Paragraph;
+    }
+}
+
+// Code, breaks and raw HTML hold no links.
+bool hasInlines(MarkdownBlock::Kind kind)
+{
+    return kind != MarkdownBlock::Kind::Code && kind != MarkdownBlock::Kind::ThematicBreak &&
+           kind != MarkdownBlock::Kind::Html;
+}
+
+// A top-level node and the part of the whole text it was parsed from.
+struct Node {
+    cmark_node *node = nullptr;
+    MarkdownBlock::Kind kind = MarkdownBlock::Kind::Paragraph;
+    size_t piece = 0;
+    qsizetype start = 0; // the source: up to the next node's start, or the piece's end
+    qsizetype end = 0;
+    qsizetype codeFrom = 0; // a code block's own lines, where nothing defines a link
+    qsizetype codeTo = 0;
+};
+
+// A part of the whole text to parse: one or more block sources in a row, or the rest of the
+// text. Only the nodes of wanted pieces are kept; the others are there for their definitions.
+struct Piece {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool wanted = false;
+};
+
+// One cmark parse of pieces of the text, in the text's order. Every piece but the text's last
+// begins where a block began and ends where the next began, so it parses into the same blocks
+// as in the whole text, with the same link definitions in the same order. A thematic break
+// right after its last line closes whatever it left open, as the next block's line did; a
+// blank line there would not (a list item's code block takes it in).
+//
+// Sources are cut only at node start lines, which cmark reports reliably; end lines are not
+// (an HTML block closed part-way through its last line ends one line short), and a paragraph a
+// table splits off has no lines at all: it shares the table's start, which is where the
+// paragraph began.
+class Tree {
+public:
+    Tree(QStringView text, const std::vector<Piece> &pieces)
+    {
+        QString input;
+        std::vector<qsizetype> pieceAt; // offset of each piece in `input`
+        for (const Piece &piece : pieces) {
+            if (!pieceAt.empty())
+                input += QLatin1String("***\n\n");
+            pieceAt.push_back(input.size());
+            input += text.sliced(piece.start, piece.end - piece.start);
+        }
+        auto parser = makeParser();
+        const QByteArray utf8 = input.toUtf8();
+        cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
+        m_doc.reset(cmark_parser_finish(parser.get()));
+
+        const auto starts = lineStarts(input);
+        auto lineOffset = [&](int line) -> qsizetype {
+            if (line < 1)
+                return -1;
+            return size_t(line - 1) < starts.size() ? starts[size_t(line - 1)] : input.size();
+        };
+        std::vector<std::pair<cmark_node *, qsizetype>> all;
+        for (cmark_node *node = cmark_node_first_child(m_doc.get()); node;
+             node = cmark_node_next(node))
+            all.emplace_back(node, lineOffset(cmark_node_get_start_line(node)));
+        for (size_t i = all.size(); i-- > 0;) {
+            if (all[i].second < 0)
+                all[i].second = i + 1 < all.size() ? all[i + 1].second : input.size();
+        }
+        qsizetype last = 0;
+        size_t piece = 0;
+        for (auto &[node, at] : all) {
+            at = std::max(at, last);
+            last = at;
+            while (piece + 1 < pieces.size() && at >= pieceAt[piece + 1])
+                ++piece;
+            const qsizetype pieceEnd = pieceAt[piece] + (pieces[piece].end - pieces[piece].start);
+            if (!pieces[piece].wanted || at >= pieceEnd) // or the break after it
+                continue;
+            Node n;
+            n.node = node;
+            n.kind = kindOf(node);
+            n.piece = piece;
+            n.start = pieces[piece].start + (at - pieceAt[piece]);
+            if (n.kind == MarkdownBlock::Kind::Code) {
+                const qsizetype after = lineOffset(cmark_node_get_end_line(node) + 1);
+                n.codeFrom = n.start;
+                n.codeTo = std::max(n.start, pieces[piece].start + (after - pieceAt[piece]));
+            }
+            nodes.push_back(n);
+        }
+        // Blank lines and definitions above the text's first block (or a table and the paragraph
+        // split off it) belong to it.
+        if (!nodes.empty() && pieces[nodes[0].piece].start == 0) {
+            const qsizetype first = nodes[0].start;
+            for (size_t i = 0; i < nodes.size() && nodes[i].start == first; ++i)
+                nodes[i].start = 0;
+        }
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const Piece &own = pieces[nodes[i].piece];
+            nodes[i].end = own.end;
+            for (size_t j = i + 1; j < nodes.size() && nodes[j].piece == nodes[i].piece; ++j) {
+                if (nodes[j].start > nodes[i].start) {
+                    nodes[i].end = nodes[j].start;
+                    break;
+                }
+            }
+            nodes[i].codeTo = std::min(nodes[i].codeTo, nodes[i].end);
+        }
+    }
+
+    std::vector<Node> nodes;
+
+private:
+    std::unique_ptr<cmark_node, NodeDeleter> m_doc;
+};
+
+// The first row of the blocks parsed from the same source as `row`.
+qsizetype groupStart(const QList<MarkdownBlock> &blocks, qsizetype row)
+{
+    while (row > 0 && blocks[row - 1].start == blocks[row].start)
+        --row;
+    return row;
+}
+
+// Pieces for the sources of `blocks` that may define a link label, or are wanted.
+void addPieces(std::vector<Piece> &pieces, const MarkdownBlock *blocks, qsizetype count,
+               const std::vector<bool> &wanted = {})
+{
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool want = size_t(i) < wanted.size() && wanted[size_t(i)];
+        if ((i > 0 && blocks[i - 1].start == blocks[i].start) ||
+            (!want && blocks[i].definitions.isEmpty()))
+            continue;
+        pieces.push_back({blocks[i].start, blocks[i].start + blocks[i].source.size(), want});
+    }
+}
+
+// Labels whose definitions may differ between two runs of blocks: those defined by sources that
+// are not the same, in the same order.
+QSet<QString> changedDefinitions(const MarkdownBlock *before, qsizetype beforeCount,
+                                 const QList<MarkdownBlock> &after)
+{
+    auto sourcesByLabel = [](const MarkdownBlock *blocks, qsizetype count) {
+        QHash<QString, QStringList> map;
+        for (qsizetype i = 0; i < count; ++i) {
+            for (const QString &label : blocks[i].definitions)
+                map[label].append(blocks[i].source);
+        }
+        return map;
+    };
+    const auto old = sourcesByLabel(before, beforeCount);
+    const auto now = sourcesByLabel(after.constData(), after.size());
+    QSet<QString> changed;
+    for (auto it = old.begin(); it != old.end(); ++it) {
+        if (now.value(it.key()) != it.value())
+            changed.insert(it.key());
+    }
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        if (!old.contains(it.key()))
+            changed.insert(it.key());
+    }
+    return changed;
+}
+
+void render(MarkdownBlock &block, cmark_node *node, const MarkdownParser::Options &options)
+{
+    switch (block.kind) {
+    case MarkdownBlock::Kind::Code: {
+        block.code = literal(node);
+        if (block.code.endsWith(u'\n'))
+            block.code.chop(1);
+        const QString info = QString::fromUtf8(cmark_node_get_fence_info(node)).trimmed();
+        int fenceLength = 0, fenceOffset = 0;
+        char fenceChar = 0;
+        if (cmark_node_get_fenced(node, &fenceLength, &fenceOffset, &fenceChar) && !info.isEmpty())
+            block.language = info.section(u' ', 0, 0);
+        block.codeBlockId = MarkdownParser::codeBlockId(options.messageId, block.codeNumber);
+        if (options.highlighter)
+            MarkdownParser::highlight(block, *options.highlighter);
+        break;
+    }
+    case MarkdownBlock::Kind::Image: {
+        cmark_node *image = soleImage(node);
+        const QString url = QString::fromUtf8(cmark_node_get_url(image));
+        block.imageUrl = MarkdownParser::isWebUrl(url) ? url.trimmed() : QString();
+        block.imageAlt = MarkdownRichText::plainText(image);
+        break;
+    }
+    case MarkdownBlock::Kind::Heading:
+        block.level = cmark_node_get_heading_level(node);
+        block.html = MarkdownRichText::render(node);
+        break;
+    case MarkdownBlock::Kind::Html:
+        block.html =
+            escapeRichText(literal(node).trimmed()).replace(u'\n', QStringLiteral("<br/>"));
+        break;
+    default:
+        block.html = MarkdownRichText::render(node);
+        break;
+    }
+}
+
+// Renders again the blocks before `row` marked in `reached`, parsed in a row with every source
+// that may define a label, and appends the blocks from `result.firstParsed` to `row` to it.
+// A definition leaves the blocks as they were, only their rendering changes; false if the
+// parse says otherwise.
+bool rerender(const QList<MarkdownBlock> &previous, qsizetype row,
+              const QList<MarkdownBlock> &fresh, const std::vector<bool> &reached, QStringView text,
+              const MarkdownParser::Options &options, MarkdownParser::Result &result)
+{
+    std::vector<Piece> pieces;
+    addPieces(pieces, previous.constData(), row, reached);
+    addPieces(pieces, fresh.constData(), fresh.size());
+    const Tree tree(text, pieces);
+    size_t next = 0;
+    QList<MarkdownBlock> blocks;
+    blocks.reserve(row - result.firstParsed);
+    for (qsizetype i = result.firstParsed; i < row; ++i) {
+        const MarkdownBlock &old = previous[i];
+        if (!reached[size_t(groupStart(previous, i))]) {
+            blocks.append(old);
+            continue;
+        }
+        if (next >= tree.nodes.size() || tree.nodes[next].start != old.start)
+            return false;
+        const Node &node = tree.nodes[next++];
+        MarkdownBlock block;
+        block.kind = node.kind;
+        block.start = old.start;
+        block.source = old.source;
+        block.references = old.references;
+        block.definitions = old.definitions;
+        block.codeNumber = old.codeNumber;
+        render(block, node.node, options);
+        blocks.append(std::move(block));
+    }
+    if (next != tree.nodes.size())
+        return false;
+    result.rendered += int(next);
+    result.blocks = std::move(blocks);
+    return true;
+}
+
 } // namespace
 
 QString MarkdownBlock::kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::Paragraph: return QStringLiteral("paragraph");
-    case Kind::Heading: return QStringLiteral("heading");
-    case Kind::List: return QStringLiteral("list");
-    case Kind::Quote: return QStringLiteral("quote");
-    case Kind::Table: return QStringLiteral("table");
-    case Kind::ThematicBreak: return QStringLiteral("thematicBreak");
-    case Kind::Image: return QStringLiteral("image");
-    case Kind::Code: return QStringLiteral("code");
-    case Kind::Html: return QStringLiteral("html");
+    case Kind::Paragraph:
+        return QStringLiteral("paragraph");
+    case Kind::Heading:
+        return QStringLiteral("heading");
+    case Kind::List:
+        return QStringLiteral("list");
+    case Kind::Quote:
+        return QStringLiteral("quote");
+    case Kind::Table:
+        return QStringLiteral("table");
+    case Kind::ThematicBreak:
+        return QStringLiteral("thematicBreak");
+    case Kind::Image:
+        return QStringLiteral("image");
+    case Kind::Code:
+        return QStringLiteral("code");
+    case Kind::Html:
+        return QStringLiteral("html");
     }
     return {};
 }
@@ -320,111 +378,94 @@ void MarkdownParser::highlight(MarkdownBlock &block, const ThemedCodeHighlighter
     block.codeHtml = highlighter.highlightCode(block.code, block.language).toHtml();
 }
 
-QList<MarkdownBlock> MarkdownParser::parse(QStringView text, const Options &options,
-                                           int *renderedCount)
+QList<MarkdownBlock> MarkdownParser::parse(QStringView text, const Options &options)
 {
-    auto parser = makeParser();
-    const QByteArray utf8 = text.toUtf8();
-    cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
-    std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
+    return update({}, false, text, options).blocks;
+}
 
-    const auto starts = lineStarts(text);
-    auto lineOffset = [&](int line) -> qsizetype {
-        if (line < 1)
-            return 0;
-        return size_t(line - 1) < starts.size() ? starts[size_t(line - 1)] : text.size();
-    };
-    auto lineEnd = [&](int line) -> qsizetype {
-        qsizetype end = size_t(line) < starts.size() ? starts[size_t(line)] : text.size();
-        while (end > 0 && end > lineOffset(line) &&
-               (text[end - 1] == u'\n' || text[end - 1] == u'\r'))
-            --end;
-        return end;
-    };
+MarkdownParser::Result MarkdownParser::update(const QList<MarkdownBlock> &previous, bool appended,
+                                              QStringView text, const Options &options)
+{
+    // Appending changes the last block, and can still pull the block before it in: a partial
+    // last line may turn out to continue it ("```x`" is no fence), or make a table of its lines.
+    qsizetype row = appended && previous.size() > 1 ? groupStart(previous, previous.size() - 2) : 0;
+    for (;;) {
+        const qsizetype from = row > 0 ? previous[row].start : 0;
+        std::vector<Piece> pieces;
+        addPieces(pieces, previous.constData(), row); // definitions of the blocks kept
+        pieces.push_back({from, text.size(), true});
+        const Tree tree(text, pieces);
+        if (row > 0 && (tree.nodes.empty() || tree.nodes.front().start != from)) {
+            // No block opens where the last parse started any more (its lines completed a link
+            // definition): they belong to the block before.
+            row = groupStart(previous, row - 1);
+            continue;
+        }
 
-    QList<MarkdownBlock> blocks;
-    int codeNumber = options.firstCodeNumber;
-    int rendered = 0;
-    for (cmark_node *node = cmark_node_first_child(doc.get()); node;
-         node = cmark_node_next(node)) {
-        MarkdownBlock block;
-        const qsizetype from = lineOffset(cmark_node_get_start_line(node));
-        const qsizetype to = std::max(from, lineEnd(cmark_node_get_end_line(node)));
-        block.source = text.mid(from, to - from).toString();
-        block.start = options.baseOffset + from;
+        int codeNumber = 0;
+        for (qsizetype i = 0; i < row; ++i)
+            codeNumber += previous[i].kind == MarkdownBlock::Kind::Code ? 1 : 0;
+        QList<MarkdownBlock> fresh;
+        fresh.reserve(qsizetype(tree.nodes.size()));
+        for (const Node &node : tree.nodes) {
+            MarkdownBlock block;
+            block.kind = node.kind;
+            block.start = node.start;
+            const QStringView source = text.sliced(node.start, node.end - node.start);
+            block.source = source.toString();
+            if (block.kind == MarkdownBlock::Kind::Code)
+                block.codeNumber = codeNumber++;
+            MarkdownLabels::scan(source, node.codeFrom - node.start, node.codeTo - node.start,
+                                 hasInlines(block.kind) ? &block.references : nullptr,
+                                 &block.definitions);
+            fresh.append(std::move(block));
+        }
 
-        const cmark_node_type type = cmark_node_get_type(node);
-        cmark_node *image = type == CMARK_NODE_PARAGRAPH ? soleImage(node) : nullptr;
-        if (type == CMARK_NODE_CODE_BLOCK)
-            block.kind = MarkdownBlock::Kind::Code;
-        else if (image)
-            block.kind = MarkdownBlock::Kind::Image;
-        else if (type == CMARK_NODE_HEADING)
-            block.kind = MarkdownBlock::Kind::Heading;
-        else if (type == CMARK_NODE_LIST)
-            block.kind = MarkdownBlock::Kind::List;
-        else if (type == CMARK_NODE_BLOCK_QUOTE)
-            block.kind = MarkdownBlock::Kind::Quote;
-        else if (type == CMARK_NODE_THEMATIC_BREAK)
-            block.kind = MarkdownBlock::Kind::ThematicBreak;
-        else if (type == CMARK_NODE_HTML_BLOCK)
-            block.kind = MarkdownBlock::Kind::Html;
-        else if (typeIs(node, "table"))
-            block.kind = MarkdownBlock::Kind::Table;
-        else
-            block.kind = MarkdownBlock::Kind::Paragraph;
-        if (block.kind == MarkdownBlock::Kind::Code)
-            block.codeNumber = codeNumber++;
-
-        const qsizetype index = blocks.size();
-        if (index < options.reuseCount) {
-            const MarkdownBlock &old = options.reuse[index];
-            if (old.kind == block.kind && old.codeNumber == block.codeNumber &&
-                old.source == block.source) {
-                MarkdownBlock kept = old;
-                kept.start = block.start;
-                blocks.append(kept);
-                continue;
+        Result result;
+        result.firstParsed = row;
+        // A definition that came, went or changed reaches every block that may use its label.
+        const QSet<QString> changed =
+            changedDefinitions(previous.constData() + row, previous.size() - row, fresh);
+        std::vector<bool> reached(size_t(row), false);
+        for (qsizetype i = 0; i < row && !changed.isEmpty(); ++i) {
+            if (MarkdownLabels::meet(changed, previous[i].references)) {
+                reached[size_t(groupStart(previous, i))] = true;
+                result.firstParsed = std::min(result.firstParsed, groupStart(previous, i));
             }
         }
+        if (result.firstParsed < row &&
+            !rerender(previous, row, fresh, reached, text, options, result)) {
+            // The blocks came out differently (nothing known does that): parse all from there.
+            row = result.firstParsed;
+            continue;
+        }
 
-        ++rendered;
-        switch (block.kind) {
-        case MarkdownBlock::Kind::Code: {
-            block.code = literal(node);
-            if (block.code.endsWith(u'\n'))
-                block.code.chop(1);
-            const QString info = QString::fromUtf8(cmark_node_get_fence_info(node)).trimmed();
-            int fenceLength = 0, fenceOffset = 0;
-            char fenceChar = 0;
-            if (cmark_node_get_fenced(node, &fenceLength, &fenceOffset, &fenceChar) &&
-                !info.isEmpty())
-                block.language = info.section(u' ', 0, 0);
-            block.codeBlockId = codeBlockId(options.messageId, block.codeNumber);
-            if (options.highlighter)
-                highlight(block, *options.highlighter);
-            break;
+        // cmark may close what the last source opened differently at the end of the text than
+        // before another block (a list item whose last paragraph was only a link definition
+        // comes out tight, and loose before a heading): a block that ran to the end is taken
+        // over only by one that does too, and the other way round.
+        const auto endOf = [](const MarkdownBlock &block) {
+            return block.start + block.source.size();
+        };
+        const qsizetype previousEnd = previous.isEmpty() ? 0 : endOf(previous.back());
+        result.blocks.reserve(result.blocks.size() + fresh.size());
+        for (qsizetype j = 0; j < fresh.size(); ++j) {
+            MarkdownBlock &block = fresh[j];
+            const qsizetype old = row + j;
+            if (old < previous.size() && previous[old].kind == block.kind &&
+                previous[old].codeNumber == block.codeNumber &&
+                previous[old].source == block.source &&
+                (endOf(previous[old]) == previousEnd) == (endOf(block) == text.size()) &&
+                !MarkdownLabels::meet(changed, block.references)) {
+                MarkdownBlock kept = previous[old];
+                kept.start = block.start;
+                result.blocks.append(std::move(kept));
+                continue;
+            }
+            render(block, tree.nodes[size_t(j)].node, options);
+            ++result.rendered;
+            result.blocks.append(std::move(block));
         }
-        case MarkdownBlock::Kind::Image: {
-            const QString url = QString::fromUtf8(cmark_node_get_url(image));
-            block.imageUrl = isWebUrl(url) ? url.trimmed() : QString();
-            block.imageAlt = plainText(image);
-            break;
-        }
-        case MarkdownBlock::Kind::Heading:
-            block.level = cmark_node_get_heading_level(node);
-            block.html = renderHtml(node);
-            break;
-        case MarkdownBlock::Kind::Html:
-            block.html = escapeRichText(literal(node).trimmed()).replace(u'\n', QStringLiteral("<br/>"));
-            break;
-        default:
-            block.html = renderHtml(node);
-            break;
-        }
-        blocks.append(block);
+        return result;
     }
-    if (renderedCount)
-        *renderedCount = rendered;
-    return blocks;
 }

@@ -7,22 +7,31 @@
 class ThemedCodeHighlighter;
 
 // Parses markdown (CommonMark with tables, strikethrough, autolinks and task lists) into
-// top-level blocks. Rendering never recurses and caps container nesting, so hostile input
-// cannot exhaust the stack.
+// top-level blocks, either whole or as an update of the blocks of an earlier text. Pure
+// functions of their arguments, so that they can move off the GUI thread.
 class MarkdownParser {
 public:
     struct Options {
-        qsizetype baseOffset = 0;     // offset of `text` inside the whole message
-        int firstCodeNumber = 0;      // number of the first code block in `text`
-        QString messageId;            // prefix of code block ids
-        const ThemedCodeHighlighter *highlighter = nullptr;
-        // Blocks parsed before at the same positions: one with the same kind, source and
-        // code number is taken over instead of being rendered again.
-        const MarkdownBlock *reuse = nullptr;
-        qsizetype reuseCount = 0;
+        QString messageId;                                  // prefix of code block ids
+        const ThemedCodeHighlighter *highlighter = nullptr; // none: code is left uncoloured
     };
-    static QList<MarkdownBlock> parse(QStringView text, const Options &options,
-                                      int *renderedCount = nullptr);
+    struct Result {
+        qsizetype firstParsed = 0;   // blocks before it are the previous ones, unchanged
+        QList<MarkdownBlock> blocks; // the blocks from firstParsed on
+        int rendered = 0;            // how many of them were rendered; the rest were taken over
+    };
+
+    // Blocks of the whole text, every one rendered.
+    static QList<MarkdownBlock> parse(QStringView text, const Options &options);
+    // Blocks of `text`, given `previous`, the blocks of an earlier text. When `text` is that
+    // text with more appended, parsing starts at the block before the last; otherwise at the
+    // top. It starts earlier when the new text reaches further back: a line that no longer
+    // opens a block, or a link definition that blocks before use. A block is taken over from
+    // `previous` instead of rendered when its source, code number and the definitions of the
+    // labels it may use are unchanged, and it still runs to the end of the text or still does
+    // not; rendering depends on nothing else.
+    static Result update(const QList<MarkdownBlock> &previous, bool appended, QStringView text,
+                         const Options &options);
 
     static QString codeBlockId(const QString &messageId, int number);
     // Fills codeHtml of a code block with the highlighter's colours.

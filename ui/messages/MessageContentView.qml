@@ -6,6 +6,8 @@ import Tavix
 Item {
     id: root
     required property Message message
+    // The answer is still arriving: its text is parsed from the last blocks on.
+    property bool streaming: false
     // Widest the bubble may grow; a user prompt's bubble hugs shorter text.
     property real availableWidth: width
     readonly property bool isUser: message.roleName === "user"
@@ -36,6 +38,7 @@ Item {
         messageId: root.message.idText
         dark: MessageStyle.dark
         text: root.message.content
+        streaming: root.streaming
     }
 
     Rectangle {

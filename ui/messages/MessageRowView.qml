@@ -53,6 +53,7 @@ Item {
             sourceComponent: MessageContentView {
                 message: row.message
                 availableWidth: column.width
+                streaming: row.isLoading
             }
         }
         Loader {
