@@ -1,27 +1,11 @@
 #pragma once
 
 #include "account/CloudBackend.h"
-
-#include <QDateTime>
-#include <QHash>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QTimer>
-#include <QUrl>
-
-class QNetworkReply;
-
-// What the backend options file holds.
-struct FirebaseOptions {
-    QString apiKey;
-    QString projectId;
-    QString clientId;
-    QString clientSecret;
-
-    // Keys as in Google's service property list: API_KEY, PROJECT_ID, CLIENT_ID and the
-    // desktop client's CLIENT_SECRET. Needs at least the key and the project.
-    static std::optional<FirebaseOptions> fromPropertyList(const QVariantMap &plist);
-};
+#include "account/FirebaseOptions.h"
+#include "account/FirebaseSession.h"
+#include "account/FirebaseTransport.h"
+#include "account/FirestoreDocuments.h"
+#include "account/SnapshotPoller.h"
 
 // Firebase Authentication (Identity Toolkit) and Cloud Firestore over their REST APIs.
 // FIREBASE_AUTH_EMULATOR_HOST and FIRESTORE_EMULATOR_HOST point it at the emulators.
@@ -34,9 +18,9 @@ public:
     ~FirebaseBackend() override;
 
     void setPollInterval(int milliseconds);
-    bool restoringSession() const override { return m_restoring; }
+    bool restoringSession() const override { return m_session.restoring(); }
 
-    std::optional<CloudUser> currentUser() const override { return m_user; }
+    std::optional<CloudUser> currentUser() const override { return m_session.user(); }
     QString clientId() const override { return m_options.clientId; }
     QString clientSecret() const override { return m_options.clientSecret; }
     void signInWithGoogle(const QString &idToken, const QString &accessToken, QObject *context,
@@ -54,69 +38,20 @@ public:
                      ErrorHandler handler) override;
     void updateDocument(const QString &path, const QVariantMap &fields, QObject *context,
                         ErrorHandler handler) override;
-    void decrementField(const QString &path, const QString &field, double amount,
-                        QObject *context, ErrorHandler handler) override;
+    void decrementField(const QString &path, const QString &field, double amount, QObject *context,
+                        ErrorHandler handler) override;
     quint64 addSnapshotListener(const QString &path, QObject *context,
                                 SnapshotHandler handler) override;
     void removeSnapshotListener(quint64 id) override;
 
 private:
-    using JsonHandler =
-        std::function<void(const std::optional<CloudError> &, int status, const QJsonObject &)>;
-    struct Listener {
-        QString path;
-        QPointer<QObject> context;
-        SnapshotHandler handler;
-        std::optional<DocumentSnapshot> last;
-        bool delivered = false;
-        bool inFlight = false;
-    };
-
-    QUrl identityUrl(const QString &method) const;
-    QUrl tokenUrl() const;
-    QUrl documentUrl(const QString &path) const;
-    QString documentName(const QString &path) const;
-    QString pathFromName(const QString &name) const;
-    DocumentSnapshot snapshotFrom(const QJsonObject &document) const;
-
-    void sendJson(const QByteArray &verb, const QUrl &url, const QJsonObject &body, bool authorize,
-                  QObject *context, JsonHandler handler);
-    void sendForm(const QUrl &url, const QByteArray &form, QObject *context, JsonHandler handler);
-    void finishReply(QNetworkReply *reply, QPointer<QObject> context, bool hadContext,
-                     JsonHandler handler);
-    // Runs fn with a fresh id token (refreshing first when it is about to expire).
-    void withToken(std::function<void(const std::optional<CloudError> &)> fn);
-    void refresh(std::function<void(const std::optional<CloudError> &)> done);
-    void lookup(std::function<void(const std::optional<CloudError> &)> done);
-    void acceptTokens(const QString &uid, const QString &idToken, const QString &refreshToken,
-                      qint64 expiresIn);
-    void clearSession();
-    void restoreSession();
-    void storeRefreshToken();
-    QString keychainKey() const;
-
-    void scheduleRefresh();
-    void pollListeners();
-    void readListener(quint64 id);
+    // Posts the refusal of a malformed path to the handler; false when the path is good.
+    bool refusedPath(const QString &path, bool document, QObject *context,
+                     const std::function<void(const CloudError &)> &refuse);
 
     FirebaseOptions m_options;
-    bool m_keepSession = false;
-    QString m_authHost;
-    QString m_firestoreHost;
-    QNetworkAccessManager m_network;
-
-    std::optional<CloudUser> m_user;
-    QString m_idToken;
-    QString m_refreshToken;
-    QDateTime m_expiry;
-    bool m_refreshing = false;
-    bool m_restoring = false;
-    QList<std::function<void(const std::optional<CloudError> &)>> m_waitingForToken;
-
-    QHash<quint64, Listener> m_listeners;
-    quint64 m_nextListener = 1;
-    QTimer m_pollTimer;
-    int m_pollInterval = 3000;
-    int m_failures = 0;
-    bool m_refreshQueued = false;
+    FirebaseTransport m_transport;
+    FirebaseSession m_session;
+    FirestoreDocuments m_documents;
+    SnapshotPoller m_listeners;
 };

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <functional>
-
 #include "account/CloudBackend.h"
+#include "account/LocalDocumentStore.h"
 
 #include <QHash>
-#include <QSqlDatabase>
-#include <QTimer>
+
+#include <functional>
 
 // The embedded backend: the same documents, fields and units as the cloud one, kept in a
-// SQLite file in the data folder, with one local user. Another client of the same file
-// (another window's backend, another process) is noticed by polling SQLite's data version.
+// SQLite file in the data folder (LocalDocumentStore), with one local user. Listeners also
+// hear of another client's writes to the same file.
 class LocalBackend : public CloudBackend {
     Q_OBJECT
 public:
@@ -22,8 +21,8 @@ public:
     explicit LocalBackend(const QString &dataFolder, QObject *parent = nullptr);
     ~LocalBackend() override;
 
-    bool isOpen() const { return m_open; }
-    QString errorString() const { return m_error; }
+    bool isOpen() const { return m_store.isOpen(); }
+    QString errorString() const { return m_store.errorString(); }
     QString localUid() const;
     // How often other clients' changes are looked for while listeners exist.
     void setPollInterval(int milliseconds);
@@ -47,8 +46,8 @@ public:
                      ErrorHandler handler) override;
     void updateDocument(const QString &path, const QVariantMap &fields, QObject *context,
                         ErrorHandler handler) override;
-    void decrementField(const QString &path, const QString &field, double amount,
-                        QObject *context, ErrorHandler handler) override;
+    void decrementField(const QString &path, const QString &field, double amount, QObject *context,
+                        ErrorHandler handler) override;
     quint64 addSnapshotListener(const QString &path, QObject *context,
                                 SnapshotHandler handler) override;
     void removeSnapshotListener(quint64 id) override;
@@ -61,26 +60,15 @@ private:
         std::optional<DocumentSnapshot> last;
     };
 
-    bool openDatabase(const QString &dataFolder);
     bool seed();
-    std::optional<CloudError> readDocument(const QString &path, DocumentSnapshot *out) const;
-    std::optional<CloudError> writeFields(const QString &path, const QVariantMap &fields);
     // Checks the path, runs `work` in one transaction, tells listeners and the caller.
     void writeDocument(const QString &path, QObject *context, ErrorHandler handler,
                        const std::function<std::optional<CloudError>()> &work);
-    bool meta(const QString &key, QString *value) const;
-    bool setMeta(const QString &key, const QString &value);
     void scheduleRefresh();
-    void refreshListeners(bool forceAll);
-    void poll();
-    qint64 dataVersion() const;
+    void refreshListeners();
 
-    QString m_connection;
-    bool m_open = false;
-    QString m_error;
+    LocalDocumentStore m_store;
     QHash<quint64, Listener> m_listeners;
     quint64 m_nextListener = 1;
     bool m_refreshQueued = false;
-    QTimer m_pollTimer;
-    qint64 m_dataVersion = -1;
 };

@@ -1,7 +1,8 @@
 #include "chat/ContentView.h"
 
+#include "chat/AnswerRun.h"
 #include "chat/ImageDrop.h"
-#include "chat/UsageEstimate.h"
+#include "chat/Lifeline.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
@@ -17,58 +18,9 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <chrono>
-#include <deque>
-
 namespace {
 const QString newChatTitle = QStringLiteral("New Chat");
-
-using TokenPair = std::pair<qint64, qint64>;
-
-qint64 nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
-
-// Tells the stream threads whether the controller still exists; they post to it only while
-// holding the lock, so the controller cannot go away in between.
-struct Lifeline {
-    QMutex mutex;
-    bool alive = true;
-};
-
-// One answer from send to booking. The stream's thread only touches the fields under the
-// mutex (which plays the token queue); everything else is main-thread state.
-struct AnswerRun {
-    struct Piece {
-        qint64 dueMs;
-        QString text;
-    };
-
-    QPointer<Message> answer;
-    QPointer<AiChat> chat;
-    QString answerId;
-    StreamTask stream;
-    int pieceDelay = 300;
-
-    std::shared_ptr<Lifeline> lifeline;
-    QMutex mutex;
-    bool accepting = true; // pieces are still taken (no Stop, no end yet)
-    bool receivedText = false;
-    std::optional<TokenPair> messageTokens;
-    std::optional<TokenPair> titleTokens;
-    std::deque<Piece> pending;
-
-    QTimer *pieceTimer = nullptr;
-    bool titlePending = false;
-    bool stopped = false; // by the user: how the stream ends after that is no error
-    bool finishing = false;
-    bool bookingScheduled = false;
-    std::optional<OpenRouterError> error;
-};
 
 ContentView::ContentView(ModelContext *context, OpenRouterService *service, QObject *parent)
     : QObject(parent), m_context(context), m_service(service),
@@ -92,10 +44,8 @@ ContentView::~ContentView()
     // Streams still running must not call back into a controller that is gone.
     QMutexLocker lock(&m_lifeline->mutex);
     m_lifeline->alive = false;
-    for (const Run &run : std::as_const(m_runs)) {
-        if (run->stream)
-            run->stream->cancel();
-    }
+    for (const Run &run : std::as_const(m_runs))
+        run->cancelStream();
 }
 
 void ContentView::setSelectedChat(AiChat *chat)
@@ -285,23 +235,16 @@ void ContentView::onSendMessage(const QString &text, Agent *agent, bool webSearc
 
 void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bool webSearch)
 {
-    auto run = std::make_shared<AnswerRun>();
-    run->answer = answer;
-    run->chat = chat;
-    run->answerId = answer->idText();
-    run->pieceDelay = m_pieceDelay;
-    run->lifeline = m_lifeline;
-    run->pieceTimer = new QTimer(this);
-    run->pieceTimer->setSingleShot(true);
+    auto run = std::make_shared<AnswerRun>(answer, chat, m_pieceDelay, m_lifeline, this);
     std::weak_ptr<AnswerRun> weak = run;
-    connect(run->pieceTimer, &QTimer::timeout, this, [this, weak] {
-        if (auto r = weak.lock())
-            appendDuePieces(r);
+    connect(run->pieceTimer(), &QTimer::timeout, this, [this, weak] {
+        if (auto r = weak.lock(); r && r->appendDuePieces())
+            continueFinishing(r);
     });
     m_runs.append(run);
     m_current = run;
     m_streaming = run;
-    setIsLoadingFor(run->answerId);
+    setIsLoadingFor(run->answerId());
 
     chat->appendMessage(answer);
     chat->setUpdatedAt(QDateTime::currentDateTimeUtc());
@@ -310,58 +253,43 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     if (chat->title().isEmpty() || chat->title() == newChatTitle)
         startTitle(run, prompt->content());
 
-    // The callbacks run on the stream's thread: they touch only the guarded fields and post
-    // everything else to this thread.
+    // The callbacks run on the stream's thread: they touch only the guarded parts of the run
+    // and post everything else to this thread.
     auto onChunk = [this, run](const QString &piece) {
-        bool wasIdle;
-        {
-            QMutexLocker lock(&run->mutex);
-            if (!run->accepting)
-                return;
-            run->receivedText = true;
-            wasIdle = run->pending.empty();
-            run->pending.push_back({nowMs() + run->pieceDelay, piece});
-        }
-        if (!wasIdle)
+        if (!run->queuePiece(piece))
             return;
-        QMutexLocker life(&run->lifeline->mutex);
-        if (run->lifeline->alive)
+        QMutexLocker life(&run->lifeline()->mutex);
+        if (run->lifeline()->alive)
             QMetaObject::invokeMethod(
-                this, [this, run] { schedulePieces(run); }, Qt::QueuedConnection);
+                this, [run] { run->schedulePieces(); }, Qt::QueuedConnection);
     };
     auto onUsage = [run](qint64 prompt, qint64 completion) {
-        QMutexLocker lock(&run->mutex);
-        run->messageTokens = TokenPair{prompt, completion};
+        run->setMessageTokens(prompt, completion);
     };
     auto onComplete = [this, run](const std::optional<OpenRouterError> &error) {
-        {
-            QMutexLocker lock(&run->mutex);
-            run->accepting = false;
-        }
-        QMutexLocker life(&run->lifeline->mutex);
-        if (run->lifeline->alive)
+        run->stopAccepting();
+        QMutexLocker life(&run->lifeline()->mutex);
+        if (run->lifeline()->alive)
             QMetaObject::invokeMethod(
                 this, [this, run, error] { streamCompleted(run, error); }, Qt::QueuedConnection);
     };
-    run->stream = m_service->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete);
+    run->setStream(m_service->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete));
 }
 
 void ContentView::startTitle(const Run &run, const QString &text)
 {
-    run->titlePending = true;
+    run->setTitlePending(true);
     std::weak_ptr<AnswerRun> weak = run;
     auto onUsage = [weak](qint64 prompt, qint64 completion) {
-        if (auto r = weak.lock()) {
-            QMutexLocker lock(&r->mutex);
-            r->titleTokens = TokenPair{prompt, completion};
-        }
+        if (auto r = weak.lock())
+            r->setTitleTokens(prompt, completion);
     };
     auto done = [this, run](const std::optional<QString> &title) {
-        if (title && run->chat) {
-            run->chat->setTitle(*title);
+        if (title && run->chat()) {
+            run->chat()->setTitle(*title);
             m_context->save();
         }
-        run->titlePending = false;
+        run->setTitlePending(false);
         continueFinishing(run);
     };
     m_service->generateTitle(text, onUsage)
@@ -369,47 +297,11 @@ void ContentView::startTitle(const Run &run, const QString &text)
         .onCanceled(this, [done] { done(std::nullopt); });
 }
 
-void ContentView::schedulePieces(const Run &run)
-{
-    if (run->pieceTimer->isActive())
-        return;
-    qint64 due;
-    {
-        QMutexLocker lock(&run->mutex);
-        if (run->pending.empty())
-            return;
-        due = run->pending.front().dueMs;
-    }
-    run->pieceTimer->start(int(std::clamp<qint64>(due - nowMs(), 0, run->pieceDelay)));
-}
-
-void ContentView::appendDuePieces(const Run &run)
-{
-    // Every piece whose time has come lands in one append, in arrival order.
-    QString text;
-    bool more = false;
-    {
-        QMutexLocker lock(&run->mutex);
-        const qint64 now = nowMs();
-        while (!run->pending.empty() && run->pending.front().dueMs <= now) {
-            text += run->pending.front().text;
-            run->pending.pop_front();
-        }
-        more = !run->pending.empty();
-    }
-    if (run->answer)
-        run->answer->appendContent(text);
-    if (more)
-        schedulePieces(run);
-    else
-        continueFinishing(run);
-}
-
 void ContentView::streamCompleted(const Run &run, const std::optional<OpenRouterError> &error)
 {
-    if (error && !error->isCancellation() && !run->stopped) {
-        run->error = error;
-        setLastError(run->answerId, error->text());
+    if (error && !error->isCancellation() && !run->wasStopped()) {
+        run->setError(*error);
+        setLastError(run->answerId(), error->text());
     }
     std::weak_ptr<AnswerRun> weak = run;
     QTimer::singleShot(m_resetDelay, this, [this, weak] {
@@ -426,12 +318,9 @@ void ContentView::onStopGeneration()
 {
     if (m_streaming) {
         const Run run = m_streaming;
-        run->stopped = true;
-        run->stream->cancel();
-        {
-            QMutexLocker lock(&run->mutex);
-            run->accepting = false;
-        }
+        run->markStopped();
+        run->cancelStream();
+        run->stopAccepting();
         m_streaming.reset();
     }
     setIsLoadingFor(QString());
@@ -446,59 +335,29 @@ void ContentView::finish(Run run)
     if (!run || run != m_current)
         return;
     m_current.reset();
-    run->finishing = true;
+    run->beginFinishing();
     continueFinishing(run);
 }
 
 void ContentView::continueFinishing(const Run &run)
 {
-    if (!run->finishing || run->bookingScheduled || run->titlePending)
+    if (!run->takeBooking())
         return;
-    {
-        // The pieces that arrived are part of the answer: book only once they have landed.
-        QMutexLocker lock(&run->mutex);
-        if (!run->pending.empty())
-            return;
-    }
-    run->bookingScheduled = true;
     QMetaObject::invokeMethod(
         this, [this, run] { book(run); }, Qt::QueuedConnection);
 }
 
 void ContentView::book(const Run &run)
 {
-    std::optional<TokenPair> messageTokens;
-    std::optional<TokenPair> titleTokens;
-    bool receivedText;
-    {
-        QMutexLocker lock(&run->mutex);
-        messageTokens = run->messageTokens;
-        titleTokens = run->titleTokens;
-        receivedText = run->receivedText;
-    }
-    const TokenPair m = messageTokens.value_or(TokenPair{0, 0});
-    const TokenPair t = titleTokens.value_or(TokenPair{0, 0});
-    qint64 prompt = m.first + t.first;
-    qint64 completion = m.second + t.second;
-
-    // A request that failed before the model wrote anything generated nothing: only what was
-    // reported (a title, say) is booked, never an estimate.
-    const bool failedBeforeText = run->error && !receivedText;
-    if (prompt == 0 && completion == 0 && !failedBeforeText) {
-        completion =
-            UsageEstimate::completionTokens(run->answer ? run->answer->content() : QString());
-        prompt = UsageEstimate::promptTokens(run->chat);
-    }
-
-    if (run->answer)
-        run->answer->recordUsage(prompt, completion);
+    const auto [prompt, completion] = run->bookedTokens();
+    if (run->answer())
+        run->answer()->recordUsage(prompt, completion);
     m_context->save();
 
-    run->pieceTimer->deleteLater();
-    run->pieceTimer = nullptr;
+    run->release();
     m_runs.removeOne(run);
-    if (run->answer)
-        emit answerBooked(run->answer);
+    if (run->answer())
+        emit answerBooked(run->answer());
 }
 
 namespace {

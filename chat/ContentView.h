@@ -17,7 +17,7 @@ class Message;
 class ModelContext;
 class QMimeData;
 class RecordQuery;
-struct AnswerRun;
+class AnswerRun;
 struct Lifeline;
 
 // The chat controller: owns the chat window's state and everything between the user pressing
@@ -134,8 +134,6 @@ private:
     using Run = std::shared_ptr<AnswerRun>;
     void startAnswer(AiChat *chat, Message *prompt, Message *answer, bool webSearch);
     void startTitle(const Run &run, const QString &text);
-    void schedulePieces(const Run &run);
-    void appendDuePieces(const Run &run);
     void streamCompleted(const Run &run, const std::optional<OpenRouterError> &error);
     void finish(Run run); // by value: callers may pass m_current, which it clears
     void continueFinishing(const Run &run);

@@ -34,6 +34,7 @@ signals:
 
 private:
     friend class ModelContext;
+    friend class RecordRows;
     QByteArray m_data;
     Message *m_message = nullptr;
     bool m_dataDirty = true; // the bytes differ from what is on disk

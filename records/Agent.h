@@ -54,6 +54,7 @@ signals:
 private:
     friend class AiChat;
     friend class ModelContext;
+    friend class RecordRows;
     void linkChat(AiChat *chat);
     void unlinkChat(AiChat *chat);
 

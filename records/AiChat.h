@@ -50,6 +50,7 @@ signals:
 private:
     friend class Message;
     friend class ModelContext;
+    friend class RecordRows;
     void linkMessage(Message *message);
     void unlinkMessage(Message *message);
 

@@ -39,6 +39,7 @@ signals:
 
 private:
     friend class ModelContext;
+    friend class RecordRows;
     void setField(std::optional<QString> &field, const std::optional<QString> &value);
     std::optional<QString> m_type;
     std::optional<QString> m_url;

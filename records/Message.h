@@ -99,6 +99,7 @@ private:
     friend class AImage;
     friend class Annotation;
     friend class ModelContext;
+    friend class RecordRows;
     void linkImage(AImage *image);
     void unlinkImage(AImage *image);
     void linkAnnotation(Annotation *annotation);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Record.h"
+#include "records/RecordRows.h"
 
 #include <QHash>
 #include <QList>
@@ -17,12 +18,12 @@ class AiChat;
 class Annotation;
 class Message;
 class SqliteDatabase;
-class SqliteStatement;
 
 // The one context every window uses. Tracks inserted, changed and deleted records and
 // writes them in one transaction, either on save() or by itself shortly after a change
 // and at quit. Chats and assistants are read when the store opens; messages, images,
-// citations and image bytes are read when first needed.
+// citations and image bytes are read when first needed. The rows themselves are written and
+// read by RecordRows; this class keeps the records, their delete rules and the saving.
 class ModelContext : public QObject {
     Q_OBJECT
 public:
@@ -84,18 +85,11 @@ private:
     void flushNotifications();
     void adopt(Record *record);
     void forget(Record *record);
-    bool writeRecord(Record *record, QString *why);
-    bool writeRow(Record *record, QString *why);
     bool saveFailedWith(const QString &text, QString *error);
     void setSaveProblem(const QString &text);
-    bool writeDeletion(const Record *record);
-    void loadMessages(AiChat *chat);
-    void loadImages(Message *message);
-    void loadAnnotations(Message *message);
-    void loadImageData(AImage *image);
-    Message *readMessage(SqliteStatement &q, AiChat *chat);
 
     SqliteDatabase *m_db;
+    RecordRows m_rows;
     QHash<QUuid, Record *> m_byId;
     QList<AiChat *> m_chats;
     QList<Agent *> m_agents;

@@ -41,6 +41,7 @@ protected:
 
 private:
     friend class ModelContext;
+    friend class RecordRows;
     QUuid m_id = QUuid::createUuid();
     QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
     ModelContext *m_context = nullptr;

@@ -62,6 +62,7 @@ qint64 quarter(qint64 characters)
 }
 } // namespace
 
+// Long on purpose: independent cases, one per behaviour of the controller, on one fixture.
 class TestContentView : public QObject {
     Q_OBJECT
 

@@ -59,6 +59,7 @@ QJsonObject message(const QString &role, const QJsonObject &part)
 }
 } // namespace
 
+// Long on purpose: independent cases, one per behaviour of the client, on one scripted server.
 class TestOpenRouterService : public QObject {
     Q_OBJECT
 

@@ -41,6 +41,7 @@ QByteArray fileHash(const QString &path)
 }
 } // namespace
 
+// Long on purpose: a table of independent cases, one per behaviour of the record store.
 class RecordsTest : public QObject {
     Q_OBJECT
 private slots:

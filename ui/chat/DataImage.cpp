@@ -1,7 +1,7 @@
 #include "ui/chat/DataImage.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include "ui/messages/SafeImageDecoder.h"
+
 #include <QPainter>
 
 DataImage::DataImage(QQuickItem *parent) : QQuickPaintedItem(parent)
@@ -11,20 +11,9 @@ DataImage::DataImage(QQuickItem *parent) : QQuickPaintedItem(parent)
 
 QImage DataImage::decode(const QByteArray &data, int maxSide)
 {
-    if (data.isEmpty())
-        return {};
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    // Thumbnails never need the full picture: decode small when the format allows it.
-    if (size.isValid() && (size.width() > maxSide || size.height() > maxSide))
-        reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (!image.isNull() && (image.width() > maxSide || image.height() > maxSide))
-        image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
+    // Thumbnails never need the full picture: the decoder decodes small when the format
+    // allows it, within the same bounds as every other image shown.
+    return SafeImageDecoder::decode(data, nullptr, maxSide);
 }
 
 void DataImage::setData(const QByteArray &data)

@@ -21,7 +21,8 @@ public:
 
     void paint(QPainter *painter) override;
 
-    // Decodes at most `maxSide` pixels on the longer side; a null image for bad bytes.
+    // Decodes at most `maxSide` pixels on the longer side; a null image for bad bytes and for
+    // bytes beyond SafeImageDecoder's bounds.
     static QImage decode(const QByteArray &data, int maxSide);
 
 signals:

@@ -3,7 +3,7 @@
 #include <QBuffer>
 #include <QImageReader>
 
-QImage SafeImageDecoder::decode(const QByteArray &bytes, QString *error)
+QImage SafeImageDecoder::decode(const QByteArray &bytes, QString *error, int maxSide)
 {
     auto fail = [&](const QString &why) {
         if (error)
@@ -25,8 +25,13 @@ QImage SafeImageDecoder::decode(const QByteArray &bytes, QString *error)
                         .arg(size.width())
                         .arg(size.height()));
     reader.setAllocationLimit(int(maxPixels * 4 / 1024 / 1024) + 1);
+    const bool bounded = maxSide > 0;
+    if (bounded && size.isValid() && (size.width() > maxSide || size.height() > maxSide))
+        reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull())
         return fail(reader.errorString());
+    if (bounded && (image.width() > maxSide || image.height() > maxSide))
+        image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }

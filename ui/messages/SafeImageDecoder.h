@@ -8,6 +8,7 @@ class SafeImageDecoder {
 public:
     static constexpr qsizetype maxBytes = 20 * 1024 * 1024;
     static constexpr qint64 maxPixels = 40'000'000;
-    // A null image when the bytes are not an image or exceed the bounds.
-    static QImage decode(const QByteArray &bytes, QString *error = nullptr);
+    // A null image when the bytes are not an image or exceed the bounds. A maxSide above zero
+    // bounds the longer side of the result, decoding small where the format allows it.
+    static QImage decode(const QByteArray &bytes, QString *error = nullptr, int maxSide = 0);
 };

@@ -1,0 +1,165 @@
+#include "account/FirestoreDocuments.h"
+
+#include "account/FirebaseSession.h"
+#include "account/FirestoreValue.h"
+
+#include <QJsonArray>
+#include <QUrlQuery>
+
+FirestoreDocuments::FirestoreDocuments(const QString &projectId, FirebaseSession *session,
+                                       FirebaseTransport *transport, QObject *parent)
+    : QObject(parent), m_projectId(projectId),
+      m_host(qEnvironmentVariable("FIRESTORE_EMULATOR_HOST")), m_session(session),
+      m_transport(transport)
+{}
+
+QString FirestoreDocuments::documentName(const QString &path) const
+{
+    return QStringLiteral("projects/%1/databases/(default)/documents/%2").arg(m_projectId, path);
+}
+
+QUrl FirestoreDocuments::documentUrl(const QString &path) const
+{
+    QUrl url(m_host.isEmpty() ? QStringLiteral("https://firestore.googleapis.com")
+                              : QStringLiteral("http://") + m_host);
+    // Paths were checked; the decoded mode escapes what a segment may still hold.
+    url.setPath(QStringLiteral("/v1/") + documentName(path), QUrl::DecodedMode);
+    return url;
+}
+
+QString FirestoreDocuments::pathFromName(const QString &name) const
+{
+    const QString prefix = documentName(QString());
+    return name.startsWith(prefix) ? name.mid(prefix.size()) : QString();
+}
+
+DocumentSnapshot FirestoreDocuments::snapshotFrom(const QJsonObject &document) const
+{
+    DocumentSnapshot s;
+    s.path = pathFromName(document.value(QLatin1String("name")).toString());
+    s.exists = true;
+    s.fields = FirestoreValue::decodeFields(document.value(QLatin1String("fields")).toObject());
+    return s;
+}
+
+void FirestoreDocuments::send(const QByteArray &verb, const QUrl &url, const QJsonObject &body,
+                              QObject *context, FirebaseTransport::JsonHandler handler)
+{
+    QPointer<QObject> guard(context);
+    const bool hadContext = context != nullptr;
+    // The context may be gone once a token refresh is done: it is checked when the answer
+    // is there.
+    auto guarded = [guard, hadContext, handler](const std::optional<CloudError> &error, int status,
+                                                const QJsonObject &reply) {
+        if (!hadContext || guard)
+            handler(error, status, reply);
+    };
+    auto sendNow = [this, verb, url, body, guarded](const std::optional<CloudError> &tokenError) {
+        if (tokenError) {
+            QMetaObject::invokeMethod(
+                this, [guarded, tokenError] { guarded(tokenError, 0, {}); }, Qt::QueuedConnection);
+            return;
+        }
+        m_transport->sendJson(verb, url, body, m_session->idToken(), nullptr, guarded);
+    };
+    if (m_session->user())
+        m_session->withToken(sendNow);
+    else
+        sendNow(std::nullopt);
+}
+
+void FirestoreDocuments::get(const QString &path, QObject *context, DocumentHandler handler)
+{
+    send("GET", documentUrl(path), {}, context,
+         [this, path, handler](const std::optional<CloudError> &error, int status,
+                               const QJsonObject &body) {
+             if (status == 404)
+                 return handler(std::nullopt, DocumentSnapshot{path, false, {}});
+             if (error)
+                 return handler(error, DocumentSnapshot{path, false, {}});
+             DocumentSnapshot snap = snapshotFrom(body);
+             snap.path = path;
+             handler(std::nullopt, snap);
+         });
+}
+
+void FirestoreDocuments::list(const QString &collectionPath, QObject *context, ListHandler handler)
+{
+    QUrl url = documentUrl(collectionPath);
+    // One page: every caller wants the first documents only.
+    url.setQuery(QUrlQuery{{QStringLiteral("pageSize"), QStringLiteral("100")}});
+    send("GET", url, {}, context,
+         [this, handler](const std::optional<CloudError> &error, int, const QJsonObject &body) {
+             QList<DocumentSnapshot> docs;
+             if (error)
+                 return handler(error, docs);
+             for (const QJsonValue &d : body.value(QLatin1String("documents")).toArray())
+                 docs.append(snapshotFrom(d.toObject()));
+             handler(std::nullopt, docs);
+         });
+}
+
+void FirestoreDocuments::set(const QString &path, const QVariantMap &fields, QObject *context,
+                             ErrorHandler handler)
+{
+    send("PATCH", documentUrl(path),
+         {{QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}, context,
+         [this, handler](const std::optional<CloudError> &error, int, const QJsonObject &) {
+             emit written();
+             handler(error);
+         });
+}
+
+void FirestoreDocuments::update(const QString &path, const QVariantMap &fields, QObject *context,
+                                ErrorHandler handler)
+{
+    QUrl url = documentUrl(path);
+    QUrlQuery query;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        query.addQueryItem(QStringLiteral("updateMask.fieldPaths"),
+                           QLatin1Char('`') + it.key() + QLatin1Char('`'));
+    query.addQueryItem(QStringLiteral("currentDocument.exists"), QStringLiteral("true"));
+    url.setQuery(query);
+    send("PATCH", url, {{QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}, context,
+         [this, handler](const std::optional<CloudError> &error, int, const QJsonObject &) {
+             emit written();
+             handler(error);
+         });
+}
+
+void FirestoreDocuments::decrement(const QString &path, const QString &field, double amount,
+                                   QObject *context, ErrorHandler handler)
+{
+    QPointer<QObject> guard(context);
+    const bool hadContext = context != nullptr;
+    get(path, this, [=, this](const std::optional<CloudError> &error, const DocumentSnapshot &doc) {
+        if (hadContext && !guard)
+            return;
+        if (error)
+            return handler(error);
+        if (!doc.exists || !FirestoreValue::isNumber(doc.fields.value(field)))
+            return handler(std::nullopt);
+        // The server adds atomically; the document must still exist.
+        const QString fieldPath = QLatin1Char('`') + field + QLatin1Char('`');
+        const QJsonObject write{
+            {QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), documentName(path)},
+                                                   {QStringLiteral("fields"), QJsonObject{}}}},
+            {QStringLiteral("updateMask"),
+             QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray{}}}},
+            {QStringLiteral("updateTransforms"),
+             QJsonArray{QJsonObject{{QStringLiteral("fieldPath"), fieldPath},
+                                    {QStringLiteral("increment"),
+                                     QJsonObject{{QStringLiteral("doubleValue"), -amount}}}}}},
+            {QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), true}}},
+        };
+        QUrl url = documentUrl(QString());
+        url.setPath(url.path(QUrl::FullyDecoded).chopped(1) + QStringLiteral(":commit"),
+                    QUrl::DecodedMode);
+        send("POST", url, {{QStringLiteral("writes"), QJsonArray{write}}}, this,
+             [=, this](const std::optional<CloudError> &e, int, const QJsonObject &) {
+                 emit written();
+                 if (!hadContext || guard)
+                     handler(e);
+             });
+    });
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "account/CloudBackend.h"
+#include "account/FirebaseTransport.h"
+
+class FirebaseSession;
+
+// Cloud Firestore's documents over its REST API, read and written as the signed-in user.
+// Paths are checked by the caller. FIRESTORE_EMULATOR_HOST points it at the emulator.
+class FirestoreDocuments : public QObject {
+    Q_OBJECT
+public:
+    FirestoreDocuments(const QString &projectId, FirebaseSession *session,
+                       FirebaseTransport *transport, QObject *parent = nullptr);
+
+    void get(const QString &path, QObject *context, DocumentHandler handler);
+    // The first page of the collection's documents.
+    void list(const QString &collectionPath, QObject *context, ListHandler handler);
+    void set(const QString &path, const QVariantMap &fields, QObject *context,
+             ErrorHandler handler);
+    void update(const QString &path, const QVariantMap &fields, QObject *context,
+                ErrorHandler handler);
+    void decrement(const QString &path, const QString &field, double amount, QObject *context,
+                   ErrorHandler handler);
+
+signals:
+    // A write of this app ended, well or not; emitted before its handler runs.
+    void written();
+
+private:
+    QUrl documentUrl(const QString &path) const;
+    QString documentName(const QString &path) const;
+    QString pathFromName(const QString &name) const;
+    DocumentSnapshot snapshotFrom(const QJsonObject &document) const;
+    // Sends with the user's id token, refreshed first when it is about to expire.
+    void send(const QByteArray &verb, const QUrl &url, const QJsonObject &body, QObject *context,
+              FirebaseTransport::JsonHandler handler);
+
+    QString m_projectId;
+    QString m_host;
+    FirebaseSession *m_session;
+    FirebaseTransport *m_transport;
+};
