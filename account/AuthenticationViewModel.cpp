@@ -1,8 +1,8 @@
 #include "account/AuthenticationViewModel.h"
 
-#include "core/AppInfo.h"
 #include "account/FirestoreValue.h"
 #include "account/GoogleSignIn.h"
+#include "core/AppInfo.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -19,7 +19,10 @@ void writeLine(FILE *stream, const QString &line)
     std::fputc('\n', stream);
     std::fflush(stream);
 }
-void out(const QString &line) { writeLine(stdout, line); }
+void out(const QString &line)
+{
+    writeLine(stdout, line);
+}
 
 // A double as the platform prints it: shortest form, whole numbers with ".0".
 QString decimalText(double value)
@@ -33,9 +36,12 @@ QString decimalText(double value)
 QString stateName(AuthenticationViewModel::AuthenticationState state)
 {
     switch (state) {
-    case AuthenticationViewModel::Unauthenticated: return QStringLiteral("unauthenticated");
-    case AuthenticationViewModel::Authenticating: return QStringLiteral("authenticating");
-    case AuthenticationViewModel::Authenticated: return QStringLiteral("authenticated");
+    case AuthenticationViewModel::Unauthenticated:
+        return QStringLiteral("unauthenticated");
+    case AuthenticationViewModel::Authenticating:
+        return QStringLiteral("authenticating");
+    case AuthenticationViewModel::Authenticated:
+        return QStringLiteral("authenticated");
     }
     return {};
 }
@@ -43,18 +49,16 @@ QString stateName(AuthenticationViewModel::AuthenticationState state)
 } // namespace
 
 AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend, QObject *parent)
-    : AuthenticationViewModel(backend,
-                              QString::fromUtf8(AppInfo::CFBundleShortVersionString).isEmpty()
-                                  ? std::nullopt
-                                  : std::optional<QString>(QString::fromUtf8(
-                                        AppInfo::CFBundleShortVersionString)),
-                              parent)
-{
-}
+    : AuthenticationViewModel(
+          backend,
+          QString::fromUtf8(AppInfo::CFBundleShortVersionString).isEmpty()
+              ? std::nullopt
+              : std::optional<QString>(QString::fromUtf8(AppInfo::CFBundleShortVersionString)),
+          parent)
+{}
 
 AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend,
-                                                 std::optional<QString> appVersion,
-                                                 QObject *parent)
+                                                 std::optional<QString> appVersion, QObject *parent)
     : QObject(parent), m_backend(backend), m_appVersion(std::move(appVersion))
 {
     if (!m_backend)
@@ -95,7 +99,10 @@ QString AuthenticationViewModel::formatBalance(double cents)
     return QStringLiteral("$") + QString::asprintf("%.2f", cents / 100.0);
 }
 
-QString AuthenticationViewModel::balanceText() const { return formatBalance(m_currentBalance); }
+QString AuthenticationViewModel::balanceText() const
+{
+    return formatBalance(m_currentBalance);
+}
 
 bool AuthenticationViewModel::isUpdateAvailable(const std::optional<QString> &announced,
                                                 const std::optional<QString> &running)
@@ -110,7 +117,10 @@ bool AuthenticationViewModel::updateAvailable() const
     return isUpdateAvailable(m_version, m_appVersion);
 }
 
-void AuthenticationViewModel::setGoogleSignIn(GoogleSignIn *signIn) { m_googleSignIn = signIn; }
+void AuthenticationViewModel::setGoogleSignIn(GoogleSignIn *signIn)
+{
+    m_googleSignIn = signIn;
+}
 
 void AuthenticationViewModel::setLoading(bool value)
 {
@@ -245,8 +255,7 @@ void AuthenticationViewModel::fetchUserData(const QString &uid)
 {
     const auto path = documentPath({QStringLiteral("tokenUsage"), uid});
     if (!m_backend || !path) {
-        out(QStringLiteral("Error fetching user data: ") +
-            QStringLiteral("Invalid user id"));
+        out(QStringLiteral("Error fetching user data: ") + QStringLiteral("Invalid user id"));
         QMetaObject::invokeMethod(this, &AuthenticationViewModel::userDataFetched,
                                   Qt::QueuedConnection);
         return;
@@ -311,10 +320,10 @@ void AuthenticationViewModel::checkAppleCredential()
     const std::optional<CloudUser> user = m_backend->currentUser();
     if (!user)
         return;
-    const bool apple = std::any_of(user->providers.begin(), user->providers.end(),
-                                   [](const CloudProvider &p) {
-                                       return p.providerId == QLatin1String("apple.com");
-                                   });
+    const bool apple =
+        std::any_of(user->providers.begin(), user->providers.end(), [](const CloudProvider &p) {
+            return p.providerId == QLatin1String("apple.com");
+        });
     if (!apple)
         return;
     m_backend->verifySession(this, [this](const std::optional<CloudError> &error) {

@@ -1,9 +1,9 @@
 #include "account/BackendSetup.h"
 
-#include "core/AppInfo.h"
 #include "account/FirebaseBackend.h"
 #include "account/LocalBackend.h"
 #include "account/PropertyList.h"
+#include "core/AppInfo.h"
 #include "core/Logger.h"
 
 #include <QCoreApplication>

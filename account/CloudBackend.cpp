@@ -32,9 +32,9 @@ void CloudBackend::addAuthStateListener(QObject *context, AuthStateHandler handl
     // A session being restored reports itself through authStateChanged when it is known.
     if (!restoringSession())
         post(context, [self, handler] {
-        if (self)
-            handler(self->currentUser());
-    });
+            if (self)
+                handler(self->currentUser());
+        });
     connect(this, &CloudBackend::authStateChanged, context,
             [this, handler] { handler(currentUser()); });
 }

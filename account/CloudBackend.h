@@ -88,8 +88,8 @@ public:
     virtual void setDocument(const QString &path, const QVariantMap &fields, QObject *context,
                              ErrorHandler handler) = 0;
     // Changes the named fields of an existing document.
-    virtual void updateDocument(const QString &path, const QVariantMap &fields,
-                                QObject *context, ErrorHandler handler) = 0;
+    virtual void updateDocument(const QString &path, const QVariantMap &fields, QObject *context,
+                                ErrorHandler handler) = 0;
     // Lowers a number field atomically, only when the document exists and the field holds a
     // number; otherwise nothing changes and the handler gets no error. Overlapping calls
     // never lose one another.

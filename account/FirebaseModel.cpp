@@ -1,12 +1,15 @@
 #include "account/FirebaseModel.h"
 
-#include "core/AppInfo.h"
 #include "account/FirestoreValue.h"
+#include "core/AppInfo.h"
 
 #include <QMetaObject>
 
 namespace {
-QString upperId(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString upperId(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 } // namespace
 
 QVariantMap UsageCharge::record() const
@@ -26,8 +29,7 @@ FirebaseModel::FirebaseModel(CloudBackend *backend, QString pricingId, QObject *
     : QObject(parent), m_backend(backend),
       m_pricingId(pricingId.isEmpty() ? QString::fromUtf8(AppInfo::pricingId)
                                       : std::move(pricingId))
-{
-}
+{}
 
 QString FirebaseModel::modelKey(const QString &modelName)
 {
@@ -42,8 +44,7 @@ std::optional<UsageCharge> FirebaseModel::charge(qint64 promptTokens, qint64 com
     UsageCharge c;
     // A negative count would credit the balance, an overflowing sum is no count at all.
     if (promptTokens < 0 || completionTokens < 0 ||
-        __builtin_add_overflow(promptTokens, completionTokens, &c.tokenUsage) ||
-        c.tokenUsage <= 0)
+        __builtin_add_overflow(promptTokens, completionTokens, &c.tokenUsage) || c.tokenUsage <= 0)
         return std::nullopt;
     c.promptTokens = promptTokens;
     c.completionTokens = completionTokens;
@@ -61,7 +62,8 @@ std::optional<UsageCharge> FirebaseModel::charge(qint64 promptTokens, qint64 com
 
 void FirebaseModel::updateTokenUsage(const UsageBooking &booking)
 {
-    QMetaObject::invokeMethod(this, [this, booking] { book(booking); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, booking] { book(booking); }, Qt::QueuedConnection);
 }
 
 void FirebaseModel::book(const UsageBooking &booking)
@@ -77,9 +79,9 @@ void FirebaseModel::book(const UsageBooking &booking)
     if (!user || !booking.chatId)
         return finish();
     const QString uid = user->uid;
-    const auto recordPath = documentPath({QStringLiteral("tokenUsage"), uid,
-                                          QStringLiteral("chats"), upperId(*booking.chatId),
-                                          QStringLiteral("messages"), upperId(messageId)});
+    const auto recordPath =
+        documentPath({QStringLiteral("tokenUsage"), uid, QStringLiteral("chats"),
+                      upperId(*booking.chatId), QStringLiteral("messages"), upperId(messageId)});
     const auto balancePath = documentPath({QStringLiteral("tokenUsage"), uid});
     if (!recordPath || !balancePath)
         return finish();
@@ -102,12 +104,11 @@ void FirebaseModel::book(const UsageBooking &booking)
     });
 }
 
-void FirebaseModel::getModelPrices(const QString &modelName,
-                                   std::function<void(ModelPrices)> done)
+void FirebaseModel::getModelPrices(const QString &modelName, std::function<void(ModelPrices)> done)
 {
-    const auto path = documentPath({QStringLiteral("aiModels"), m_pricingId,
-                                    QStringLiteral("openrouter"), QStringLiteral("models"),
-                                    modelKey(modelName)});
+    const auto path =
+        documentPath({QStringLiteral("aiModels"), m_pricingId, QStringLiteral("openrouter"),
+                      QStringLiteral("models"), modelKey(modelName)});
     if (!path || !m_backend)
         return done(ModelPrices{});
     m_backend->listDocuments(

@@ -45,8 +45,7 @@ public:
     void getIncreasePercentage(std::function<void(double)> done);
     // Lowers "currentBalance" of the document by the amount, atomically; an absent document
     // or field stays as it is.
-    void deductBalance(const QString &balancePath, double amountCents,
-                       std::function<void()> done);
+    void deductBalance(const QString &balancePath, double amountCents, std::function<void()> done);
 
     // The arithmetic of one answer; none for counts that cannot be charged.
     static std::optional<UsageCharge> charge(qint64 promptTokens, qint64 completionTokens,

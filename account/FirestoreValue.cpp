@@ -19,15 +19,18 @@ bool isNumber(const QVariant &value)
 QJsonObject encode(const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool: return {{QStringLiteral("booleanValue"), value.toBool()}};
+    case QMetaType::Bool:
+        return {{QStringLiteral("booleanValue"), value.toBool()}};
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
         return {{QStringLiteral("integerValue"), QString::number(value.toLongLong())}};
     case QMetaType::Double:
-    case QMetaType::Float: return {{QStringLiteral("doubleValue"), value.toDouble()}};
-    case QMetaType::QString: return {{QStringLiteral("stringValue"), value.toString()}};
+    case QMetaType::Float:
+        return {{QStringLiteral("doubleValue"), value.toDouble()}};
+    case QMetaType::QString:
+        return {{QStringLiteral("stringValue"), value.toString()}};
     case QMetaType::QVariantMap:
         return {{QStringLiteral("mapValue"),
                  QJsonObject{{QStringLiteral("fields"), encodeFields(value.toMap())}}}};
@@ -37,7 +40,8 @@ QJsonObject encode(const QVariant &value)
             values.append(encode(v));
         return {{QStringLiteral("arrayValue"), QJsonObject{{QStringLiteral("values"), values}}}};
     }
-    default: return {{QStringLiteral("nullValue"), QJsonValue::Null}};
+    default:
+        return {{QStringLiteral("nullValue"), QJsonValue::Null}};
     }
 }
 
@@ -83,8 +87,8 @@ std::optional<QVariant> decode(const QJsonObject &value, int depth)
         v.isString())
         return QVariant(v.toString());
     if (kind == QLatin1String("mapValue") && v.isObject())
-        return QVariant(decodeFields(v.toObject().value(QLatin1String("fields")).toObject(),
-                                     depth + 1));
+        return QVariant(
+            decodeFields(v.toObject().value(QLatin1String("fields")).toObject(), depth + 1));
     if (kind == QLatin1String("arrayValue") && v.isObject()) {
         QVariantList list;
         for (const QJsonValue &item : v.toObject().value(QLatin1String("values")).toArray()) {

@@ -45,8 +45,9 @@ GoogleSignIn::GoogleSignIn(QObject *parent)
 {
     m_timeout.setSingleShot(true);
     m_timeout.setInterval(5 * 60 * 1000);
-    connect(&m_timeout, &QTimer::timeout, this,
-            [this] { finish(CloudError{QStringLiteral("The sign-in timed out."), {}}); });
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        finish(CloudError{QStringLiteral("The sign-in timed out."), {}});
+    });
 }
 
 GoogleSignIn::~GoogleSignIn() = default;
@@ -63,7 +64,10 @@ QByteArray GoogleSignIn::codeChallenge(const QByteArray &verifier)
         .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-bool GoogleSignIn::handleUrl(const QUrl &) { return false; }
+bool GoogleSignIn::handleUrl(const QUrl &)
+{
+    return false;
+}
 
 void GoogleSignIn::signIn(QObject *context, Handler handler)
 {
@@ -90,7 +94,8 @@ void GoogleSignIn::signIn(QObject *context, Handler handler)
     query.addQueryItem(QStringLiteral("redirect_uri"), m_redirectUri);
     query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
     query.addQueryItem(QStringLiteral("scope"), QStringLiteral("openid email profile"));
-    query.addQueryItem(QStringLiteral("code_challenge"), QString::fromLatin1(codeChallenge(m_verifier)));
+    query.addQueryItem(QStringLiteral("code_challenge"),
+                       QString::fromLatin1(codeChallenge(m_verifier)));
     query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
     query.addQueryItem(QStringLiteral("state"), QString::fromLatin1(m_state));
     url.setQuery(query);

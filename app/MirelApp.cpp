@@ -1,6 +1,5 @@
 #include "app/MirelApp.h"
 
-#include "core/AppInfo.h"
 #include "account/AuthenticationViewModel.h"
 #include "account/BackendSetup.h"
 #include "account/FirebaseModel.h"
@@ -8,12 +7,13 @@
 #include "app/SingleInstance.h"
 #include "chat/ContentView.h"
 #include "chat/OpenRouterService.h"
+#include "core/AppInfo.h"
 #include "records/AiChat.h"
-#include "records/Message.h"
-#include "records/RecordQuery.h"
 #include "records/DefaultAgent.h"
+#include "records/Message.h"
 #include "records/ModelContainer.h"
 #include "records/ModelContext.h"
+#include "records/RecordQuery.h"
 #include "ui/chat/AppState.h"
 
 #include <QCommandLineParser>
@@ -69,13 +69,10 @@ MirelApp::MirelApp(Options options, QObject *parent)
     AppState::instance()->setWindowDelegate(&windowDelegate);
     connect(AppState::instance(), &AppState::windowRequested, this, &MirelApp::openWindow);
 
-    appDelegate.setBackendSetup([this] {
-        m_backend = setupBackend(m_options.dataFolder, this);
-    });
+    appDelegate.setBackendSetup([this] { m_backend = setupBackend(m_options.dataFolder, this); });
     // Every URL opened into the app goes to the Google sign-in flow; its answer is unused.
-    appDelegate.setUrlHandler([this](const QUrl &url) {
-        return m_googleSignIn && m_googleSignIn->handleUrl(url);
-    });
+    appDelegate.setUrlHandler(
+        [this](const QUrl &url) { return m_googleSignIn && m_googleSignIn->handleUrl(url); });
 }
 
 MirelApp::~MirelApp()
@@ -141,8 +138,8 @@ QString MirelApp::unsavedWork()
 
 bool MirelApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting
-        && !AppState::instance()->saveForQuit()) {
+    if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting &&
+        !AppState::instance()->saveForQuit()) {
         // Unsaved work is never dropped without the user's word: the window stays open and
         // says what could not be saved.
         event->ignore();
@@ -176,7 +173,8 @@ bool MirelApp::launch()
             width: 920; height: 800
             color: Theme.chatBackground
             MainView { id: mainView; anchors.fill: parent }
-        })qml", QStringLiteral("main"));
+        })qml",
+                                QStringLiteral("main"));
     if (!m_mainWindow)
         return false;
     windowDelegate.setWindow(m_mainWindow);
@@ -218,9 +216,9 @@ void MirelApp::openWindow(const QString &identifier)
         return;
     if (!m_assistantsWindow) {
         // The assistant editor, once it is part of the views; a plain window until then.
-        const bool hasEditor = QFile::exists(QStringLiteral(":/qt/qml/Tavix/assistants/AgentView.qml"));
-        m_assistantsWindow = createWindow(
-            hasEditor ? QByteArray(R"qml(
+        const bool hasEditor =
+            QFile::exists(QStringLiteral(":/qt/qml/Tavix/assistants/AgentView.qml"));
+        m_assistantsWindow = createWindow(hasEditor ? QByteArray(R"qml(
                 import QtQuick
                 import Tavix
                 Window {
@@ -231,7 +229,7 @@ void MirelApp::openWindow(const QString &identifier)
                     AgentView { anchors.fill: parent; modelContext: AppState.modelContext }
                     Binding { target: AgentTheme; property: "dark"; value: Theme.dark }
                 })qml")
-                      : QByteArray(R"qml(
+                                                    : QByteArray(R"qml(
                 import QtQuick
                 import Tavix
                 Window {
@@ -240,7 +238,7 @@ void MirelApp::openWindow(const QString &identifier)
                     width: 900; height: 640
                     color: Theme.chatBackground
                 })qml"),
-            QStringLiteral("assistants"));
+                                          QStringLiteral("assistants"));
         if (!m_assistantsWindow)
             return;
     }
@@ -253,15 +251,18 @@ void MirelApp::reportFirstFrame()
 {
     // Wall-clock times, so a launcher can subtract the moment it started the process; the
     // chat scene shows once the account state has loaded, possibly a few frames later.
-    struct Seen { bool first = false; bool chat = false; };
+    struct Seen {
+        bool first = false;
+        bool chat = false;
+    };
     auto seen = std::make_shared<Seen>();
     connect(m_mainWindow, &QQuickWindow::frameSwapped, this, [this, seen] {
         if (seen->chat)
             return;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         QObject *auth = AppState::instance()->authViewModel();
-        const bool chatScene = auth && !auth->property("isLoading").toBool()
-                               && auth->property("isAuthenticated").toBool();
+        const bool chatScene = auth && !auth->property("isLoading").toBool() &&
+                               auth->property("isAuthenticated").toBool();
         if (!seen->first) {
             seen->first = true;
             std::printf("first-frame-epoch-ms=%lld\n", now);

@@ -23,8 +23,8 @@ QString runtimeFolder()
     if (dir.isEmpty())
         return {};
     struct stat info {};
-    if (::stat(dir.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
-        || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    if (::stat(dir.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return {};
     return QFile::decodeName(dir);
 }
@@ -47,9 +47,10 @@ QString SingleInstance::socketPathFor(const QString &dataFolder)
 {
     const QByteArray key = QDir(dataFolder).absolutePath().toUtf8();
     const QString name =
-        QStringLiteral("tavix-")
-        + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16))
-        + QStringLiteral(".socket");
+        QStringLiteral("tavix-") +
+        QString::fromLatin1(
+            QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16)) +
+        QStringLiteral(".socket");
     const QString runtime = runtimeFolder();
     return QDir(runtime.isEmpty() ? dataFolder : runtime).filePath(name);
 }

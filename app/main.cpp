@@ -17,8 +17,8 @@ int main(int argc, char *argv[])
 
     MirelApp::Options options = MirelApp::parse(app.arguments());
     // Headless pictures need no GPU.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")
-        && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") &&
+        qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
     MirelApp mirel(options);

@@ -22,7 +22,10 @@ void Clock::after(int ms, QObject *context, std::function<void()> work)
         QTimer::singleShot(ms, context, std::move(work));
 }
 
-void Clock::setScheduler(Scheduler s) { scheduler() = std::move(s); }
+void Clock::setScheduler(Scheduler s)
+{
+    scheduler() = std::move(s);
+}
 
 struct ManualClock::Call {
     qint64 due;
@@ -37,7 +40,10 @@ ManualClock::ManualClock() : m_calls(std::make_unique<std::vector<Call>>())
     });
 }
 
-ManualClock::~ManualClock() { Clock::setScheduler({}); }
+ManualClock::~ManualClock()
+{
+    Clock::setScheduler({});
+}
 
 void ManualClock::advance(qint64 ms)
 {
@@ -56,4 +62,7 @@ void ManualClock::advance(qint64 ms)
     m_now = target;
 }
 
-int ManualClock::pending() const { return int(m_calls->size()); }
+int ManualClock::pending() const
+{
+    return int(m_calls->size());
+}

@@ -5,9 +5,12 @@
 QString Logger::levelText(Level level)
 {
     switch (level) {
-    case Level::INFO: return QStringLiteral("INFO");
-    case Level::ERROR: return QStringLiteral("ERROR");
-    case Level::WARNING: return QStringLiteral("WARNING");
+    case Level::INFO:
+        return QStringLiteral("INFO");
+    case Level::ERROR:
+        return QStringLiteral("ERROR");
+    case Level::WARNING:
+        return QStringLiteral("WARNING");
     }
     return {};
 }

@@ -21,8 +21,7 @@ QList<AIModel> buildCatalog()
          "A fast and affordable AI that's perfect for simple tasks. It gives quick answers to "
          "everyday questions and is great for casual conversations. Costs less to use than the "
          "bigger models.",
-         L{"Quick responses", "Simple questions", "Basic coding", "Summarization",
-           "Casual chat"}},
+         L{"Quick responses", "Simple questions", "Basic coding", "Summarization", "Casual chat"}},
         {"gpt4-turbo", "GPT-4 Turbo", "openai/gpt-4-turbo", true,
          "A powerful AI that works really fast. It can handle big documents, long "
          "conversations, and detailed work without slowing down. Great when you need thorough "
@@ -57,9 +56,15 @@ const QList<AIModel> &ModelCatalog::allModels()
     return catalog;
 }
 
-const AIModel &ModelCatalog::defaultModel() { return allModels().at(0); }
+const AIModel &ModelCatalog::defaultModel()
+{
+    return allModels().at(0);
+}
 
-const AIModel &ModelCatalog::titleModel() { return allModels().at(2); }
+const AIModel &ModelCatalog::titleModel()
+{
+    return allModels().at(2);
+}
 
 const AIModel &ModelCatalog::model(const QString &id)
 {

@@ -32,7 +32,10 @@ void Agent::setModelId(const QString &value)
     emit modelIdChanged();
 }
 
-AIModel Agent::model() const { return ModelCatalog::model(m_modelId); }
+AIModel Agent::model() const
+{
+    return ModelCatalog::model(m_modelId);
+}
 
 void Agent::setTemperature(double value)
 {

@@ -14,9 +14,18 @@ void Annotation::setField(std::optional<QString> &field, const std::optional<QSt
     emit changed();
 }
 
-void Annotation::setType(const std::optional<QString> &value) { setField(m_type, value); }
-void Annotation::setUrl(const std::optional<QString> &value) { setField(m_url, value); }
-void Annotation::setTitle(const std::optional<QString> &value) { setField(m_title, value); }
+void Annotation::setType(const std::optional<QString> &value)
+{
+    setField(m_type, value);
+}
+void Annotation::setUrl(const std::optional<QString> &value)
+{
+    setField(m_url, value);
+}
+void Annotation::setTitle(const std::optional<QString> &value)
+{
+    setField(m_title, value);
+}
 
 void Annotation::setMessage(Message *value)
 {

@@ -37,8 +37,8 @@ QByteArray Message::encodeTools(const QList<Tool> &tools)
     for (const Tool &tool : tools) {
         if (out.size() > 1)
             out += ',';
-        out += "{\"type\":" + quoted(tool.type) + ",\"searchContextSize\":" +
-               quoted(tool.searchContextSize) + '}';
+        out += "{\"type\":" + quoted(tool.type) +
+               ",\"searchContextSize\":" + quoted(tool.searchContextSize) + '}';
     }
     return out + ']';
 }
@@ -61,11 +61,16 @@ std::optional<QList<Message::Tool>> Message::decodeTools(const QByteArray &json)
 QString Message::roleText(Role role)
 {
     switch (role) {
-    case Role::System: return QStringLiteral("system");
-    case Role::Developer: return QStringLiteral("developer");
-    case Role::User: return QStringLiteral("user");
-    case Role::Assistant: return QStringLiteral("assistant");
-    case Role::Tool: return QStringLiteral("tool");
+    case Role::System:
+        return QStringLiteral("system");
+    case Role::Developer:
+        return QStringLiteral("developer");
+    case Role::User:
+        return QStringLiteral("user");
+    case Role::Assistant:
+        return QStringLiteral("assistant");
+    case Role::Tool:
+        return QStringLiteral("tool");
     }
     return QStringLiteral("user");
 }
@@ -245,8 +250,14 @@ void Message::recordUsage(qint64 promptTokens, qint64 completionTokens)
     g_meter->updateTokenUsage(booking);
 }
 
-void Message::setUsageMeter(UsageMeter *meter) { g_meter = meter; }
-UsageMeter *Message::usageMeter() { return g_meter; }
+void Message::setUsageMeter(UsageMeter *meter)
+{
+    g_meter = meter;
+}
+UsageMeter *Message::usageMeter()
+{
+    return g_meter;
+}
 
 bool Message::sameAs(const Message *other) const
 {

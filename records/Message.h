@@ -26,8 +26,8 @@ class Message : public Record {
     Q_PROPERTY(qint64 promptTokens READ promptTokens WRITE setPromptTokens NOTIFY tokensChanged)
     Q_PROPERTY(qint64 completionTokens READ completionTokens WRITE setCompletionTokens NOTIFY
                    tokensChanged)
-    Q_PROPERTY(bool usedWebSearch READ usedWebSearch WRITE setUsedWebSearch NOTIFY
-                   usedWebSearchChanged)
+    Q_PROPERTY(
+        bool usedWebSearch READ usedWebSearch WRITE setUsedWebSearch NOTIFY usedWebSearchChanged)
     Q_PROPERTY(int imageCount READ imageCount NOTIFY imagesChanged)
 public:
     enum class Role { System, Developer, User, Assistant, Tool };

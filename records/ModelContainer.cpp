@@ -42,8 +42,8 @@ QString headerProblem(const QString &path)
                               "it is")
             .arg(path);
     auto be32 = [&](int at) {
-        return (quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16)
-               | (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3]));
+        return (quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16) |
+               (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3]));
     };
     const quint32 rawPageSize = (quint32(quint8(header[16])) << 8) | quint8(header[17]);
     const qint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
@@ -101,8 +101,8 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
     }
     // Another program's database is never taken over.
     if (tables > 0 && !hasMeta)
-        return fail(QStringLiteral("%1 is not a Tavix store; it was left as it is")
-                        .arg(container->m_path));
+        return fail(
+            QStringLiteral("%1 is not a Tavix store; it was left as it is").arg(container->m_path));
     if (hasMeta) {
         auto q = db->prepare("SELECT value FROM meta WHERE key='schemaVersion'");
         if (!q || !q->step())
@@ -127,8 +127,8 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
     if (!db->exec("BEGIN IMMEDIATE", &err) || !db->exec(kSchema, &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
     auto version = db->prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('schemaVersion', ?)");
-    if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec()
-        || !db->exec("COMMIT", &err))
+    if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec() ||
+        !db->exec("COMMIT", &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2")
                         .arg(container->m_path, err.isEmpty() ? db->lastError() : err));
 

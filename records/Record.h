@@ -47,6 +47,6 @@ private:
     ModelContext *m_context = nullptr;
     bool m_persisted = false; // a row exists on disk
     bool m_deleted = false;
-    bool m_loading = false; // fields are being filled from disk: no change tracking
+    bool m_loading = false;        // fields are being filled from disk: no change tracking
     mutable unsigned m_loaded = 0; // bit per lazily loaded relation
 };

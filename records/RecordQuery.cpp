@@ -2,8 +2,8 @@
 
 #include "records/ModelContext.h"
 
-RecordQuery::RecordQuery(ModelContext *context, Record::Kind kind, Filter filter,
-                         LessThan lessThan, QObject *parent)
+RecordQuery::RecordQuery(ModelContext *context, Record::Kind kind, Filter filter, LessThan lessThan,
+                         QObject *parent)
     : QAbstractListModel(parent), m_context(context), m_kind(kind), m_filter(std::move(filter)),
       m_lessThan(std::move(lessThan))
 {
@@ -92,9 +92,12 @@ QVariant RecordQuery::data(const QModelIndex &index, int role) const
         return {};
     Record *r = m_rows.at(index.row());
     switch (role) {
-    case RecordRole: return QVariant::fromValue<QObject *>(r);
-    case IdRole: return r->idText();
-    default: return {};
+    case RecordRole:
+        return QVariant::fromValue<QObject *>(r);
+    case IdRole:
+        return r->idText();
+    default:
+        return {};
     }
 }
 

@@ -36,8 +36,12 @@ long statusKb(const char *key)
 
 void generate(const QString &dir)
 {
-    { QString e; ModelContainer::open(dir, &e); } // creates the schema
-    auto db = SqliteDatabase::open(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)), nullptr);
+    {
+        QString e;
+        ModelContainer::open(dir, &e);
+    } // creates the schema
+    auto db =
+        SqliteDatabase::open(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)), nullptr);
     db->exec("BEGIN");
     auto chat = db->prepare("INSERT INTO chat VALUES(?,?,?,?,NULL)");
     auto msg = db->prepare("INSERT INTO message VALUES(?,?,?,?,?,0,0,'[]',0)");
@@ -57,7 +61,9 @@ void generate(const QString &dir)
         // The first chat is the big one; the rest share what is left evenly.
         const int c = m < kBigChatMessages ? 0 : 1 + (m - kBigChatMessages) % (kChats - 1);
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        msg->bind(1, id).bind(2, chatIds[c]).bind(3, QString::fromLatin1(m % 2 ? "assistant" : "user"));
+        msg->bind(1, id)
+            .bind(2, chatIds[c])
+            .bind(3, QString::fromLatin1(m % 2 ? "assistant" : "user"));
         msg->bind(4, body).bind(5, t0 + m);
         msg->exec();
         if (m % 100 == 1 && images < kImages) {

@@ -31,8 +31,8 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    auto db = SqliteDatabase::open(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)),
-                                   nullptr);
+    auto db =
+        SqliteDatabase::open(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)), nullptr);
     db->exec("BEGIN");
     auto chat = db->prepare("INSERT INTO chat VALUES(?,?,?,?,NULL)");
     auto msg = db->prepare("INSERT INTO message VALUES(?,?,?,?,?,0,0,'[]',0)");

@@ -83,8 +83,8 @@ QByteArray chunk(const QString &piece)
 {
     const QJsonObject delta{{"content", piece}};
     const QJsonObject choice{{"index", 0}, {"delta", delta}};
-    const QJsonObject object{{"id", "bench"}, {"object", "chat.completion.chunk"},
-                             {"choices", QJsonArray{choice}}};
+    const QJsonObject object{
+        {"id", "bench"}, {"object", "chat.completion.chunk"}, {"choices", QJsonArray{choice}}};
     return "data: " + QJsonDocument(object).toJson(QJsonDocument::Compact) + "\n\n";
 }
 } // namespace
@@ -152,14 +152,15 @@ int main(int argc, char *argv[])
                 const QByteArray title =
                     R"({"choices":[{"message":{"content":"Reading files"}}],"usage":{"prompt_tokens":10,"completion_tokens":2}})";
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " + QByteArray::number(title.size())
-                              + "\r\nConnection: close\r\n\r\n" + title);
+                              "Content-Length: " +
+                              QByteArray::number(title.size()) + "\r\nConnection: close\r\n\r\n" +
+                              title);
                 socket->disconnectFromHost();
                 return;
             }
             QFile file(pidFile);
-            const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong()
-                                                              : 0;
+            const qint64 pid =
+                file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                           "Connection: close\r\n\r\n");
             auto *timer = new QTimer(socket);
@@ -191,8 +192,8 @@ int main(int argc, char *argv[])
                         std::printf("stream-seconds=%.2f stream-ticks=%lld stream-core=%.3f\n",
                                     streamSeconds, qlonglong(streamTicks),
                                     double(streamTicks) / ticksPerSecond / streamSeconds);
-                        std::printf("idle-seconds=%d idle-ticks=%lld idle-core=%.4f\n",
-                                    idleSeconds, qlonglong(idleTicks),
+                        std::printf("idle-seconds=%d idle-ticks=%lld idle-core=%.4f\n", idleSeconds,
+                                    qlonglong(idleTicks),
                                     double(idleTicks) / ticksPerSecond / idleSeconds);
                         std::fflush(stdout);
                         app.exit(pid > 0 && streamTicks >= 0 ? 0 : 1);

@@ -99,9 +99,8 @@ public:
 
     void clearAccounts()
     {
-        request("DELETE",
-                QUrl(QStringLiteral("http://%1/emulator/v1/projects/%2/accounts")
-                         .arg(auth(), QLatin1String(project))));
+        request("DELETE", QUrl(QStringLiteral("http://%1/emulator/v1/projects/%2/accounts")
+                                   .arg(auth(), QLatin1String(project))));
     }
 
     bool disableUser(const QString &uid)
@@ -111,8 +110,7 @@ public:
                 QUrl(QStringLiteral("http://%1/identitytoolkit.googleapis.com/v1/projects/%2/"
                                     "accounts:update")
                          .arg(auth(), QLatin1String(project))),
-                {{QStringLiteral("localId"), uid}, {QStringLiteral("disableUser"), true}},
-                &status);
+                {{QStringLiteral("localId"), uid}, {QStringLiteral("disableUser"), true}}, &status);
         return status == 200;
     }
 
@@ -120,8 +118,9 @@ public:
     static QString fakeIdToken(const QString &sub, const QString &name)
     {
         auto b64 = [](const QJsonObject &o) {
-            return QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64(
-                QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+            return QJsonDocument(o)
+                .toJson(QJsonDocument::Compact)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         };
         return QString::fromLatin1(b64({{"alg", "none"}, {"typ", "JWT"}}) + '.' +
                                    b64({{"sub", sub},

@@ -16,8 +16,7 @@ class AppleUserBackend : public LocalBackend {
 public:
     AppleUserBackend(const QString &folder, QString refusal)
         : LocalBackend(folder), m_refusal(std::move(refusal))
-    {
-    }
+    {}
     std::optional<CloudUser> currentUser() const override
     {
         auto user = LocalBackend::currentUser();

@@ -11,7 +11,8 @@
 namespace {
 const QByteArray kOptions =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n"
     "<dict>\n"
     "  <key>API_KEY</key><string>AIza-test</string>\n"
@@ -58,9 +59,11 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("binary junk") << QByteArray("\x00\xff\xfe bplist00", 13);
         QTest::newRow("not a dict") << QByteArray("<plist><array/></plist>");
-        QTest::newRow("value without key") << QByteArray("<plist><dict><string>x</string></dict></plist>");
+        QTest::newRow("value without key")
+            << QByteArray("<plist><dict><string>x</string></dict></plist>");
         QTest::newRow("unclosed") << QByteArray("<plist><dict><key>A</key><string>x</dict>");
-        QTest::newRow("bad integer") << QByteArray("<plist><dict><key>A</key><integer>x</integer></dict></plist>");
+        QTest::newRow("bad integer")
+            << QByteArray("<plist><dict><key>A</key><integer>x</integer></dict></plist>");
         QByteArray deep = "<plist><dict><key>A</key>";
         for (int i = 0; i < 100; ++i)
             deep += "<array>";
@@ -98,11 +101,11 @@ private slots:
         QTest::addColumn<QByteArray>("output");
         const QByteArray setup = "[TX] setupFirebase\n";
         const QByteArray error = "MR: [AppDelegate] - ERROR: Couldn't Firebase load config file\n";
-        QTest::newRow("no options file: local, no error") << QByteArray() << QByteArray() << false
-                                                          << setup;
+        QTest::newRow("no options file: local, no error")
+            << QByteArray() << QByteArray() << false << setup;
         QTest::newRow("options file: Firebase") << kOptions << QByteArray() << true << setup;
-        QTest::newRow("TAVIX_BACKEND=local wins") << kOptions << QByteArray("local") << false
-                                                  << setup;
+        QTest::newRow("TAVIX_BACKEND=local wins")
+            << kOptions << QByteArray("local") << false << setup;
         QTest::newRow("unreadable options: error line, local")
             << QByteArray("<plist><dict><key>API_KEY</key>") << QByteArray() << false
             << setup + error;

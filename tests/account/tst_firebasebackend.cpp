@@ -31,16 +31,15 @@ QString signIn(FirebaseBackend &backend, const QString &sub,
 {
     QString uid;
     bool done = false;
-    backend.signInWithIdp(provider, EmulatorAdmin::fakeIdToken(sub, QStringLiteral("Ada Test")),
-                          {}, &backend,
-                          [&](const std::optional<CloudError> &error,
-                              const std::optional<CloudUser> &user) {
-                              if (error)
-                                  qWarning() << "sign-in failed:" << error->message;
-                              if (user)
-                                  uid = user->uid;
-                              done = true;
-                          });
+    backend.signInWithIdp(
+        provider, EmulatorAdmin::fakeIdToken(sub, QStringLiteral("Ada Test")), {}, &backend,
+        [&](const std::optional<CloudError> &error, const std::optional<CloudUser> &user) {
+            if (error)
+                qWarning() << "sign-in failed:" << error->message;
+            if (user)
+                uid = user->uid;
+            done = true;
+        });
     [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 20000); }();
     return uid;
 }
@@ -83,28 +82,26 @@ class FakeGoogle {
 public:
     FakeGoogle()
     {
-        m_server.route(QStringLiteral("/token"), QHttpServerRequest::Method::Post,
-                       [this](const QHttpServerRequest &request) {
-                           const QUrlQuery form(QString::fromUtf8(request.body()));
-                           const QByteArray verifier =
-                               form.queryItemValue(QStringLiteral("code_verifier")).toLatin1();
-                           const bool good =
-                               form.queryItemValue(QStringLiteral("code")) == "code-1" &&
-                               form.queryItemValue(QStringLiteral("grant_type")) ==
-                                   "authorization_code" &&
-                               form.queryItemValue(QStringLiteral("redirect_uri")) ==
-                                   redirectUri &&
-                               GoogleSignIn::codeChallenge(verifier) == challenge;
-                           if (!good)
-                               return QHttpServerResponse(
-                                   QJsonObject{{"error", "invalid_grant"}},
-                                   QHttpServerResponder::StatusCode::BadRequest);
-                           return QHttpServerResponse(QJsonObject{
-                               {"id_token", EmulatorAdmin::fakeIdToken(sub, "Grace Hopper")},
-                               {"access_token", accessToken},
-                               {"token_type", "Bearer"},
-                               {"expires_in", 3600}});
-                       });
+        m_server.route(
+            QStringLiteral("/token"), QHttpServerRequest::Method::Post,
+            [this](const QHttpServerRequest &request) {
+                const QUrlQuery form(QString::fromUtf8(request.body()));
+                const QByteArray verifier =
+                    form.queryItemValue(QStringLiteral("code_verifier")).toLatin1();
+                const bool good =
+                    form.queryItemValue(QStringLiteral("code")) == "code-1" &&
+                    form.queryItemValue(QStringLiteral("grant_type")) == "authorization_code" &&
+                    form.queryItemValue(QStringLiteral("redirect_uri")) == redirectUri &&
+                    GoogleSignIn::codeChallenge(verifier) == challenge;
+                if (!good)
+                    return QHttpServerResponse(QJsonObject{{"error", "invalid_grant"}},
+                                               QHttpServerResponder::StatusCode::BadRequest);
+                return QHttpServerResponse(
+                    QJsonObject{{"id_token", EmulatorAdmin::fakeIdToken(sub, "Grace Hopper")},
+                                {"access_token", accessToken},
+                                {"token_type", "Bearer"},
+                                {"expires_in", 3600}});
+            });
         port = m_server.listen(QHostAddress::LocalHost, 0);
     }
 
@@ -130,7 +127,10 @@ public:
         return true;
     }
 
-    QUrl tokenEndpoint() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(port)); }
+    QUrl tokenEndpoint() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(port));
+    }
 
     QString sub = QStringLiteral("google-grace");
     QString accessToken = QStringLiteral("ya29.secret-access-token");

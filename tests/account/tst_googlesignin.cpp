@@ -1,8 +1,8 @@
 #include "account/GoogleSignIn.h"
 
 #include <QHttpServer>
-#include <QJsonObject>
 #include <QHttpServerResponse>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QTest>
 #include <QUrlQuery>
@@ -24,11 +24,11 @@ private slots:
         QTest::addColumn<QString>("answer"); // query the browser brings back; %S = state
         QTest::addColumn<int>("tokenStatus");
         QTest::addColumn<QString>("message");
-        QTest::newRow("user refused") << "error=access_denied&state=%S" << 200
-                                      << "Google refused the sign-in: access_denied";
+        QTest::newRow("user refused")
+            << "error=access_denied&state=%S" << 200 << "Google refused the sign-in: access_denied";
         QTest::newRow("no code") << "state=%S" << 200 << "Google refused the sign-in: no code";
-        QTest::newRow("token endpoint refuses") << "code=c&state=%S" << 400
-                                                << "The token exchange failed: invalid_grant";
+        QTest::newRow("token endpoint refuses")
+            << "code=c&state=%S" << 400 << "The token exchange failed: invalid_grant";
     }
     void failures()
     {
@@ -70,7 +70,8 @@ private slots:
         GoogleSignIn flow;
         flow.setUrlOpener([](const QUrl &) { return false; });
         std::optional<CloudError> error;
-        flow.signIn(this, [&](const std::optional<CloudError> &e, const GoogleTokens &) { error = e; });
+        flow.signIn(this,
+                    [&](const std::optional<CloudError> &e, const GoogleTokens &) { error = e; });
         QVERIFY(error);
     }
 
@@ -80,7 +81,8 @@ private slots:
         flow.setTimeout(50); // the clock is ours to set; the browser never comes back
         flow.setUrlOpener([](const QUrl &) { return true; });
         std::optional<CloudError> error;
-        flow.signIn(this, [&](const std::optional<CloudError> &e, const GoogleTokens &) { error = e; });
+        flow.signIn(this,
+                    [&](const std::optional<CloudError> &e, const GoogleTokens &) { error = e; });
         QTRY_VERIFY(error.has_value());
         QCOMPARE(error->message, QStringLiteral("The sign-in timed out."));
     }

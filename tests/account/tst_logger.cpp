@@ -22,11 +22,10 @@ private slots:
                                   << QByteArray("MR: [AppDelegate] - ERROR: Couldn't Firebase "
                                                 "load config file\n");
         QTest::newRow("no items keeps the space")
-            << "X" << int(Logger::Level::INFO) << QStringList{}
-            << QByteArray("MR: [X] - INFO: \n");
-        QTest::newRow("warning, empty item") << "L" << int(Logger::Level::WARNING)
-                                            << QStringList{"a", "", "b"}
-                                            << QByteArray("MR: [L] - WARNING: a  b\n");
+            << "X" << int(Logger::Level::INFO) << QStringList{} << QByteArray("MR: [X] - INFO: \n");
+        QTest::newRow("warning, empty item")
+            << "L" << int(Logger::Level::WARNING) << QStringList{"a", "", "b"}
+            << QByteArray("MR: [L] - WARNING: a  b\n");
         QTest::newRow("utf-8") << "Ünï" << int(Logger::Level::INFO) << QStringList{"→ ok"}
                                << QByteArray("MR: [Ünï] - INFO: → ok\n");
     }

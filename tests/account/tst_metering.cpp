@@ -55,8 +55,7 @@ class Client : public QThread {
 public:
     Client(QString folder, QList<UsageBooking> bookings)
         : m_folder(std::move(folder)), m_bookings(std::move(bookings))
-    {
-    }
+    {}
     int finished = 0;
 
 protected:
@@ -108,15 +107,14 @@ private slots:
         QTest::addColumn<bool>("web");
         QTest::addColumn<double>("cents");
         QTest::addColumn<double>("spent");
-        QTest::newRow("worked example") << qint64(1000) << qint64(500) << 250.0 << 1000.0 << 20.0
-                                        << true << 0.75 << 2.9;
+        QTest::newRow("worked example")
+            << qint64(1000) << qint64(500) << 250.0 << 1000.0 << 20.0 << true << 0.75 << 2.9;
         QTest::newRow("web fee on a tenth of a cent")
             << qint64(400) << qint64(0) << 250.0 << 1000.0 << 0.0 << true << 0.1 << 2.1;
-        QTest::newRow("plain cost without markup")
-            << qint64(2000000) << qint64(1000000) << 500.0 << 1500.0 << 0.0 << false << 2500.0
-            << 2500.0;
-        QTest::newRow("only completion") << qint64(0) << qint64(1000) << 250.0 << 1000.0 << 50.0
-                                         << false << 1.0 << 1.5;
+        QTest::newRow("plain cost without markup") << qint64(2000000) << qint64(1000000) << 500.0
+                                                   << 1500.0 << 0.0 << false << 2500.0 << 2500.0;
+        QTest::newRow("only completion")
+            << qint64(0) << qint64(1000) << 250.0 << 1000.0 << 50.0 << false << 1.0 << 1.5;
     }
     void chargeArithmetic()
     {

@@ -1,5 +1,5 @@
-#include "core/Clock.h"
 #include "StoreFixture.h"
+#include "core/Clock.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>

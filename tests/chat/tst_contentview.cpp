@@ -631,8 +631,8 @@ private slots:
             turns.append(m["role"].toString() + ": " + m["content"][0]["text"].toString());
         turns.removeFirst(); // the system prompt
         QCOMPARE(turns, (QStringList{"user: Prompt 1", "assistant: Answer 1", "user: Prompt 2",
-                                     "assistant: Answer 2", "user: Prompt 3",
-                                     "assistant: Answer 3", "user: Prompt 4"}));
+                                     "assistant: Answer 2", "user: Prompt 3", "assistant: Answer 3",
+                                     "user: Prompt 4"}));
     }
 
     void oversizedImagesAreRefusedWithTheReason()

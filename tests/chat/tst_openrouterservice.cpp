@@ -1,10 +1,10 @@
 #include "ScriptedServer.h"
 #include "StreamRecorder.h"
 
-#include "core/AppInfo.h"
 #include "chat/ChatRequest.h"
-#include "core/ModelCatalog.h"
 #include "chat/OpenRouterService.h"
+#include "core/AppInfo.h"
+#include "core/ModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"

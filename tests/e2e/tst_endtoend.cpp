@@ -97,8 +97,8 @@ class EndToEndTest : public QObject {
         QVERIFY2(error.isEmpty(), qPrintable(error));
         qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
 
-        m_app = std::make_unique<MirelApp>(
-            MirelApp::parse({QStringLiteral("tavix"), QStringLiteral("--data-dir"), m_dir->path()}));
+        m_app = std::make_unique<MirelApp>(MirelApp::parse(
+            {QStringLiteral("tavix"), QStringLiteral("--data-dir"), m_dir->path()}));
         QString failure;
         QVERIFY2(m_app->createContainer(&failure), qPrintable(failure));
         QVERIFY(m_app->launch());
@@ -129,9 +129,9 @@ class EndToEndTest : public QObject {
     {
         QQuickItem *item = find(name);
         QVERIFY2(item && item->isVisible(), name);
-        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier,
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2))
-                              .toPoint());
+        QTest::mouseClick(
+            window(), Qt::LeftButton, Qt::NoModifier,
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
     QString bannerText() const
     {
@@ -210,14 +210,18 @@ private slots:
             QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer sk-e2e-dummy"));
 
         QList<QVariantList> answers;
-        QTRY_VERIFY((answers = SqlFile(storeFile()).rows(QStringLiteral(
-                         "SELECT id, content, promptTokens, completionTokens FROM message "
-                         "WHERE role='assistant'"))).size() == 1
-                    && answers[0][2].toLongLong() == 13000);
+        QTRY_VERIFY(
+            (answers = SqlFile(storeFile())
+                           .rows(QStringLiteral(
+                               "SELECT id, content, promptTokens, completionTokens FROM message "
+                               "WHERE role='assistant'")))
+                    .size() == 1 &&
+            answers[0][2].toLongLong() == 13000);
         QCOMPARE(answers[0][1].toString(), QStringLiteral("Hello, world."));
         QCOMPARE(answers[0][3].toLongLong(), 4020);
-        const auto prompts = SqlFile(storeFile()).rows(
-            QStringLiteral("SELECT content FROM message WHERE role='user'"));
+        const auto prompts =
+            SqlFile(storeFile())
+                .rows(QStringLiteral("SELECT content FROM message WHERE role='user'"));
         QCOMPARE(prompts.size(), 1);
         QCOMPARE(prompts[0][0].toString(), QStringLiteral("Say hello"));
 
@@ -276,8 +280,9 @@ private slots:
             click("retrySave");
             QCOMPARE(quit.size(), 1);
             QTRY_VERIFY(bannerText().isEmpty());
-            const auto prompts = SqlFile(storeFile()).rows(
-                QStringLiteral("SELECT content FROM message WHERE role='user'"));
+            const auto prompts =
+                SqlFile(storeFile())
+                    .rows(QStringLiteral("SELECT content FROM message WHERE role='user'"));
             QCOMPARE(prompts.size(), 1);
             QCOMPARE(prompts[0][0].toString(), QStringLiteral("Keep me"));
         } else {

@@ -1,6 +1,6 @@
 // The real executable, launched as a desktop launches it: one data folder, one running app.
-#include "app/SingleInstance.h"
 #include "account/LocalBackend.h"
+#include "app/SingleInstance.h"
 #include "records/ModelContainer.h"
 
 #include <QCryptographicHash>
@@ -54,8 +54,8 @@ class LaunchTest : public QObject {
     {
         if (!process->waitForStarted(5000))
             return false;
-        if (!QTest::qWaitFor([&] { return QFileInfo::exists(SingleInstance::socketPathFor(folder)); },
-                             10000))
+        if (!QTest::qWaitFor(
+                [&] { return QFileInfo::exists(SingleInstance::socketPathFor(folder)); }, 10000))
             return false;
         // The default assistant is written half a second after start-up.
         QTest::qWait(1500);
@@ -66,7 +66,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_runtime.isValid());
-        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // Where this test looks for the sockets the launches open.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     }

@@ -10,8 +10,8 @@ class StandInContentView : public QObject {
     Q_PROPERTY(AiChat *selectedChat MEMBER selectedChat NOTIFY selectedChatChanged)
     Q_PROPERTY(QString isLoadingFor MEMBER isLoadingFor NOTIFY isLoadingForChanged)
     Q_PROPERTY(QString hoveredMessageID MEMBER hoveredMessageID NOTIFY hoveredMessageIDChanged)
-    Q_PROPERTY(QString openedAnnotationsFor MEMBER openedAnnotationsFor NOTIFY
-                   openedAnnotationsForChanged)
+    Q_PROPERTY(
+        QString openedAnnotationsFor MEMBER openedAnnotationsFor NOTIFY openedAnnotationsForChanged)
     Q_PROPERTY(QString textCopiedId MEMBER textCopiedId NOTIFY textCopiedIdChanged)
     Q_PROPERTY(QString lastErrorMessageId MEMBER lastErrorMessageId NOTIFY lastErrorChanged)
     Q_PROPERTY(QString lastErrorText MEMBER lastErrorText NOTIFY lastErrorChanged)

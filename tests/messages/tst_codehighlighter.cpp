@@ -11,8 +11,8 @@ struct Recorder : OutputBuilder {
     QString joined;
     void addToken(const QString &text, TokenKind kind) override
     {
-        static const char *names[] = {"keyword", "type",   "string",        "number",
-                                      "comment", "attribute", "preprocessing", "property",
+        static const char *names[] = {"keyword",   "type",      "string",        "number",
+                                      "comment",   "attribute", "preprocessing", "property",
                                       "dotAccess", "call"};
         tokens << QString::fromLatin1(names[int(kind)]) + u':' + text;
         joined += text;
@@ -34,25 +34,26 @@ private slots:
         QTest::newRow("numbers") << "0x1F + 1_000 + 3.14e-2 + 1...5"
                                  << QStringList{"number:0x1F", "number:1_000", "number:3.14e-2",
                                                 "number:1", "number:5"};
-        QTest::newRow("line comment") << "x // note: \"no string\"\ny"
-                                      << QStringList{"comment:// note: \"no string\""};
+        QTest::newRow("line comment")
+            << "x // note: \"no string\"\ny" << QStringList{"comment:// note: \"no string\""};
         QTest::newRow("nested block comment")
-            << "/* a /* b */ still */ let" << QStringList{"comment:/* a /* b */ still */",
-                                                         "keyword:let"};
+            << "/* a /* b */ still */ let"
+            << QStringList{"comment:/* a /* b */ still */", "keyword:let"};
         QTest::newRow("unterminated block comment")
             << "/* open /* deeper */" << QStringList{"comment:/* open /* deeper */"};
         QTest::newRow("string with interpolation")
-            << "\"a \\(name.count) b\"" << QStringList{"string:\"a ", "property:count",
-                                                      "string: b\""};
+            << "\"a \\(name.count) b\""
+            << QStringList{"string:\"a ", "property:count", "string: b\""};
         QTest::newRow("interpolation with parentheses")
-            << "\"\\(f(1)) end\"" << QStringList{"string:\"", "call:f", "number:1", "string: end\""};
-        QTest::newRow("escaped quote") << "\"say \\\"hi\\\"\""
-                                       << QStringList{"string:\"say \\\"hi\\\"\""};
+            << "\"\\(f(1)) end\""
+            << QStringList{"string:\"", "call:f", "number:1", "string: end\""};
+        QTest::newRow("escaped quote")
+            << "\"say \\\"hi\\\"\"" << QStringList{"string:\"say \\\"hi\\\"\""};
         QTest::newRow("multi-line string") << "\"\"\"\nline \"quoted\"\n\"\"\""
                                            << QStringList{"string:\"\"\"\nline \"quoted\"\n\"\"\""};
         QTest::newRow("attributes and directives")
-            << "@MainActor #if DEBUG" << QStringList{"attribute:@MainActor",
-                                                    "preprocessing:#if", "type:DEBUG"};
+            << "@MainActor #if DEBUG"
+            << QStringList{"attribute:@MainActor", "preprocessing:#if", "type:DEBUG"};
         QTest::newRow("property and implicit member")
             << "view.frame = .zero" << QStringList{"property:frame", "dotAccess:zero"};
         QTest::newRow("call") << "print(value)" << QStringList{"call:print"};

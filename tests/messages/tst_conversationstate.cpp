@@ -1,7 +1,7 @@
 #include "ConversationScrollState.h"
-#include "core/Clock.h"
 #include "ImageViewerContentView.h"
 #include "SafeImageDecoder.h"
+#include "core/Clock.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -101,10 +101,14 @@ private slots:
         QFETCH(QString, actions);
         ImageViewerContentView view;
         for (QChar c : actions) {
-            if (c == u'+') view.zoomIn();
-            if (c == u'-') view.zoomOut();
-            if (c == u'd') view.doubleClicked();
-            if (c == u'r') view.resetZoom();
+            if (c == u'+')
+                view.zoomIn();
+            if (c == u'-')
+                view.zoomOut();
+            if (c == u'd')
+                view.doubleClicked();
+            if (c == u'r')
+                view.resetZoom();
         }
         QTEST(view.zoomScale(), "zoom");
         QTEST(view.zoomText(), "label");

@@ -103,10 +103,13 @@ private slots:
         QTest::newRow("inline code") << "`<script>`"
                                      << QStringLiteral("<span style=\"%1\">&lt;script&gt;</span>")
                                             .arg(QLatin1String(MarkdownParser::inlineCodeStyle));
-        QTest::newRow("javascript link is text") << "[x](javascript:alert(1))" << "x";
-        QTest::newRow("file link is text") << "[x](file:///etc/passwd)" << "x";
-        QTest::newRow("quote in web link") << "[x](https://a.example/?q=\"><b>)"
-                                           << "<a href=\"https://a.example/?q=%22%3E%3Cb%3E\">x</a>";
+        QTest::newRow("javascript link is text") << "[x](javascript:alert(1))"
+                                                 << "x";
+        QTest::newRow("file link is text") << "[x](file:///etc/passwd)"
+                                           << "x";
+        QTest::newRow("quote in web link")
+            << "[x](https://a.example/?q=\"><b>)"
+            << "<a href=\"https://a.example/?q=%22%3E%3Cb%3E\">x</a>";
         QTest::newRow("inline image never fetched") << "see ![a<b](https://x.example/i.png) here"
                                                     << "see [a&lt;b] here";
         QTest::newRow("autolink") << "go to https://example.com now"
@@ -267,7 +270,8 @@ private slots:
         QTest::newRow("quote takes lazy lines") << "> a\n> b\nc\n\n> d\n\ne";
         QTest::newRow("list continues") << "- a\n\n  b\n- c\n\n1. x\n2. y\n\nend";
         QTest::newRow("lazy quote") << "> quote\nlazy\n\npara";
-        QTest::newRow("fence grows") << "```swift\nlet s = \"\\(x)\"\n/* c */\n```\ntext\n````\n```\n````";
+        QTest::newRow("fence grows")
+            << "```swift\nlet s = \"\\(x)\"\n/* c */\n```\ntext\n````\n```\n````";
         QTest::newRow("indented code after para") << "para\n    not code\n\n    code\n";
         QTest::newRow("crlf") << "a\r\n\r\n```\r\ncode\r\n```\r\nb\rc";
         QTest::newRow("thematic vs list") << "- a\n---\n* b\n***\n";

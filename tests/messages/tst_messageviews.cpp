@@ -1,9 +1,9 @@
 // The message views in a real offscreen QML scene: rows, copy marks, answer errors, markdown
 // images from a loopback server, the conversation pane's scrolling, and screenshots.
-#include "core/Clock.h"
 #include "ImageViewerContentView.h"
 #include "MarkdownDocument.h"
 #include "StandInContentView.h"
+#include "core/Clock.h"
 #include "records/AImage.h"
 #include "records/AiChat.h"
 #include "records/Annotation.h"
@@ -110,7 +110,8 @@ private:
     QQuickWindow *scene(const QByteArray &qml, const QVariantMap &properties)
     {
         QQmlComponent component(engine);
-        component.setData("import QtQuick\nimport Tavix\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
+        component.setData("import QtQuick\nimport Tavix\n" + qml,
+                          QUrl(QStringLiteral("qrc:/scene.qml")));
         if (!component.isReady()) {
             qWarning() << component.errors();
             return nullptr;
@@ -133,9 +134,8 @@ private slots:
         engine = new QQmlEngine(this);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         chartPng = pngBytes(480, 240, QColor(40, 120, 200));
-        server.route(QStringLiteral("/chart.png"), [this] {
-            return QHttpServerResponse("image/png", chartPng);
-        });
+        server.route(QStringLiteral("/chart.png"),
+                     [this] { return QHttpServerResponse("image/png", chartPng); });
         server.route(QStringLiteral("/huge.png"), [] {
             return QHttpServerResponse("image/png", QByteArray(21 * 1024 * 1024, 'x'));
         });
@@ -152,7 +152,8 @@ private slots:
         auto *answer = new Message(Message::Role::Assistant, QString(), &chat);
         auto *tool = new Message(Message::Role::Tool, QStringLiteral("tool output"), &chat);
         state.isLoadingFor = answer->idText();
-        std::unique_ptr<QQuickWindow> window(scene(R"(
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
             Window {
                 width: 800; height: 600
                 required property var chatState
@@ -166,8 +167,10 @@ private slots:
                     MessageRowView { objectName: "toolRow"; width: parent.width; message: tool; contentView: chatState }
                 }
             })",
-            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"prompt", QVariant::fromValue(prompt)},
-             {"answer", QVariant::fromValue(answer)}, {"tool", QVariant::fromValue(tool)}}));
+                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                   {"prompt", QVariant::fromValue(prompt)},
+                   {"answer", QVariant::fromValue(answer)},
+                   {"tool", QVariant::fromValue(tool)}}));
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
         QQuickItem *answerRow = findItem(root, "answerRow");
@@ -215,14 +218,16 @@ private slots:
         const QString markdown = QStringLiteral("Look:\n\n```swift\nlet x = 1\n```\n");
         auto *answer = new Message(Message::Role::Assistant, markdown, &chat);
         state.hoveredMessageID = answer->idText();
-        std::unique_ptr<QQuickWindow> window(scene(R"(
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
             Window {
                 width: 800; height: 600
                 required property var chatState
                 required property Message answer
                 MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                   {"answer", QVariant::fromValue(answer)}}));
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
         QTRY_COMPARE(findItem(root, "actions")->opacity(), 1.0);
@@ -252,14 +257,16 @@ private slots:
         StandInContentView state;
         AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
         auto *answer = new Message(Message::Role::Assistant, QStringLiteral("Partial"), &chat);
-        std::unique_ptr<QQuickWindow> window(scene(R"(
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
             Window {
                 width: 800; height: 400
                 required property var chatState
                 required property Message answer
                 MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                   {"answer", QVariant::fromValue(answer)}}));
         QQuickItem *error = findItem(window->contentItem(), "answerError");
         QVERIFY(!error->isVisible());
         state.lastErrorMessageId = answer->idText();
@@ -275,17 +282,20 @@ private slots:
         AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
         auto *answer = new Message(
             Message::Role::Assistant,
-            QStringLiteral("![chart](%1/chart.png)\n\n![huge](%1/huge.png)\n\n![local](file:///etc/hosts)")
+            QStringLiteral(
+                "![chart](%1/chart.png)\n\n![huge](%1/huge.png)\n\n![local](file:///etc/hosts)")
                 .arg(base),
             &chat);
-        std::unique_ptr<QQuickWindow> window(scene(R"(
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
             Window {
                 width: 800; height: 900
                 required property var chatState
                 required property Message answer
                 MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                   {"answer", QVariant::fromValue(answer)}}));
         QList<QObject *> images;
         QList<QQuickItem *> queue{window->contentItem()};
         while (!queue.isEmpty()) {
@@ -299,7 +309,8 @@ private slots:
         QTRY_COMPARE(images[0]->property("status").toInt(), int(Ready));
         QCOMPARE(images[0]->property("sourceSize").toSize(), QSize(480, 240));
         QTRY_COMPARE_WITH_TIMEOUT(images[1]->property("status").toInt(), int(Error), 15000);
-        QVERIFY(images[1]->property("errorString").toString().contains(QStringLiteral("too large")));
+        QVERIFY(
+            images[1]->property("errorString").toString().contains(QStringLiteral("too large")));
         QCOMPARE(images[2]->property("status").toInt(), int(Null)); // never fetched
     }
 
@@ -314,13 +325,14 @@ private slots:
                                   QStringLiteral("Message %1\n\n").arg(i).repeated(4), &chat);
             m->setCreatedAt(t.addSecs(i));
         }
-        std::unique_ptr<QQuickWindow> window(scene(R"(
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
             Window {
                 width: 700; height: 500
                 required property var chatState
                 ConversationView { objectName: "pane"; anchors.fill: parent; contentView: chatState }
             })",
-            {{"chatState", QVariant::fromValue<QObject *>(&state)}}));
+                  {{"chatState", QVariant::fromValue<QObject *>(&state)}}));
         QVERIFY(window);
         QQuickItem *pane = findItem(window->contentItem(), "pane");
         auto *list = qobject_cast<QQuickItem *>(findItem(pane, "conversationList"));
@@ -344,8 +356,8 @@ private slots:
 
         // The user scrolls up by hand: detached, the button stays, streaming leaves the view.
         const QPoint centre(350, 250);
-        QWheelEvent wheel(centre, window->mapToGlobal(centre), {}, QPoint(0, 600), Qt::NoButton,
-                          {}, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(centre, window->mapToGlobal(centre), {}, QPoint(0, 600), Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
         QGuiApplication::sendEvent(window.get(), &wheel);
         QTRY_VERIFY(scroll->property("userHasScrolled").toBool());
         QVERIFY(scroll->property("showScrollToBottom").toBool());
@@ -383,14 +395,16 @@ private slots:
             answer->appendAnnotation(a);
         }
         state.hoveredMessageID = answer->idText();
-        std::unique_ptr<QQuickWindow> window(scene(R"(
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
             Window {
                 width: 800; height: 600
                 required property var chatState
                 required property Message answer
                 MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-            {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"answer", QVariant::fromValue(answer)}}));
+                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                   {"answer", QVariant::fromValue(answer)}}));
         QVERIFY(window);
         QQuickItem *trigger = findItem(window->contentItem(), "annotationsTrigger");
         QVERIFY(trigger && trigger->isVisible());
@@ -408,14 +422,15 @@ private slots:
         image.fill(QColor(30, 160, 90));
         ImageViewerContentView contentView(image);
         QSignalSpy close(&contentView, &ImageViewerContentView::closeRequested);
-        std::unique_ptr<QQuickWindow> window(scene(R"(
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
             Window {
                 width: 800; height: 600
                 required property ImageViewerContentView viewer
                 ImageViewerView { anchors.fill: parent; focus: true; contentView: viewer
                     Keys.onPressed: (event) => { event.accepted = viewer.handleKey(event.key, event.modifiers, event.text) } }
             })",
-            {{"viewer", QVariant::fromValue(&contentView)}}));
+                  {{"viewer", QVariant::fromValue(&contentView)}}));
         QVERIFY(window);
         window->requestActivate();
         QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
@@ -431,7 +446,8 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_0, Qt::ControlModifier);
         QCOMPARE(contentView.zoomScale(), 1.0);
         QTest::qWait(600); // the spring settles before the picture
-        QVERIFY(window->grabWindow().save(QDir::current().filePath(QStringLiteral("image-viewer.png"))));
+        QVERIFY(window->grabWindow().save(
+            QDir::current().filePath(QStringLiteral("image-viewer.png"))));
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QCOMPARE(close.size(), 1);
     }
@@ -440,12 +456,13 @@ private slots:
     {
         StandInContentView state;
         AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
-        auto *prompt = new Message(Message::Role::User,
-                                   QStringLiteral("How do I sort an array of structs in Swift?"), &chat);
+        auto *prompt =
+            new Message(Message::Role::User,
+                        QStringLiteral("How do I sort an array of structs in Swift?"), &chat);
         prompt->appendImage(new AImage(pngBytes(600, 300, QColor(200, 90, 60)), prompt));
         prompt->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-5));
-        auto *answer = new Message(Message::Role::Assistant,
-                                   QString::fromUtf8(longAnswer).arg(base), &chat);
+        auto *answer =
+            new Message(Message::Role::Assistant, QString::fromUtf8(longAnswer).arg(base), &chat);
         auto *cite = new Annotation;
         cite->setTitle(QStringLiteral("Array | Apple Developer Documentation"));
         cite->setUrl(QStringLiteral("https://developer.apple.com/documentation/swift/array"));
@@ -455,7 +472,8 @@ private slots:
         state.lastErrorMessageId = answer->idText();
         state.lastErrorText = QStringLiteral("The answer stopped early: connection lost");
         for (bool dark : {false, true}) {
-            std::unique_ptr<QQuickWindow> window(scene(R"(
+            std::unique_ptr<QQuickWindow> window(
+                scene(R"(
                 Window {
                     width: 900; height: 1800
                     required property var chatState
@@ -464,13 +482,14 @@ private slots:
                     Component.onCompleted: MessageStyle.dark = dark
                     ConversationView { anchors.fill: parent; contentView: chatState }
                 })",
-                {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"dark", dark}}));
+                      {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"dark", dark}}));
             QVERIFY(window);
             QTest::qWait(1500); // the loopback image arrives and the layout settles
             const QImage shot = window->grabWindow();
             QVERIFY(!shot.isNull());
-            const QString file = QDir::current().filePath(
-                dark ? QStringLiteral("conversation-dark.png") : QStringLiteral("conversation-light.png"));
+            const QString file =
+                QDir::current().filePath(dark ? QStringLiteral("conversation-dark.png")
+                                              : QStringLiteral("conversation-light.png"));
             QVERIFY(shot.save(file));
             qInfo("wrote %s", qPrintable(file));
         }

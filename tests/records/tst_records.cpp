@@ -387,10 +387,14 @@ void RecordsTest::catalogLookup_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("apiName");
-    QTest::newRow("mini") << "gpt4o-mini" << "openai/gpt-4o-mini";
-    QTest::newRow("o1") << "o1" << "openai/o1";
-    QTest::newRow("unknown") << "gpt5" << "openai/gpt-4o";
-    QTest::newRow("empty") << "" << "openai/gpt-4o";
+    QTest::newRow("mini") << "gpt4o-mini"
+                          << "openai/gpt-4o-mini";
+    QTest::newRow("o1") << "o1"
+                        << "openai/o1";
+    QTest::newRow("unknown") << "gpt5"
+                             << "openai/gpt-4o";
+    QTest::newRow("empty") << ""
+                           << "openai/gpt-4o";
 }
 
 void RecordsTest::catalogLookup()
@@ -410,8 +414,8 @@ void RecordsTest::catalogShape()
         if (!m.supportsTemperature)
             noTemperature << m.id;
     }
-    QCOMPARE(ids, QStringList({"gpt4o", "gpt41", "gpt4o-mini", "gpt4-turbo", "gpt4.5-preview",
-                               "o1", "o1-mini"}));
+    QCOMPARE(ids, QStringList({"gpt4o", "gpt41", "gpt4o-mini", "gpt4-turbo", "gpt4.5-preview", "o1",
+                               "o1-mini"}));
     QCOMPARE(noTemperature, QStringList({"o1", "o1-mini"}));
     QCOMPARE(ModelCatalog::defaultModel().displayName, QStringLiteral("GPT-4o"));
     QCOMPARE(ModelCatalog::titleModel().apiName, QStringLiteral("openai/gpt-4o-mini"));
@@ -468,7 +472,8 @@ void RecordsTest::newerStoreIsRefusedAndLeftAlone()
     {
         auto store = openStore(dir.path());
         path = store->path();
-        store->mainContext()->insert(new AiChat(QStringLiteral("x"), QDateTime::currentDateTimeUtc()));
+        store->mainContext()->insert(
+            new AiChat(QStringLiteral("x"), QDateTime::currentDateTimeUtc()));
     }
     {
         auto db = SqliteDatabase::open(path, nullptr);
@@ -591,10 +596,18 @@ void RecordsTest::tiesInOlderStoresLoadInOneStableOrder()
             const QString prompt = QUuid::createUuid().toString(QUuid::WithoutBraces);
             const QString answer = QUuid::createUuid().toString(QUuid::WithoutBraces);
             const qint64 at = 2000 + i * 10;
-            QVERIFY(row->bind(1, answer).bind(2, chatId).bind(3, QStringLiteral("assistant"))
-                        .bind(4, QStringLiteral("answer %1").arg(i)).bind(5, at).exec());
-            QVERIFY(row->bind(1, prompt).bind(2, chatId).bind(3, QStringLiteral("user"))
-                        .bind(4, QStringLiteral("prompt %1").arg(i)).bind(5, at).exec());
+            QVERIFY(row->bind(1, answer)
+                        .bind(2, chatId)
+                        .bind(3, QStringLiteral("assistant"))
+                        .bind(4, QStringLiteral("answer %1").arg(i))
+                        .bind(5, at)
+                        .exec());
+            QVERIFY(row->bind(1, prompt)
+                        .bind(2, chatId)
+                        .bind(3, QStringLiteral("user"))
+                        .bind(4, QStringLiteral("prompt %1").arg(i))
+                        .bind(5, at)
+                        .exec());
             expected << QStringLiteral("prompt %1").arg(i) << QStringLiteral("answer %1").arg(i);
         }
     }
@@ -690,9 +703,12 @@ void RecordsTest::filesThatAreNoStoreAreRefusedUntouched_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("text file") << "text" << "not an SQLite database";
-    QTest::newRow("truncated store") << "truncated" << "truncated";
-    QTest::newRow("another program's database") << "foreign" << "not a Tavix store";
+    QTest::newRow("text file") << "text"
+                               << "not an SQLite database";
+    QTest::newRow("truncated store") << "truncated"
+                                     << "truncated";
+    QTest::newRow("another program's database") << "foreign"
+                                                << "not a Tavix store";
 }
 
 void RecordsTest::filesThatAreNoStoreAreRefusedUntouched()

@@ -58,13 +58,12 @@ public:
         m_chats = new RecordQuery(
             context, Record::Kind::Chat,
             [this](const Record *r) {
-                return m_search.isEmpty()
-                    || static_cast<const AiChat *>(r)->title().contains(m_search,
-                                                                         Qt::CaseInsensitive);
+                return m_search.isEmpty() || static_cast<const AiChat *>(r)->title().contains(
+                                                 m_search, Qt::CaseInsensitive);
             },
             [](const Record *a, const Record *b) {
-                return static_cast<const AiChat *>(a)->updatedAt()
-                     > static_cast<const AiChat *>(b)->updatedAt();
+                return static_cast<const AiChat *>(a)->updatedAt() >
+                       static_cast<const AiChat *>(b)->updatedAt();
             },
             this);
     }

@@ -102,8 +102,8 @@ private slots:
         QVERIFY2(m_store, qPrintable(error));
         m_default = ensureDefaultAgent(context());
         m_chats.clear();
-        const QStringList titles = {"Alpha", "Bravo", "Charlie", "Delta", "Echo",
-                                    "Foxtrot", "Golf", "Hotel", "India", "Juliett"};
+        const QStringList titles = {"Alpha",   "Bravo", "Charlie", "Delta", "Echo",
+                                    "Foxtrot", "Golf",  "Hotel",   "India", "Juliett"};
         const QDateTime base(QDate(2025, 3, 5), QTime(9, 7));
         for (int i = 0; i < titles.size(); ++i) {
             auto *chat = new AiChat(titles[i], base.addSecs(60 * i));
@@ -251,7 +251,8 @@ private slots:
         QTRY_COMPARE(composer() != nullptr, composerShown);
         QCOMPARE(find("insufficientBalance")->isVisible(), noticeShown);
         auto *balancePill = find("balancePill");
-        QCOMPARE(balancePill->findChild<QQuickItem *>("pillText")->property("text").toString(), pill);
+        QCOMPARE(balancePill->findChild<QQuickItem *>("pillText")->property("text").toString(),
+                 pill);
     }
 
     void updatePillFollowsAnnouncedVersion_data()

@@ -18,8 +18,8 @@ private slots:
     void heightOfText_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<qreal>("lines");      // full lines, each with the spacing
-        QTest::addColumn<qreal>("bareLines");  // trailing empty lines without the spacing
+        QTest::addColumn<qreal>("lines");     // full lines, each with the spacing
+        QTest::addColumn<qreal>("bareLines"); // trailing empty lines without the spacing
         QTest::newRow("empty") << "" << 0.0 << 0.0;
         QTest::newRow("one character") << "a" << 1.0 << 0.0;
         QTest::newRow("two lines") << "a\nb" << 2.0 << 0.0;
@@ -35,7 +35,8 @@ private slots:
         // One line fragment: the font's line (as laid out, whole pixels) plus the spacing.
         const qreal fragment = PromptMetrics::measure(QStringLiteral("a"), font, 400);
         QVERIFY(qAbs(fragment - PromptMetrics::lineSpacing - line()) < 1);
-        const qreal expected = lines * fragment + bareLines * (fragment - PromptMetrics::lineSpacing);
+        const qreal expected =
+            lines * fragment + bareLines * (fragment - PromptMetrics::lineSpacing);
         QCOMPARE(PromptMetrics::measure(text, font, 400), expected);
     }
 

@@ -1,8 +1,8 @@
 // The shell's rules: version and balance texts, window shapes, URL hand-off, URL routing.
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
-#include "core/Utils.h"
 #include "app/WindowDelegate.h"
+#include "core/Utils.h"
 #include "ui/chat/ChatRules.h"
 
 #include <QFile>
@@ -22,12 +22,18 @@ private slots:
         QTest::addColumn<QString>("announced");
         QTest::addColumn<QString>("own");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("absent") << false << "" << "1.0" << false;
-        QTest::newRow("equal") << true << "1.2" << "1.2" << false;
-        QTest::newRow("newer") << true << "1.3" << "1.2" << true;
-        QTest::newRow("older") << true << "1.1" << "1.2" << true;
-        QTest::newRow("own missing") << true << "1.2" << "" << true;
-        QTest::newRow("no string equality tricks") << true << "1.2 " << "1.2" << true;
+        QTest::newRow("absent") << false << ""
+                                << "1.0" << false;
+        QTest::newRow("equal") << true << "1.2"
+                               << "1.2" << false;
+        QTest::newRow("newer") << true << "1.3"
+                               << "1.2" << true;
+        QTest::newRow("older") << true << "1.1"
+                               << "1.2" << true;
+        QTest::newRow("own missing") << true << "1.2"
+                                     << "" << true;
+        QTest::newRow("no string equality tricks") << true << "1.2 "
+                                                   << "1.2" << true;
     }
     void updateRule()
     {
@@ -48,7 +54,8 @@ private slots:
         QTest::newRow("initials") << ChatRules::initials("writer") << "WR";
         QTest::newRow("one letter") << ChatRules::initials("q") << "Q";
         QTest::newRow("empty name") << ChatRules::initials("") << "A";
-        QTest::newRow("emoji stays whole") << ChatRules::initials(QStringLiteral("😀x")) << QStringLiteral("😀X");
+        QTest::newRow("emoji stays whole")
+            << ChatRules::initials(QStringLiteral("😀x")) << QStringLiteral("😀X");
         QTest::newRow("unnamed") << ChatRules::entryName("") << "Unnamed Assistant";
         QTest::newRow("no selection") << ChatRules::pillLabel(nullptr) << "Select Assistant";
         QTest::newRow("version fallback") << Utils::versionOrDefault(nullptr) << "1.0";

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-
 // The state of one toast laid over a view: whether it shows, its text and kind, and how
 // long it stays. A host shows it by setting message and type and then show to true (or
 // through present()); the modifier sets show back to false after duration seconds (on the

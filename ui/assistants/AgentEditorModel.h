@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/app/ToastModifier.h"
 #include "core/AIModel.h"
 #include "records/Agent.h"
 #include "records/ModelContext.h"
 #include "records/RecordQuery.h"
+#include "ui/app/ToastModifier.h"
 
 #include <QObject>
 #include <QPointer>

@@ -109,8 +109,7 @@ qreal PromptMetrics::measure(const QString &text, const QFont &font, qreal width
         }
     }
     if (trailingBreak)
-        total += firstHeight > 0 ? firstHeight - lineSpacing
-                                 : QFontMetricsF(font).height();
+        total += firstHeight > 0 ? firstHeight - lineSpacing : QFontMetricsF(font).height();
     return total;
 }
 

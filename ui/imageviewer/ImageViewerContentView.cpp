@@ -5,15 +5,17 @@
 
 ImageViewerContentView::ImageViewerContentView(const QImage &image, QObject *parent)
     : QObject(parent), m_image(image)
-{
-}
+{}
 
 QString ImageViewerContentView::zoomText() const
 {
     return QString::number(qint64(std::trunc(m_zoomScale * 100))) + u'%';
 }
 
-void ImageViewerContentView::zoomIn() { setZoom(std::min(m_zoomScale + zoomStep, maxZoom)); }
+void ImageViewerContentView::zoomIn()
+{
+    setZoom(std::min(m_zoomScale + zoomStep, maxZoom));
+}
 
 void ImageViewerContentView::zoomOut()
 {

@@ -36,7 +36,10 @@ void ConversationScrollState::newestContentChanged()
         scrollToBottomLater();
 }
 
-void ConversationScrollState::chatChanged() { scrollToBottomLater(); }
+void ConversationScrollState::chatChanged()
+{
+    scrollToBottomLater();
+}
 
 void ConversationScrollState::buttonPressed()
 {

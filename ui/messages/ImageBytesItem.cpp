@@ -26,7 +26,10 @@ ImageBytesItem::ImageBytesItem(QQuickItem *parent) : QQuickPaintedItem(parent)
     setAntialiasing(true);
 }
 
-ImageBytesItem::~ImageBytesItem() { abortDownload(); }
+ImageBytesItem::~ImageBytesItem()
+{
+    abortDownload();
+}
 
 void ImageBytesItem::setBytes(const QByteArray &bytes)
 {
@@ -131,8 +134,8 @@ void ImageBytesItem::paint(QPainter *painter)
         return;
     QSizeF size = m_image.size();
     size.scale(width(), height(), Qt::KeepAspectRatio);
-    const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2,
-                        size.width(), size.height());
+    const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
+                        size.height());
     painter->setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
     if (m_radius > 0) {
         QPainterPath clip;

@@ -1,7 +1,7 @@
 #include "MessageActions.h"
 
-#include "core/Clock.h"
 #include "MessageStyle.h"
+#include "core/Clock.h"
 #include "records/AImage.h"
 #include "records/Annotation.h"
 #include "records/Message.h"

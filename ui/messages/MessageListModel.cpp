@@ -84,9 +84,12 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return {};
     Message *message = m_messages[index.row()];
     switch (role) {
-    case MessageRole: return QVariant::fromValue(message);
-    case MessageIdRole: return message ? message->idText() : QString();
-    default: return {};
+    case MessageRole:
+        return QVariant::fromValue(message);
+    case MessageIdRole:
+        return message ? message->idText() : QString();
+    default:
+        return {};
     }
 }
 

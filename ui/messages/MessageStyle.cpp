@@ -1,8 +1,8 @@
 #include "MessageStyle.h"
 
 #include "CodeTheme.h"
-#include "ui/chat/ChatRules.h"
 #include "MarkdownParser.h"
+#include "ui/chat/ChatRules.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

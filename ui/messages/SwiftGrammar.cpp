@@ -7,9 +7,18 @@ namespace {
 
 constexpr int maxInterpolationDepth = 32;
 
-bool isIdentStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool isIdentPart(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
-bool isSpace(QChar c) { return c.isSpace(); }
+bool isIdentStart(QChar c)
+{
+    return c.isLetter() || c == u'_';
+}
+bool isIdentPart(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
+bool isSpace(QChar c)
+{
+    return c.isSpace();
+}
 
 struct Frame {
     enum Kind { Code, String } kind;
@@ -39,8 +48,8 @@ private:
     OutputBuilder &out;
     qsizetype i = 0;
     std::vector<Frame> frames;
-    QString plain;        // run of punctuation waiting to be emitted
-    QString stringPiece;  // run of string text waiting to be emitted
+    QString plain;         // run of punctuation waiting to be emitted
+    QString stringPiece;   // run of string text waiting to be emitted
     QChar lastSignificant; // last non-space character emitted in code
 
     bool at(QStringView what) const { return s.mid(i).startsWith(what); }
@@ -144,9 +153,9 @@ private:
             if (afterDot) {
                 // `value.name` reads a property; a bare `.name` is an implicit member.
                 const qsizetype dot = from - 1;
-                const bool hasBase = dot > 0 && (isIdentPart(s[dot - 1]) || s[dot - 1] == u')' ||
-                                                 s[dot - 1] == u']' || s[dot - 1] == u'?' ||
-                                                 s[dot - 1] == u'!');
+                const bool hasBase =
+                    dot > 0 && (isIdentPart(s[dot - 1]) || s[dot - 1] == u')' ||
+                                s[dot - 1] == u']' || s[dot - 1] == u'?' || s[dot - 1] == u'!');
                 return token(from, hasBase ? TokenKind::Property : TokenKind::DotAccess);
             }
             if (word[backticked ? 1 : 0].isUpper())
@@ -220,17 +229,86 @@ bool SwiftGrammar::isKeyword(QStringView word)
 {
     static const QSet<QString> keywords = [] {
         QSet<QString> set;
-        for (const char *k :
-             {"associatedtype", "class", "deinit", "enum", "extension", "fileprivate", "func",
-              "import", "init", "inout", "internal", "let", "open", "operator", "private",
-              "precedencegroup", "protocol", "public", "rethrows", "static", "struct",
-              "subscript", "typealias", "var", "break", "case", "catch", "continue", "default",
-              "defer", "do", "else", "fallthrough", "for", "guard", "if", "in", "repeat", "return",
-              "throw", "switch", "where", "while", "as", "Any", "false", "is", "nil", "self",
-              "Self", "super", "throws", "true", "try", "async", "await", "actor", "some", "any",
-              "convenience", "dynamic", "didSet", "final", "get", "indirect", "lazy", "mutating",
-              "nonmutating", "optional", "override", "required", "set", "unowned", "weak",
-              "willSet", "nonisolated", "isolated", "consuming", "borrowing", "macro"})
+        for (const char *k : {"associatedtype",
+                              "class",
+                              "deinit",
+                              "enum",
+                              "extension",
+                              "fileprivate",
+                              "func",
+                              "import",
+                              "init",
+                              "inout",
+                              "internal",
+                              "let",
+                              "open",
+                              "operator",
+                              "private",
+                              "precedencegroup",
+                              "protocol",
+                              "public",
+                              "rethrows",
+                              "static",
+                              "struct",
+                              "subscript",
+                              "typealias",
+                              "var",
+                              "break",
+                              "case",
+                              "catch",
+                              "continue",
+                              "default",
+                              "defer",
+                              "do",
+                              "else",
+                              "fallthrough",
+                              "for",
+                              "guard",
+                              "if",
+                              "in",
+                              "repeat",
+                              "return",
+                              "throw",
+                              "switch",
+                              "where",
+                              "while",
+                              "as",
+                              "Any",
+                              "false",
+                              "is",
+                              "nil",
+                              "self",
+                              "Self",
+                              "super",
+                              "throws",
+                              "true",
+                              "try",
+                              "async",
+                              "await",
+                              "actor",
+                              "some",
+                              "any",
+                              "convenience",
+                              "dynamic",
+                              "didSet",
+                              "final",
+                              "get",
+                              "indirect",
+                              "lazy",
+                              "mutating",
+                              "nonmutating",
+                              "optional",
+                              "override",
+                              "required",
+                              "set",
+                              "unowned",
+                              "weak",
+                              "willSet",
+                              "nonisolated",
+                              "isolated",
+                              "consuming",
+                              "borrowing",
+                              "macro"})
             set.insert(QString::fromLatin1(k));
         return set;
     }();
