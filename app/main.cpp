@@ -2,6 +2,7 @@
 #include "app/UnixSignals.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavix"));
     app.setDesktopFileName(QStringLiteral("tavix"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/tavix/icons/tavix.svg")));
 
     MirelApp::Options options = MirelApp::parse(app.arguments());
     // Headless pictures need no GPU.
