@@ -6,7 +6,38 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QDir>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
 #include <cstdio>
+
+namespace {
+// Whether OpenGL here is drawn by the CPU (Mesa's llvmpipe, softpipe or swrast: no GPU, as on
+// most virtual machines and remote desktops). Qt Quick's own software renderer redraws only
+// what changed and costs a fraction of that; a GPU is better used through OpenGL.
+bool openGLIsSoftware()
+{
+    // Without a GPU render node there is no GPU driver, so OpenGL can only be drawn by the CPU;
+    // that answer costs nothing, where asking OpenGL itself costs tens of milliseconds.
+    if (QDir(QStringLiteral("/dev/dri"))
+            .entryList({QStringLiteral("renderD*")}, QDir::System)
+            .isEmpty())
+        return true;
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface))
+        return true; // no usable OpenGL at all
+    const auto *renderer =
+        reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray name = QByteArray(renderer).toLower();
+    context.doneCurrent();
+    return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast") ||
+           name.contains("software");
+}
+} // namespace
 
 Q_IMPORT_QML_PLUGIN(TavixPlugin)
 
@@ -18,9 +49,11 @@ int main(int argc, char *argv[])
     app.setWindowIcon(QIcon(QStringLiteral(":/tavix/icons/tavix.svg")));
 
     MirelApp::Options options = MirelApp::parse(app.arguments());
-    // Headless pictures need no GPU.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen") &&
-        qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    // Headless pictures need no GPU; without one, Qt Quick's software renderer is cheaper than
+    // OpenGL drawn by the CPU. QT_QUICK_BACKEND and QSG_RHI_BACKEND keep the user's choice.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+        qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND") &&
+        (QGuiApplication::platformName() == QLatin1String("offscreen") || openGLIsSoftware()))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
     MirelApp mirel(options);

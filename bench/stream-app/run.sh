@@ -70,8 +70,7 @@ wait_server
 kill "$client" 2>/dev/null || true
 
 value() { sed -n "s/.*$2=\([^ ]*\).*/\1/p" "$1"; }
-renderer="default"
-echo "stream: $(value "$work/app.txt" pieces) pieces, $(value "$work/app.txt" bytes) bytes, $(value "$work/app.txt" stream-seconds) s; Xvfb, $renderer scene graph"
+echo "stream: $(value "$work/app.txt" pieces) pieces, $(value "$work/app.txt" bytes) bytes, $(value "$work/app.txt" stream-seconds) s; Xvfb without a GPU (Mesa software OpenGL)"
 printf '%-34s %14s %14s\n' "share of one core" "app" "bare client"
 printf '%-34s %14s %14s\n' "while the answer streams" "$(value "$work/app.txt" stream-core)" "$(value "$work/bare.txt" stream-core)"
 printf '%-34s %14s %14s\n' "idle, chat open (5 s)" "$(value "$work/app.txt" idle-core)" "$(value "$work/bare.txt" idle-core)"
