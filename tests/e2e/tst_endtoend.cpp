@@ -1,7 +1,7 @@
 // The whole road of one prompt through the app as it starts: the real shell objects, the real
 // QML scene offscreen, a loopback chat-completions server, the embedded backend and the
 // SQLite store in a temporary data folder.
-#include "../chat/ScriptedServer.h"
+#include "support/ScriptedServer.h"
 
 #include "account/LocalBackend.h"
 #include "app/MirelApp.h"
