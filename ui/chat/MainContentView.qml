@@ -155,18 +155,10 @@ SplitView {
         }
 
         // Images dropped anywhere on the detail pane go to the next prompt.
-        DropArea {
+        ImageDropArea {
+            objectName: "imageDropArea"
             anchors.fill: parent
-            onDropped: drop => {
-                if (!root.controller)
-                    return;
-                if (drop.hasUrls) {
-                    drop.accepted = root.controller.onHandleDropUrls(drop.urls);
-                } else {
-                    const format = drop.formats.find(f => f.startsWith("image/"));
-                    drop.accepted = format ? root.controller.onHandleDropData(drop.getDataAsArrayBuffer(format)) : false;
-                }
-            }
+            controller: root.controller
         }
     }
 }
