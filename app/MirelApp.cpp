@@ -1,6 +1,5 @@
 #include "app/MirelApp.h"
 
-#include "core/AppInfo.h"
 #include "account/AuthenticationViewModel.h"
 #include "account/BackendSetup.h"
 #include "account/FirebaseModel.h"
@@ -8,12 +7,13 @@
 #include "app/SingleInstance.h"
 #include "chat/ContentView.h"
 #include "chat/OpenRouterService.h"
+#include "core/AppInfo.h"
 #include "records/AiChat.h"
-#include "records/Message.h"
-#include "records/RecordQuery.h"
 #include "records/DefaultAgent.h"
+#include "records/Message.h"
 #include "records/ModelContainer.h"
 #include "records/ModelContext.h"
+#include "records/RecordQuery.h"
 #include "ui/chat/AppState.h"
 
 #include <QCommandLineParser>
@@ -66,16 +66,13 @@ MirelApp::MirelApp(Options options, QObject *parent)
 {
     // Qt 6.4 does not search the resource prefix for modules by itself.
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    AppState::instance()->setWindowDelegate(&windowDelegate);
     connect(AppState::instance(), &AppState::windowRequested, this, &MirelApp::openWindow);
+    connect(AppState::instance(), &AppState::sceneChanged, this, &MirelApp::shapeMainWindow);
 
-    appDelegate.setBackendSetup([this] {
-        m_backend = setupBackend(m_options.dataFolder, this);
-    });
+    appDelegate.setBackendSetup([this] { m_backend = setupBackend(m_options.dataFolder, this); });
     // Every URL opened into the app goes to the Google sign-in flow; its answer is unused.
-    appDelegate.setUrlHandler([this](const QUrl &url) {
-        return m_googleSignIn && m_googleSignIn->handleUrl(url);
-    });
+    appDelegate.setUrlHandler(
+        [this](const QUrl &url) { return m_googleSignIn && m_googleSignIn->handleUrl(url); });
 }
 
 MirelApp::~MirelApp()
@@ -83,7 +80,6 @@ MirelApp::~MirelApp()
     Message::setUsageMeter(nullptr);
     AppState::instance()->setContentView(nullptr);
     AppState::instance()->setAuthViewModel(nullptr);
-    AppState::instance()->setWindowDelegate(nullptr);
     AppState::instance()->setModelContext(nullptr);
 }
 
@@ -134,8 +130,8 @@ QString MirelApp::unsavedWork()
 
 bool MirelApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting
-        && !AppState::instance()->saveForQuit()) {
+    if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting &&
+        !AppState::instance()->saveForQuit()) {
         // Unsaved work is never dropped without the user's word: the window stays open and
         // says what could not be saved.
         event->ignore();
@@ -160,19 +156,11 @@ bool MirelApp::launch()
     AppState::instance()->setAuthViewModel(m_auth);
     AppState::instance()->setContentView(m_content);
 
-    m_mainWindow = createWindow(R"qml(
-        import QtQuick
-        import Tavix
-        Window {
-            title: mainView.scene === 1 && AppState.contentView
-                   ? AppState.contentView.navigationWindowTitle : "Tavix"
-            width: 920; height: 800
-            color: Theme.chatBackground
-            MainView { id: mainView; anchors.fill: parent }
-        })qml", QStringLiteral("main"));
+    m_mainWindow = createWindow(QStringLiteral("app/MainWindow.qml"));
     if (!m_mainWindow)
         return false;
     windowDelegate.setWindow(m_mainWindow);
+    shapeMainWindow();
     m_mainWindow->installEventFilter(this);
     connect(AppState::instance(), &AppState::quitRequested, this, [this] {
         m_quitting = true;
@@ -199,13 +187,24 @@ bool MirelApp::launch()
     return true;
 }
 
-QQuickWindow *MirelApp::createWindow(const QByteArray &qml, const QString &name)
+QQuickWindow *MirelApp::createWindow(const QString &file)
 {
     const int before = m_engine.rootObjects().size();
-    m_engine.loadData(qml, QUrl(QStringLiteral("qrc:/tavix/%1.qml").arg(name)));
+    // The views' module keeps its files under this prefix (loadFromModule needs Qt 6.5).
+    m_engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavix/") + file));
     if (m_engine.rootObjects().size() == before)
         return nullptr;
     return qobject_cast<QQuickWindow *>(m_engine.rootObjects().constLast());
+}
+
+void MirelApp::shapeMainWindow()
+{
+    // While the account loads the window keeps the shape it has.
+    const AppState::Scene scene = AppState::instance()->scene();
+    if (scene == AppState::Loading)
+        return;
+    windowDelegate.setIsLoginView(scene == AppState::SignedOut);
+    windowDelegate.update();
 }
 
 void MirelApp::openWindow(const QString &identifier)
@@ -213,30 +212,7 @@ void MirelApp::openWindow(const QString &identifier)
     if (identifier != QLatin1String("AgentView"))
         return;
     if (!m_assistantsWindow) {
-        // The assistant editor, once it is part of the views; a plain window until then.
-        const bool hasEditor = QFile::exists(QStringLiteral(":/qt/qml/Tavix/assistants/AgentView.qml"));
-        m_assistantsWindow = createWindow(
-            hasEditor ? QByteArray(R"qml(
-                import QtQuick
-                import Tavix
-                Window {
-                    objectName: "AgentView"
-                    title: "Assistances"
-                    width: 900; height: 640
-                    color: Theme.chatBackground
-                    AgentView { anchors.fill: parent; modelContext: AppState.modelContext }
-                    Binding { target: AgentTheme; property: "dark"; value: Theme.dark }
-                })qml")
-                      : QByteArray(R"qml(
-                import QtQuick
-                import Tavix
-                Window {
-                    objectName: "AgentView"
-                    title: "Assistances"
-                    width: 900; height: 640
-                    color: Theme.chatBackground
-                })qml"),
-            QStringLiteral("assistants"));
+        m_assistantsWindow = createWindow(QStringLiteral("assistants/AssistantsWindow.qml"));
         if (!m_assistantsWindow)
             return;
     }
@@ -249,15 +225,16 @@ void MirelApp::reportFirstFrame()
 {
     // Wall-clock times, so a launcher can subtract the moment it started the process; the
     // chat scene shows once the account state has loaded, possibly a few frames later.
-    struct Seen { bool first = false; bool chat = false; };
+    struct Seen {
+        bool first = false;
+        bool chat = false;
+    };
     auto seen = std::make_shared<Seen>();
     connect(m_mainWindow, &QQuickWindow::frameSwapped, this, [this, seen] {
         if (seen->chat)
             return;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        QObject *auth = AppState::instance()->authViewModel();
-        const bool chatScene = auth && !auth->property("isLoading").toBool()
-                               && auth->property("isAuthenticated").toBool();
+        const bool chatScene = AppState::instance()->scene() == AppState::SignedIn;
         if (!seen->first) {
             seen->first = true;
             std::printf("first-frame-epoch-ms=%lld\n", now);
@@ -291,8 +268,7 @@ void MirelApp::takeScreenshot()
     auto waited = std::make_shared<int>(0);
     connect(timer, &QTimer::timeout, this, [this, timer, waited] {
         *waited += timer->interval();
-        QObject *auth = AppState::instance()->authViewModel();
-        const bool loading = auth && auth->property("isLoading").toBool();
+        const bool loading = AppState::instance()->scene() == AppState::Loading;
         if ((loading && *waited < 5000) || *waited < 900)
             return;
         timer->stop();

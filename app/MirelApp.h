@@ -25,11 +25,11 @@ class MirelApp : public QObject {
 public:
     struct Options {
         QString dataFolder;
-        QString screenshot;          // write a picture of a window here and quit
-        QString window = "main";     // main | assistants
-        QSize size;                  // optional window size for the picture
-        int selectChat = -1;         // for pictures: the list position of the chat to open
-        QList<QUrl> urls;            // URLs opened into the application
+        QString screenshot;               // write a picture of a window here and quit
+        QString window = "main";          // main | assistants
+        QSize size;                       // optional window size for the picture
+        int selectChat = -1;              // for pictures: the list position of the chat to open
+        QList<QUrl> urls;                 // URLs opened into the application
         bool quitAfterFirstFrame = false; // start-up measurement: report, idle a second, quit
     };
     // Reads --data-dir, --screenshot, --window, --size, --quit-after-first-frame and URL
@@ -72,7 +72,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QQuickWindow *createWindow(const QByteArray &qml, const QString &name);
+    // Loads a window of the views' module by its file ("app/MainWindow.qml").
+    QQuickWindow *createWindow(const QString &file);
+    // Gives the main window the shape of the scene it shows.
+    void shapeMainWindow();
     void takeScreenshot();
     void reportFirstFrame();
 

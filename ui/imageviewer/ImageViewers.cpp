@@ -8,15 +8,15 @@
 #include <QQuickWindow>
 #include <QScreen>
 
-QObject *ImageViewers::open(const QByteArray &data)
+QQuickWindow *ImageViewers::open(const QByteArray &data)
 {
     QQmlEngine *engine = qmlEngine(this);
     const QImage image = SafeImageDecoder::decode(data);
     if (!engine || image.isNull())
         return nullptr;
     auto *contentView = new ImageViewerContentView(image);
-    QQmlComponent component(engine,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Tavix/imageviewer/ImageViewerWindow.qml")));
+    QQmlComponent component(
+        engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavix/imageviewer/ImageViewerWindow.qml")));
     QObject *object = component.createWithInitialProperties(
         {{QStringLiteral("contentView"), QVariant::fromValue(contentView)}});
     auto *window = qobject_cast<QQuickWindow *>(object);
