@@ -66,8 +66,8 @@ MirelApp::MirelApp(Options options, QObject *parent)
 {
     // Qt 6.4 does not search the resource prefix for modules by itself.
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    AppState::instance()->setWindowDelegate(&windowDelegate);
     connect(AppState::instance(), &AppState::windowRequested, this, &MirelApp::openWindow);
+    connect(AppState::instance(), &AppState::sceneChanged, this, &MirelApp::shapeMainWindow);
 
     appDelegate.setBackendSetup([this] { m_backend = setupBackend(m_options.dataFolder, this); });
     // Every URL opened into the app goes to the Google sign-in flow; its answer is unused.
@@ -80,7 +80,6 @@ MirelApp::~MirelApp()
     Message::setUsageMeter(nullptr);
     AppState::instance()->setContentView(nullptr);
     AppState::instance()->setAuthViewModel(nullptr);
-    AppState::instance()->setWindowDelegate(nullptr);
     AppState::instance()->setModelContext(nullptr);
 }
 
@@ -164,20 +163,11 @@ bool MirelApp::launch()
     AppState::instance()->setAuthViewModel(m_auth);
     AppState::instance()->setContentView(m_content);
 
-    m_mainWindow = createWindow(R"qml(
-        import QtQuick
-        import Tavix
-        Window {
-            title: mainView.scene === 1 && AppState.contentView
-                   ? AppState.contentView.navigationWindowTitle : "Tavix"
-            width: 920; height: 800
-            color: Theme.chatBackground
-            MainView { id: mainView; anchors.fill: parent }
-        })qml",
-                                QStringLiteral("main"));
+    m_mainWindow = createWindow(QStringLiteral("app/MainWindow.qml"));
     if (!m_mainWindow)
         return false;
     windowDelegate.setWindow(m_mainWindow);
+    shapeMainWindow();
     m_mainWindow->installEventFilter(this);
     connect(AppState::instance(), &AppState::quitRequested, this, &MirelApp::quitNow);
     if (m_options.quitAfterFirstFrame)
@@ -201,13 +191,24 @@ bool MirelApp::launch()
     return true;
 }
 
-QQuickWindow *MirelApp::createWindow(const QByteArray &qml, const QString &name)
+QQuickWindow *MirelApp::createWindow(const QString &file)
 {
     const int before = m_engine.rootObjects().size();
-    m_engine.loadData(qml, QUrl(QStringLiteral("qrc:/tavix/%1.qml").arg(name)));
+    // The views' module keeps its files under this prefix (loadFromModule needs Qt 6.5).
+    m_engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavix/") + file));
     if (m_engine.rootObjects().size() == before)
         return nullptr;
     return qobject_cast<QQuickWindow *>(m_engine.rootObjects().constLast());
+}
+
+void MirelApp::shapeMainWindow()
+{
+    // While the account loads the window keeps the shape it has.
+    const AppState::Scene scene = AppState::instance()->scene();
+    if (scene == AppState::Loading)
+        return;
+    windowDelegate.setIsLoginView(scene == AppState::SignedOut);
+    windowDelegate.update();
 }
 
 void MirelApp::openWindow(const QString &identifier)
@@ -215,30 +216,7 @@ void MirelApp::openWindow(const QString &identifier)
     if (identifier != QLatin1String("AgentView"))
         return;
     if (!m_assistantsWindow) {
-        // The assistant editor, once it is part of the views; a plain window until then.
-        const bool hasEditor =
-            QFile::exists(QStringLiteral(":/qt/qml/Tavix/assistants/AgentView.qml"));
-        m_assistantsWindow = createWindow(hasEditor ? QByteArray(R"qml(
-                import QtQuick
-                import Tavix
-                Window {
-                    objectName: "AgentView"
-                    title: "Assistances"
-                    width: 900; height: 640
-                    color: Theme.chatBackground
-                    AgentView { anchors.fill: parent; modelContext: AppState.modelContext }
-                    Binding { target: AgentTheme; property: "dark"; value: Theme.dark }
-                })qml")
-                                                    : QByteArray(R"qml(
-                import QtQuick
-                import Tavix
-                Window {
-                    objectName: "AgentView"
-                    title: "Assistances"
-                    width: 900; height: 640
-                    color: Theme.chatBackground
-                })qml"),
-                                          QStringLiteral("assistants"));
+        m_assistantsWindow = createWindow(QStringLiteral("assistants/AssistantsWindow.qml"));
         if (!m_assistantsWindow)
             return;
     }
@@ -260,9 +238,7 @@ void MirelApp::reportFirstFrame()
         if (seen->chat)
             return;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        QObject *auth = AppState::instance()->authViewModel();
-        const bool chatScene = auth && !auth->property("isLoading").toBool() &&
-                               auth->property("isAuthenticated").toBool();
+        const bool chatScene = AppState::instance()->scene() == AppState::SignedIn;
         if (!seen->first) {
             seen->first = true;
             std::printf("first-frame-epoch-ms=%lld\n", now);
@@ -296,8 +272,7 @@ void MirelApp::takeScreenshot()
     auto waited = std::make_shared<int>(0);
     connect(timer, &QTimer::timeout, this, [this, timer, waited] {
         *waited += timer->interval();
-        QObject *auth = AppState::instance()->authViewModel();
-        const bool loading = auth && auth->property("isLoading").toBool();
+        const bool loading = AppState::instance()->scene() == AppState::Loading;
         if ((loading && *waited < 5000) || *waited < 900)
             return;
         timer->stop();

@@ -75,7 +75,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QQuickWindow *createWindow(const QByteArray &qml, const QString &name);
+    // Loads a window of the views' module by its file ("app/MainWindow.qml").
+    QQuickWindow *createWindow(const QString &file);
+    // Gives the main window the shape of the scene it shows.
+    void shapeMainWindow();
     void takeScreenshot();
     void reportFirstFrame();
 

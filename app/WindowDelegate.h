@@ -24,7 +24,7 @@ public:
     static QSize sizeFor(bool loginView);
 
     // Applies the current shape on the next turn of the main loop; returns at once.
-    Q_INVOKABLE void update();
+    void update();
     // The job update() queues; does nothing without a window.
     void apply();
 

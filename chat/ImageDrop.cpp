@@ -34,10 +34,10 @@ QString firstImageFile(const QList<QUrl> &urls)
     return {};
 }
 
-QByteArray imageBytes(const QMimeData *mime)
+namespace {
+// The bytes of the first image/* format whose content is an image; empty when none.
+QByteArray encodedImage(const QMimeData *mime)
 {
-    if (!mime)
-        return {};
     for (const QString &format : mime->formats()) {
         if (!format.startsWith(QLatin1String("image/")))
             continue;
@@ -45,18 +45,40 @@ QByteArray imageBytes(const QMimeData *mime)
         if (isImage(data))
             return data;
     }
-    if (mime->hasImage()) {
-        // A decoded picture (as from a screenshot tool) has no bytes of its own: store PNG.
-        const QImage image = qvariant_cast<QImage>(mime->imageData());
-        if (!image.isNull()) {
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (image.save(&buffer, "PNG"))
-                return png;
-        }
+    return {};
+}
+
+// A decoded picture (as from a screenshot tool), which has no bytes of its own.
+QImage decodedImage(const QMimeData *mime)
+{
+    return mime->hasImage() ? qvariant_cast<QImage>(mime->imageData()) : QImage();
+}
+} // namespace
+
+QByteArray imageBytes(const QMimeData *mime)
+{
+    if (!mime)
+        return {};
+    if (const QByteArray data = encodedImage(mime); !data.isEmpty())
+        return data;
+    if (const QImage image = decodedImage(mime); !image.isNull()) {
+        // Stored as PNG.
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.save(&buffer, "PNG"))
+            return png;
     }
     return {};
+}
+
+bool carriesImage(const QMimeData *mime)
+{
+    if (!mime)
+        return false;
+    // The same order as a drop takes them; a decoded picture is not encoded just to look.
+    return !encodedImage(mime).isEmpty() || !decodedImage(mime).isNull() ||
+           (mime->hasUrls() && !firstImageFile(mime->urls()).isEmpty());
 }
 
 } // namespace ImageDrop

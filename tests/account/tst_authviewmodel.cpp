@@ -1,4 +1,4 @@
-#include "BackendFixture.h"
+#include "support/BackendFixture.h"
 #include "StdoutCapture.h"
 #include "account/AuthenticationViewModel.h"
 #include "account/LocalBackend.h"

@@ -1,4 +1,4 @@
-#include "BackendFixture.h"
+#include "support/BackendFixture.h"
 #include "account/FirebaseModel.h"
 #include "account/LocalBackend.h"
 

@@ -1,7 +1,8 @@
-#include "ScriptedServer.h"
+#include "support/ScriptedServer.h"
 
 #include "chat/ChatRequest.h"
 #include "chat/ContentView.h"
+#include "chat/ImageDrop.h"
 #include "core/ModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
@@ -664,6 +665,83 @@ private slots:
         big.chop(1);
         QVERIFY(m_view->onHandleDropData(big));
         QCOMPARE(m_view->imageCount(), 1);
+    }
+
+    // The chat window accepts a drag when it enters only if ImageDrop::carriesImage says so,
+    // and hands the drop to onHandleDrop: the two must agree, or a drag shows it may drop and
+    // then nothing happens. Only an image over the size limit is let in and then refused.
+    void dropRuleDecidesAtEntryWhatTheDropTakes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("carries");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("nothing") << "none" << false << false;
+        QTest::newRow("png data") << "png" << true << true;
+        QTest::newRow("jpeg data") << "jpeg" << true << true;
+        QTest::newRow("decoded picture") << "picture" << true << true;
+        QTest::newRow("local png file") << "png file" << true << true;
+        QTest::newRow("image file after a remote address") << "remote, file" << true << true;
+        QTest::newRow("plain text") << "text" << false << false;
+        QTest::newRow("text under an image type") << "fake png" << false << false;
+        QTest::newRow("text file named like an image") << "fake png file" << false << false;
+        QTest::newRow("remote image address") << "remote" << false << false;
+        QTest::newRow("missing file") << "missing file" << false << false;
+        QTest::newRow("image over the size limit") << "huge png" << true << false;
+    }
+    void dropRuleDecidesAtEntryWhatTheDropTakes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, carries);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        auto file = [&](const QByteArray &bytes, const char *name) {
+            QFile out(dir.filePath(QLatin1String(name)));
+            out.open(QIODevice::WriteOnly);
+            out.write(bytes);
+            return QUrl::fromLocalFile(out.fileName());
+        };
+        const QByteArray png = pngBytes();
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage::fromData(png).save(&buffer, "JPEG");
+        QByteArray huge = png;
+        huge.append(QByteArray(AImage::maxDataBytes + 1 - png.size(), '\0'));
+        const QUrl remote("https://example.com/cat.png");
+
+        QMimeData mime;
+        if (kind == "png")
+            mime.setData("image/png", png);
+        else if (kind == "jpeg")
+            mime.setData("image/jpeg", jpeg);
+        else if (kind == "picture")
+            mime.setImageData(QImage::fromData(png));
+        else if (kind == "png file")
+            mime.setUrls({file(png, "photo.png")});
+        else if (kind == "remote, file")
+            mime.setUrls({remote, file(png, "photo")});
+        else if (kind == "text")
+            mime.setText("hello");
+        else if (kind == "fake png")
+            mime.setData("image/png", "hello");
+        else if (kind == "fake png file")
+            mime.setUrls({file("hello", "fake.png")});
+        else if (kind == "remote")
+            mime.setUrls({remote});
+        else if (kind == "missing file")
+            mime.setUrls({QUrl::fromLocalFile(dir.filePath("gone.png"))});
+        else if (kind == "huge png")
+            mime.setData("image/png", huge);
+
+        QSignalSpy refused(m_view.get(), &ContentView::attachmentRefused);
+        QCOMPARE(ImageDrop::carriesImage(&mime), carries);
+        QCOMPARE(m_view->onHandleDrop(&mime), taken);
+        if (taken)
+            QTRY_COMPARE(m_view->imageCount(), 1);
+        else
+            QCOMPARE(m_view->imageCount(), 0);
+        // A drop let in and then refused says why.
+        QCOMPARE(refused.size(), carries && !taken ? 1 : 0);
     }
 
     void imageDataInTheDropIsTakenUnchanged()

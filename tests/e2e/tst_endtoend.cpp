@@ -1,8 +1,9 @@
 // The whole road of one prompt through the app as it starts: the real shell objects, the real
 // QML scene offscreen, a loopback chat-completions server, the embedded backend and the
 // SQLite store in a temporary data folder.
-#include "../chat/ScriptedServer.h"
+#include "support/ScriptedServer.h"
 
+#include "account/AuthenticationViewModel.h"
 #include "account/LocalBackend.h"
 #include "app/MirelApp.h"
 #include "chat/ContentView.h"
@@ -290,6 +291,24 @@ private slots:
             QCOMPARE(quit.size(), 1);
             QVERIFY(db->exec("PRAGMA query_only=0"));
         }
+    }
+
+    // The shell gives the main window the shape of the scene the views show: the chat
+    // 1300 × 800 and resizable, the sign-in screen 920 × 800 and fixed.
+    void mainWindowTakesTheShapeOfItsScene()
+    {
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(window()->size(), QSize(1300, 800));
+        QVERIFY(window()->maximumSize().width() > 1300);
+        QCOMPARE(window()->title(), QStringLiteral("Tavix"));
+
+        m_app->authViewModel()->signOut();
+        QTRY_VERIFY(find("signInButton"));
+        QTRY_COMPARE(window()->size(), QSize(920, 800));
+        QCOMPARE(window()->minimumSize(), window()->maximumSize());
+        QCOMPARE(window()->title(), QStringLiteral("Tavix"));
     }
 
     void rejectedKeyBooksNothing()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,6 +103,48 @@ private slots:
         QTRY_VERIFY2((output += first->readAllStandardOutput()).contains("[TX] onOpenURL"),
                      output.constData());
         QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // Pictures without a display, of either window as the app loads it, in its scene's shape.
+    void picturesOfEitherWindow_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("chat") << true << "main" << QSize(1300, 800);
+        QTest::newRow("sign-in screen") << false << "main" << QSize(920, 800);
+        QTest::newRow("assistants") << true << "assistants" << QSize(900, 640);
+    }
+    void picturesOfEitherWindow()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, window);
+        QFETCH(QSize, size);
+        QTemporaryDir folder;
+        QVERIFY(LocalBackend::writeFixture(folder.path(), signedIn, 500).isEmpty());
+        const QString picture = folder.filePath("picture.png");
+        QProcess *app = launch(folder.path(), {"--screenshot", picture, "--window", window});
+        QVERIFY(app->waitForFinished(30000));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+        QCOMPARE(QImage(picture).size(), size);
+    }
+
+    // Start-up measurement: the first frame, then the first frame of the chat, then the
+    // memory after a second of idling, and the app ends by itself.
+    void firstFrameIsReportedAndTheAppQuits()
+    {
+        QTemporaryDir folder;
+        QVERIFY(LocalBackend::writeFixture(folder.path(), true, 500).isEmpty());
+        QProcess *app = launch(folder.path(), {"--quit-after-first-frame"});
+        QVERIFY(app->waitForFinished(30000));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+        const QByteArray output = app->readAllStandardOutput();
+        const qsizetype first = output.indexOf("first-frame-epoch-ms=");
+        const qsizetype chat = output.indexOf("chat-frame-epoch-ms=");
+        const qsizetype idle = output.indexOf("idle-rss-kb=");
+        QVERIFY2(first >= 0 && first < chat && chat < idle, output.constData());
     }
 
     void differentFoldersRunSideBySideAndQuitInOrder()

@@ -1,8 +1,10 @@
-// The message views in a real offscreen QML scene: rows, copy marks, answer errors, markdown
-// images from a loopback server, the conversation pane's scrolling, and screenshots.
+// The message views in a real offscreen QML scene over the real chat controller (answering
+// through a loopback server): rows, copy marks, answer errors, markdown images from a
+// loopback server, the conversation pane's scrolling, and screenshots.
+#include "support/ChatStack.h"
+
 #include "ImageViewerContentView.h"
 #include "MarkdownDocument.h"
-#include "StandInContentView.h"
 #include "core/Clock.h"
 #include "records/AImage.h"
 #include "records/AiChat.h"
@@ -106,6 +108,21 @@ private:
     QHttpServer server;
     QString base;
     QByteArray chartPng;
+    std::unique_ptr<ChatStack> m_chat;
+
+    ContentView *controller() const { return m_chat->controller.get(); }
+    // Sends a prompt through the controller; returns the answer it started.
+    Message *send(const QString &prompt)
+    {
+        controller()->onSendMessage(prompt, nullptr, false);
+        AiChat *chat = controller()->selectedChat();
+        if (!chat)
+            return nullptr;
+        for (Message *message : chat->sortedMessages())
+            if (message->role() == Message::Role::Assistant)
+                return message;
+        return nullptr;
+    }
 
     QQuickWindow *scene(const QByteArray &qml, const QVariantMap &properties)
     {
@@ -143,20 +160,28 @@ private slots:
         QVERIFY(port != 0);
         base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     }
+    void init()
+    {
+        m_chat = std::make_unique<ChatStack>();
+        QVERIFY(m_chat->isValid());
+    }
+    void cleanup() { m_chat.reset(); }
 
     void rowsBySideAndLoading()
     {
-        StandInContentView state;
-        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
-        auto *prompt = new Message(Message::Role::User, QStringLiteral("Hello"), &chat);
-        auto *answer = new Message(Message::Role::Assistant, QString(), &chat);
-        auto *tool = new Message(Message::Role::Tool, QStringLiteral("tool output"), &chat);
-        state.isLoadingFor = answer->idText();
+        // The answer has not begun: the server holds its stream open without a word.
+        m_chat->answer = ChatStack::streamed({}, false);
+        Message *answer = send(QStringLiteral("Hello"));
+        QVERIFY(answer);
+        QCOMPARE(controller()->isLoadingFor(), answer->idText());
+        Message *prompt = m_chat->prompts().value(0);
+        auto *tool = new Message(Message::Role::Tool, QStringLiteral("tool output"),
+                                 controller()->selectedChat());
         std::unique_ptr<QQuickWindow> window(
             scene(R"(
             Window {
                 width: 800; height: 600
-                required property var chatState
+                required property ContentView chatState
                 required property Message prompt
                 required property Message answer
                 required property Message tool
@@ -167,7 +192,7 @@ private slots:
                     MessageRowView { objectName: "toolRow"; width: parent.width; message: tool; contentView: chatState }
                 }
             })",
-                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                  {{"chatState", QVariant::fromValue(controller())},
                    {"prompt", QVariant::fromValue(prompt)},
                    {"answer", QVariant::fromValue(answer)},
                    {"tool", QVariant::fromValue(tool)}}));
@@ -187,11 +212,9 @@ private slots:
             qobject_cast<MarkdownDocument *>(content->property("document").value<QObject *>());
         QVERIFY(document);
         QVERIFY(document->streaming());
-        state.isLoadingFor.clear();
-        emit state.isLoadingForChanged();
+        controller()->setIsLoadingFor(QString());
         QVERIFY(!document->streaming());
-        state.isLoadingFor = answer->idText();
-        emit state.isLoadingForChanged();
+        controller()->setIsLoadingFor(answer->idText());
 
         // Prompts and every non-assistant role sit on the right, answers on the left.
         for (const char *name : {"promptRow", "toolRow"}) {
@@ -213,20 +236,19 @@ private slots:
     void copyMarksClearAfterTheirTime()
     {
         ManualClock clock;
-        StandInContentView state;
         AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
         const QString markdown = QStringLiteral("Look:\n\n```swift\nlet x = 1\n```\n");
         auto *answer = new Message(Message::Role::Assistant, markdown, &chat);
-        state.hoveredMessageID = answer->idText();
+        controller()->setHoveredMessageID(answer->idText());
         std::unique_ptr<QQuickWindow> window(
             scene(R"(
             Window {
                 width: 800; height: 600
-                required property var chatState
+                required property ContentView chatState
                 required property Message answer
                 MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                  {{"chatState", QVariant::fromValue(controller())},
                    {"answer", QVariant::fromValue(answer)}}));
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
@@ -234,12 +256,12 @@ private slots:
 
         click(window.get(), findItem(root, "copyButton"));
         QCOMPARE(QGuiApplication::clipboard()->text(), markdown); // fences included
-        QCOMPARE(state.textCopiedId, answer->idText());
+        QCOMPARE(controller()->textCopiedId(), answer->idText());
         QCOMPARE(findItem(root, "copyText")->property("text").toString(), QStringLiteral("Copied"));
         clock.advance(1999);
-        QCOMPARE(state.textCopiedId, answer->idText());
+        QCOMPARE(controller()->textCopiedId(), answer->idText());
         clock.advance(1);
-        QVERIFY(state.textCopiedId.isEmpty());
+        QVERIFY(controller()->textCopiedId().isEmpty());
         QCOMPARE(findItem(root, "copyText")->property("text").toString(), QStringLiteral("Copy"));
 
         QQuickItem *copyControl = findItem(root, "copyControl");
@@ -254,31 +276,35 @@ private slots:
 
     void failedAnswerShowsItsError()
     {
-        StandInContentView state;
-        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
-        auto *answer = new Message(Message::Role::Assistant, QStringLiteral("Partial"), &chat);
+        // The server writes a first piece and then goes away.
+        m_chat->answer = ChatStack::streamed({QStringLiteral("Partial")}, false);
+        Message *answer = send(QStringLiteral("Hi"));
+        QVERIFY(answer);
+        QTRY_COMPARE(answer->content(), QStringLiteral("Partial"));
         std::unique_ptr<QQuickWindow> window(
             scene(R"(
             Window {
                 width: 800; height: 400
-                required property var chatState
+                required property ContentView chatState
                 required property Message answer
                 MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                  {{"chatState", QVariant::fromValue(controller())},
                    {"answer", QVariant::fromValue(answer)}}));
         QQuickItem *error = findItem(window->contentItem(), "answerError");
         QVERIFY(!error->isVisible());
-        state.lastErrorMessageId = answer->idText();
-        state.lastErrorText = QStringLiteral("The service did not answer (HTTP 502)");
-        emit state.lastErrorChanged();
-        QVERIFY(error->isVisible());
+        m_chat->server.dropConnections();
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(controller()->lastErrorMessageId(), answer->idText());
+        QVERIFY(findItem(error, "answerErrorText")
+                    ->property("text")
+                    .toString()
+                    .contains(QStringLiteral("cut off")));
         QCOMPARE(answer->content(), QStringLiteral("Partial"));
     }
 
     void markdownImagesLoadWithinLimits()
     {
-        StandInContentView state;
         AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
         auto *answer = new Message(
             Message::Role::Assistant,
@@ -290,11 +316,11 @@ private slots:
             scene(R"(
             Window {
                 width: 800; height: 900
-                required property var chatState
+                required property ContentView chatState
                 required property Message answer
                 MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                  {{"chatState", QVariant::fromValue(controller())},
                    {"answer", QVariant::fromValue(answer)}}));
         QList<QObject *> images;
         QList<QQuickItem *> queue{window->contentItem()};
@@ -317,22 +343,22 @@ private slots:
     void paneFollowsUnlessDetached()
     {
         ManualClock clock;
-        StandInContentView state;
-        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        auto *chat = new AiChat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
         QDateTime t = QDateTime::currentDateTimeUtc();
         for (int i = 0; i < 12; ++i) {
             auto *m = new Message(i % 2 ? Message::Role::Assistant : Message::Role::User,
-                                  QStringLiteral("Message %1\n\n").arg(i).repeated(4), &chat);
+                                  QStringLiteral("Message %1\n\n").arg(i).repeated(4), chat);
             m->setCreatedAt(t.addSecs(i));
         }
+        m_chat->context()->insert(chat);
         std::unique_ptr<QQuickWindow> window(
             scene(R"(
             Window {
                 width: 700; height: 500
-                required property var chatState
+                required property ContentView chatState
                 ConversationView { objectName: "pane"; anchors.fill: parent; contentView: chatState }
             })",
-                  {{"chatState", QVariant::fromValue<QObject *>(&state)}}));
+                  {{"chatState", QVariant::fromValue(controller())}}));
         QVERIFY(window);
         QQuickItem *pane = findItem(window->contentItem(), "pane");
         auto *list = qobject_cast<QQuickItem *>(findItem(pane, "conversationList"));
@@ -340,8 +366,7 @@ private slots:
         QQuickItem *button = findItem(pane, "scrollToBottomButton");
         QVERIFY(!button->isVisible()); // no chat, no button
 
-        state.selectedChat = &chat;
-        emit state.selectedChatChanged();
+        controller()->setSelectedChat(chat);
         QCOMPARE(pane->property("messageCount").toInt(), 12);
         clock.advance(0);
         QTRY_VERIFY(list->property("atYEnd").toBool());
@@ -349,7 +374,7 @@ private slots:
         QVERIFY(!scroll->property("showScrollToBottom").toBool());
 
         // Following: a streamed chunk keeps the view at the bottom.
-        Message *newest = chat.sortedMessages().last();
+        Message *newest = chat->sortedMessages().last();
         newest->appendContent(QStringLiteral("\n\nmore text ").repeated(10));
         clock.advance(0);
         QTRY_VERIFY(list->property("atYEnd").toBool());
@@ -368,8 +393,7 @@ private slots:
         QCOMPARE(list->property("contentY").toDouble(), y);
 
         // A new answer starts: following again, and the next chunk scrolls down.
-        state.isLoadingFor = newest->idText();
-        emit state.isLoadingForChanged();
+        controller()->setIsLoadingFor(newest->idText());
         QVERIFY(!scroll->property("userHasScrolled").toBool());
         QVERIFY(!scroll->property("showScrollToBottom").toBool());
         newest->appendContent(QStringLiteral(" and more"));
@@ -379,7 +403,6 @@ private slots:
 
     void citationsPopoverReportsItsMessage()
     {
-        StandInContentView state;
         AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
         auto *answer = new Message(Message::Role::Assistant, QStringLiteral("Answer"), &chat);
         const QList<std::pair<const char *, const char *>> cites = {
@@ -394,16 +417,16 @@ private slots:
             a->setUrl(QString::fromLatin1(url));
             answer->appendAnnotation(a);
         }
-        state.hoveredMessageID = answer->idText();
+        controller()->setHoveredMessageID(answer->idText());
         std::unique_ptr<QQuickWindow> window(
             scene(R"(
             Window {
                 width: 800; height: 600
-                required property var chatState
+                required property ContentView chatState
                 required property Message answer
                 MessageRowView { width: parent.width; message: answer; contentView: chatState }
             })",
-                  {{"chatState", QVariant::fromValue<QObject *>(&state)},
+                  {{"chatState", QVariant::fromValue(controller())},
                    {"answer", QVariant::fromValue(answer)}}));
         QVERIFY(window);
         QQuickItem *trigger = findItem(window->contentItem(), "annotationsTrigger");
@@ -411,9 +434,9 @@ private slots:
         QCOMPARE(trigger->parentItem()->property("entries").toList().size(), 2);
         QTRY_COMPARE(findItem(window->contentItem(), "actions")->opacity(), 1.0);
         click(window.get(), trigger);
-        QCOMPARE(state.openedAnnotationsFor, answer->idText());
+        QCOMPARE(controller()->openedAnnotationsFor(), answer->idText());
         click(window.get(), trigger);
-        QVERIFY(state.openedAnnotationsFor.isEmpty());
+        QVERIFY(controller()->openedAnnotationsFor().isEmpty());
     }
 
     void viewerKeysAndZoomBar()
@@ -454,35 +477,32 @@ private slots:
 
     void screenshotsLightAndDark()
     {
-        StandInContentView state;
-        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
-        auto *prompt =
-            new Message(Message::Role::User,
-                        QStringLiteral("How do I sort an array of structs in Swift?"), &chat);
-        prompt->appendImage(new AImage(pngBytes(600, 300, QColor(200, 90, 60)), prompt));
-        prompt->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-5));
-        auto *answer =
-            new Message(Message::Role::Assistant, QString::fromUtf8(longAnswer).arg(base), &chat);
+        // A prompt with a picture; the answer comes whole, then the connection is lost.
+        const QString text = QString::fromUtf8(longAnswer).arg(base);
+        m_chat->answer = ChatStack::streamed({text}, false);
+        controller()->setImagesData({pngBytes(600, 300, QColor(200, 90, 60))});
+        Message *answer = send(QStringLiteral("How do I sort an array of structs in Swift?"));
+        QVERIFY(answer);
+        QTRY_COMPARE(answer->content(), text);
+        m_chat->server.dropConnections();
+        QTRY_VERIFY(!controller()->lastErrorText().isEmpty());
         auto *cite = new Annotation;
         cite->setTitle(QStringLiteral("Array | Apple Developer Documentation"));
         cite->setUrl(QStringLiteral("https://developer.apple.com/documentation/swift/array"));
         answer->appendAnnotation(cite);
-        state.selectedChat = &chat;
-        state.hoveredMessageID = answer->idText();
-        state.lastErrorMessageId = answer->idText();
-        state.lastErrorText = QStringLiteral("The answer stopped early: connection lost");
+        controller()->setHoveredMessageID(answer->idText());
         for (bool dark : {false, true}) {
             std::unique_ptr<QQuickWindow> window(
                 scene(R"(
                 Window {
                     width: 900; height: 1800
-                    required property var chatState
+                    required property ContentView chatState
                     required property bool dark
                     color: MessageStyle.windowBackground
                     Component.onCompleted: MessageStyle.dark = dark
                     ConversationView { anchors.fill: parent; contentView: chatState }
                 })",
-                      {{"chatState", QVariant::fromValue<QObject *>(&state)}, {"dark", dark}}));
+                      {{"chatState", QVariant::fromValue(controller())}, {"dark", dark}}));
             QVERIFY(window);
             QTest::qWait(1500); // the loopback image arrives and the layout settles
             const QImage shot = window->grabWindow();

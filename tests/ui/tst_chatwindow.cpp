@@ -1,13 +1,17 @@
-// The chat window's real QML scene, offscreen, over a real store, driven by keys and clicks.
-#include "StandIns.h"
+// The main window's real QML scene, offscreen, driven by keys, clicks and drops: the real chat
+// controller over a store in a temporary folder, answering through a loopback server, and
+// the real account state over the embedded backend.
+#include "support/ChatStack.h"
+#include "support/LocalAccount.h"
 
+#include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
-#include "records/ModelContainer.h"
 #include "ui/chat/AppState.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -34,16 +38,16 @@ QByteArray pngOfColor(Qt::GlobalColor color)
 class ChatWindowTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ModelContainer> m_store;
-    std::unique_ptr<FakeAuth> m_auth;
-    std::unique_ptr<FakeContent> m_content;
+    std::unique_ptr<ChatStack> m_chat;
+    std::unique_ptr<LocalAccount> m_account;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QList<AiChat *> m_chats;
     Agent *m_default = nullptr;
 
-    ModelContext *context() const { return m_store->mainContext(); }
+    ModelContext *context() const { return m_chat->context(); }
+    ContentView *controller() const { return m_chat->controller.get(); }
+    AuthenticationViewModel *auth() const { return m_account->auth.get(); }
 
     // Through the visual tree: list and repeater rows have no QObject parent.
     static QQuickItem *findItem(QQuickItem *item, const QString &name)
@@ -91,15 +95,30 @@ class ChatWindowTest : public QObject {
         QMetaObject::invokeMethod(promptArea(), "select", Q_ARG(int, text.size()),
                                   Q_ARG(int, text.size()));
     }
+    // Sends the prompt with Return and waits until its answer is done.
+    void sendAndWait(const QString &text)
+    {
+        focusPrompt();
+        typeInPrompt(text);
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_VERIFY(controller()->isLoadingFor().isEmpty());
+    }
+    QStringList chatTitles() const
+    {
+        QStringList titles;
+        for (const AiChat *chat : context()->fetch<AiChat>())
+            titles.append(chat->title());
+        titles.sort();
+        return titles;
+    }
 
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        QString error;
-        m_store = ModelContainer::open(m_dir->path(), &error);
-        QVERIFY2(m_store, qPrintable(error));
+        m_chat = std::make_unique<ChatStack>();
+        QVERIFY(m_chat->isValid());
+        // Saves come only from the window: the store's own autosave waits.
+        context()->setAutosaveDelay(3600 * 1000);
         m_default = ensureDefaultAgent(context());
         m_chats.clear();
         const QStringList titles = {"Alpha",   "Bravo", "Charlie", "Delta", "Echo",
@@ -110,26 +129,22 @@ private slots:
             context()->insert(chat);
             m_chats.append(chat);
         }
-        m_auth = std::make_unique<FakeAuth>();
-        m_content = std::make_unique<FakeContent>(context());
-        m_content->filteredChats()->refresh();
+        QVERIFY(context()->save());
+        controller()->filteredChats()->refresh();
+        m_account = std::make_unique<LocalAccount>();
         AppState::instance()->setModelContext(context());
-        AppState::instance()->setAuthViewModel(m_auth.get());
-        AppState::instance()->setContentView(m_content.get());
+        AppState::instance()->setAuthViewModel(auth());
+        AppState::instance()->setContentView(controller());
 
+        // The main window as the application loads it; the shell's 1300 × 800 chat shape.
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(m_engine.get());
-        component.setData(R"qml(
-            import QtQuick
-            import Tavix
-            Window {
-                width: 1300; height: 800; visible: true
-                MainView { anchors.fill: parent }
-            })qml",
-                          QUrl(QStringLiteral("qrc:/test/main.qml")));
+        QQmlComponent component(m_engine.get(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Tavix/app/MainWindow.qml")));
         m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
         QVERIFY2(m_window, qPrintable(component.errorString()));
+        m_window->resize(1300, 800);
+        m_window->show();
         m_window->requestActivate();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QTRY_VERIFY(composer());
@@ -142,9 +157,8 @@ private slots:
         AppState::instance()->setContentView(nullptr);
         AppState::instance()->setAuthViewModel(nullptr);
         AppState::instance()->setModelContext(nullptr);
-        m_content.reset();
-        m_auth.reset();
-        m_store.reset();
+        m_account.reset();
+        m_chat.reset();
     }
 
     void returnSendsTrimmedTextAndClearsTheEditor_data()
@@ -164,9 +178,7 @@ private slots:
         QFETCH(int, images);
         QFETCH(bool, sends);
         QFETCH(QString, sentText);
-        for (int i = 0; i < images; ++i)
-            m_content->images.append(pngOfColor(Qt::red));
-        emit m_content->imagesChanged();
+        controller()->setImagesData(QList<QByteArray>(images, pngOfColor(Qt::red)));
         focusPrompt();
         typeInPrompt(typed);
         QCOMPARE(composer()->property("hasContent").toBool(), sends);
@@ -175,14 +187,20 @@ private slots:
 
         QTest::keyClick(m_window.get(), Qt::Key_Return);
         if (!sends) {
-            QVERIFY(m_content->sent.isEmpty());
+            QVERIFY(m_chat->prompts().isEmpty());
             QCOMPARE(composer()->property("text").toString(), typed);
             return;
         }
-        QCOMPARE(m_content->sent.size(), 1);
-        QCOMPARE(m_content->sent[0].text, sentText);
-        QCOMPARE(m_content->sent[0].agent, static_cast<QObject *>(m_default));
-        QCOMPARE(m_content->sent[0].webSearch, false);
+        const QList<Message *> prompts = m_chat->prompts();
+        QCOMPARE(prompts.size(), 1);
+        QCOMPARE(prompts[0]->content(), sentText);
+        QCOMPARE(prompts[0]->images().size(), images);
+        // A new chat with the picker's assistant; its answer without web search.
+        AiChat *chat = controller()->selectedChat();
+        QVERIFY(chat);
+        QCOMPARE(chat->agent(), m_default);
+        QCOMPARE(chat->sortedMessages().constLast()->role(), Message::Role::Assistant);
+        QCOMPARE(chat->sortedMessages().constLast()->usedWebSearch(), false);
         QCOMPARE(composer()->property("text").toString(), QString());
         QCOMPARE(promptArea()->property("text").toString(), QString());
         QCOMPARE(composer()->property("textHeight").toReal(), 17.0);
@@ -194,7 +212,7 @@ private slots:
         typeInPrompt(QStringLiteral("first"));
         QTest::keyClick(m_window.get(), Qt::Key_Return, Qt::ShiftModifier);
         typeKeys(QStringLiteral("second"));
-        QVERIFY(m_content->sent.isEmpty());
+        QVERIFY(m_chat->prompts().isEmpty());
         QCOMPARE(composer()->property("text").toString(), QStringLiteral("first\nsecond"));
         // Two lines are taller than one.
         QTRY_VERIFY(composer()->property("textHeight").toReal() > 30);
@@ -202,27 +220,29 @@ private slots:
 
     void returnWhileAnsweringSendsNothing()
     {
-        m_content->setProperty("isLoadingFor", QStringLiteral("ABC"));
+        // The server keeps writing the first answer until it is stopped.
+        m_chat->answer = ChatStack::streamed({QStringLiteral("Thinking")}, false);
+        controller()->onSendMessage(QStringLiteral("first"), m_default, false);
         QTRY_VERIFY(find("stopButton"));
         focusPrompt();
         typeInPrompt(QStringLiteral("hello"));
         QTest::keyClick(m_window.get(), Qt::Key_Return);
-        QVERIFY(m_content->sent.isEmpty());
+        QCOMPARE(m_chat->prompts().size(), 1);
         QCOMPARE(composer()->property("text").toString(), QStringLiteral("hello"));
         click(find("stopButton"));
-        QCOMPARE(m_content->stops, 1);
+        QCOMPARE(controller()->isLoadingFor(), QString());
+        QTRY_VERIFY(find("sendButton"));
     }
 
     void webSearchStaysOnForLaterPrompts()
     {
         click(find("webSearch"));
-        for (const char *text : {"one", "two"}) {
-            focusPrompt();
-            typeInPrompt(QString::fromLatin1(text));
-            QTest::keyClick(m_window.get(), Qt::Key_Return);
-        }
-        QCOMPARE(m_content->sent.size(), 2);
-        QVERIFY(m_content->sent[0].webSearch && m_content->sent[1].webSearch);
+        sendAndWait(QStringLiteral("one"));
+        sendAndWait(QStringLiteral("two"));
+        const QList<Message *> messages = controller()->selectedChat()->sortedMessages();
+        QCOMPARE(m_chat->prompts().size(), 2);
+        QCOMPARE(messages.size(), 4);
+        QVERIFY(messages[1]->usedWebSearch() && messages[3]->usedWebSearch());
     }
 
     void balanceDecidesComposerOrNotice_data()
@@ -245,9 +265,9 @@ private slots:
         QFETCH(bool, composerShown);
         QFETCH(bool, noticeShown);
         QFETCH(QString, pill);
-        m_content->setProperty("selectedChat",
-                               QVariant::fromValue(chatSelected ? m_chats[0] : nullptr));
-        m_auth->set("currentBalance", balance);
+        controller()->setSelectedChat(chatSelected ? m_chats[0] : nullptr);
+        QVERIFY(m_account->setBalance(balance));
+        QTRY_COMPARE(auth()->currentBalance(), balance);
         QTRY_COMPARE(composer() != nullptr, composerShown);
         QCOMPARE(find("insufficientBalance")->isVisible(), noticeShown);
         auto *balancePill = find("balancePill");
@@ -271,36 +291,40 @@ private slots:
         QFETCH(bool, hasVersion);
         QFETCH(QString, version);
         QFETCH(bool, shown);
-        m_auth->setProperty("version", version);
-        m_auth->set("hasVersion", hasVersion);
+        if (hasVersion) {
+            QVERIFY(m_account->announceVersion(version));
+            QTRY_COMPARE(auth()->version(), version);
+        }
+        QCOMPARE(auth()->hasVersion(), hasVersion);
         QCOMPARE(find("updatePill")->isVisible(), shown);
     }
 
     void deleteAllChatsPassesExactlyTheVisiblePositions()
     {
-        // Titles with an "a" (any case): Alpha, Bravo, Charlie, Delta, Hotel, India...
-        // Search "ha" narrows it to Alpha and Charlie.
+        // Search "ha" narrows the list to Alpha and Charlie.
         auto *search = find("searchField");
         search->forceActiveFocus();
         typeKeys(QStringLiteral("HA"));
-        QCOMPARE(m_content->searchChat(), QStringLiteral("HA"));
+        QCOMPARE(controller()->searchChat(), QStringLiteral("HA"));
         QTRY_COMPARE(find<QQuickItem>("chatList")->property("count").toInt(), 2);
         QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
-        QCOMPARE(m_content->deletions.size(), 1);
-        QCOMPARE(m_content->deletions[0], (QVariantList{0, 1}));
+        QCOMPARE(chatTitles(), (QStringList{"Bravo", "Delta", "Echo", "Foxtrot", "Golf", "Hotel",
+                                            "India", "Juliett"}));
 
-        // An empty list still asks, with no positions.
-        m_content->setSearchChat(QStringLiteral("zzz"));
+        // An empty list still asks, with no positions: nothing goes, and the selection is
+        // cleared as after every deletion.
+        controller()->setSelectedChat(m_chats[1]);
+        controller()->setSearchChat(QStringLiteral("zzz"));
         QTRY_COMPARE(find<QQuickItem>("chatList")->property("count").toInt(), 0);
         QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
-        QCOMPARE(m_content->deletions.size(), 2);
-        QVERIFY(m_content->deletions[1].isEmpty());
+        QCOMPARE(controller()->selectedChat(), nullptr);
+        QCOMPARE(chatTitles().size(), 8);
     }
 
     void renameCommitSavesAndCancelRestores()
     {
         AiChat *chat = m_chats.last(); // newest: first row
-        m_content->setProperty("editingChat", QVariant::fromValue(chat));
+        controller()->setEditingChat(chat);
         auto *field = find("renameField");
         QTRY_VERIFY(field && field->isVisible());
         QTRY_VERIFY(field->hasActiveFocus());
@@ -308,33 +332,33 @@ private slots:
         QCOMPARE(chat->title(), QStringLiteral("Juliett draft"));
         click(find("renameCancel"));
         QCOMPARE(chat->title(), QStringLiteral("Juliett"));
-        QCOMPARE(m_content->editingChat, nullptr);
-        QCOMPARE(m_content->saves, 0);
+        QCOMPARE(controller()->editingChat(), nullptr);
+        QVERIFY(context()->hasChanges()); // not saved
 
-        m_content->setProperty("editingChat", QVariant::fromValue(chat));
+        controller()->setEditingChat(chat);
         QTRY_VERIFY(find("renameField")->hasActiveFocus());
         QTest::keyClick(m_window.get(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(m_window.get(), Qt::Key_Backspace);
         QTest::keyClick(m_window.get(), Qt::Key_Return);
         // An empty title is committed as it is.
         QCOMPARE(chat->title(), QString());
-        QCOMPARE(m_content->saves, 1);
-        QCOMPARE(m_content->editingChat, nullptr);
+        QVERIFY(!context()->hasChanges()); // saved
+        QCOMPARE(controller()->editingChat(), nullptr);
     }
 
     void pickerStartsWithTheDefaultAssistant()
     {
         auto *newer = new Agent(QStringLiteral("r"), m_default->model(), QString());
         context()->insert(newer);
-        QCOMPARE(m_content->selectedAgent, static_cast<QObject *>(m_default));
+        QCOMPARE(controller()->selectedAgent(), m_default);
         QCOMPARE(find("pillLabel")->property("text").toString(), QStringLiteral("TX AI"));
         QCOMPARE(find("pillInitials")->property("text").toString(), QStringLiteral("TX"));
     }
 
     void removingTheMiddleThumbnailKeepsTheOrder()
     {
-        m_content->images = {pngOfColor(Qt::red), pngOfColor(Qt::green), pngOfColor(Qt::blue)};
-        emit m_content->imagesChanged();
+        controller()->setImagesData(
+            {pngOfColor(Qt::red), pngOfColor(Qt::green), pngOfColor(Qt::blue)});
         auto *row = find("thumbnails");
         QTRY_VERIFY(row->isVisible());
         QQuickItem *second = find("thumbnail1");
@@ -347,16 +371,15 @@ private slots:
         QTRY_VERIFY(find("thumbnail2")->x() > find("thumbnail1")->x());
         QTest::qWait(50);
         click(button);
-        QCOMPARE(m_content->images.size(), 2);
-        QCOMPARE(m_content->images[0], pngOfColor(Qt::red));
-        QCOMPARE(m_content->images[1], pngOfColor(Qt::blue));
+        QCOMPARE(controller()->imagesData(),
+                 (QList<QByteArray>{pngOfColor(Qt::red), pngOfColor(Qt::blue)}));
     }
 
     void newChatClearsTheSelectionAndCreatesNothing()
     {
-        m_content->setProperty("selectedChat", QVariant::fromValue(m_chats[3]));
+        controller()->setSelectedChat(m_chats[3]);
         click(find("newChat"));
-        QCOMPARE(m_content->selectedChat, nullptr);
+        QCOMPARE(controller()->selectedChat(), nullptr);
         QCOMPARE(context()->fetch<AiChat>().size(), 10);
     }
 
@@ -370,32 +393,157 @@ private slots:
         find("searchField")->forceActiveFocus();
         const QPointF firstRow = list->mapToScene(QPointF(list->width() / 2, 30));
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, firstRow.toPoint());
-        QCOMPARE(m_content->selectedChat, m_chats.last());
+        QCOMPARE(controller()->selectedChat(), m_chats.last());
         QVERIFY(!find("searchField")->hasActiveFocus());
-        QCOMPARE(m_content->selectedAgent, static_cast<QObject *>(other));
+        QCOMPARE(controller()->selectedAgent(), other);
         // A chat without an assistant keeps the one chosen before.
-        m_content->setProperty("selectedChat", QVariant::fromValue(m_chats.first()));
-        QCOMPARE(m_content->selectedAgent, static_cast<QObject *>(other));
+        controller()->setSelectedChat(m_chats.first());
+        QCOMPARE(controller()->selectedAgent(), other);
     }
 
     void signedOutShowsTheLoginScreen()
     {
-        m_auth->set("isAuthenticated", false);
+        auth()->signOut();
         QTRY_VERIFY(find("signInButton"));
+        QVERIFY(!composer());
+        // The embedded backend signs its user in at once: the chat comes back.
         click(find("signInButton"));
-        QCOMPARE(m_auth->signIns, 1);
-        m_auth->set("isLoading", true);
-        QTRY_VERIFY(find("spinner")->isVisible());
+        QTRY_VERIFY(auth()->isAuthenticated());
+        QTRY_VERIFY(composer());
+        QVERIFY(!find("signInButton"));
+    }
+
+    // Which scene shows follows the account state: the spinner while it loads, then the
+    // chat or the sign-in screen; the window's title names the assistant only in the chat.
+    void sceneFollowsTheAccount_data()
+    {
+        QTest::addColumn<int>("account"); // -1 none, 0 signed out, 1 signed in
+        QTest::addColumn<int>("scene");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("signed in") << 1 << int(AppState::SignedIn) << "Tavix | Writer";
+        QTest::newRow("signed out") << 0 << int(AppState::SignedOut) << "Tavix";
+        QTest::newRow("no account state") << -1 << int(AppState::SignedOut) << "Tavix";
+    }
+    void sceneFollowsTheAccount()
+    {
+        QFETCH(int, account);
+        QFETCH(int, scene);
+        QFETCH(QString, title);
+        auto *writer = new Agent(QStringLiteral("Writer"), m_default->model(), QString());
+        context()->insert(writer);
+        m_chats[0]->setAgent(writer);
+        controller()->setSelectedChat(m_chats[0]);
+        QTRY_COMPARE(m_window->title(), QStringLiteral("Tavix | Writer"));
+
+        std::unique_ptr<LocalAccount> other;
+        if (account >= 0)
+            other = std::make_unique<LocalAccount>(account == 1);
+        AppState::instance()->setAuthViewModel(other ? other->auth.get() : nullptr);
+        if (other) {
+            // A new account state reads its user first: only the spinner shows meanwhile.
+            QCOMPARE(AppState::instance()->scene(), AppState::Loading);
+            QVERIFY(find("spinner")->isVisible());
+            QVERIFY(!find("promptArea"));
+            QVERIFY(!find("signInButton"));
+            QCOMPARE(m_window->title(), QStringLiteral("Tavix"));
+        }
+        QTRY_COMPARE(int(AppState::instance()->scene()), scene);
+        QVERIFY(!find("spinner")->isVisible());
+        QTRY_COMPARE(composer() != nullptr, scene == AppState::SignedIn);
+        QCOMPARE(find("signInButton") != nullptr, scene == AppState::SignedOut);
+        QCOMPARE(m_window->title(), title);
+        AppState::instance()->setAuthViewModel(auth());
+    }
+
+    // A drag shows whether it may drop when it enters the detail pane, by the controller's
+    // own rule; a drop attaches the image or says why it did not.
+    void dropsFollowTheControllersRule_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("attached");
+        QTest::newRow("image data") << "png" << true << true;
+        QTest::newRow("image file") << "png file" << true << true;
+        QTest::newRow("decoded picture") << "picture" << true << true;
+        QTest::newRow("plain text") << "text" << false << false;
+        QTest::newRow("text under an image type") << "fake png" << false << false;
+        QTest::newRow("text file named like an image") << "fake png file" << false << false;
+        QTest::newRow("remote image address") << "remote" << false << false;
+        QTest::newRow("image over the size limit") << "huge png" << true << false;
+    }
+    void dropsFollowTheControllersRule()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, accepted);
+        QFETCH(bool, attached);
+        QTemporaryDir dir;
+        const QByteArray png = pngOfColor(Qt::darkCyan);
+        auto file = [&](const QByteArray &bytes, const char *name) {
+            QFile out(dir.filePath(QLatin1String(name)));
+            out.open(QIODevice::WriteOnly);
+            out.write(bytes);
+            return QUrl::fromLocalFile(out.fileName());
+        };
+        QByteArray huge = png;
+        huge.append(QByteArray(AImage::maxDataBytes + 1 - png.size(), '\0'));
+        QMimeData mime;
+        if (kind == "png")
+            mime.setData("image/png", png);
+        else if (kind == "png file")
+            mime.setUrls({file(png, "photo.png")});
+        else if (kind == "picture")
+            mime.setImageData(QImage::fromData(png));
+        else if (kind == "text")
+            mime.setText("hello");
+        else if (kind == "fake png")
+            mime.setData("image/png", "hello");
+        else if (kind == "fake png file")
+            mime.setUrls({file("hello", "fake.png")});
+        else if (kind == "remote")
+            mime.setUrls({QUrl("https://example.com/cat.png")});
+        else if (kind == "huge png")
+            mime.setData("image/png", huge);
+
+        QQuickItem *pane = find("detailPane");
+        const QPoint at =
+            pane->mapToScene(QPointF(pane->width() / 2, pane->height() / 3)).toPoint();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(m_window.get(), &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QCOMPARE(find("imageDropArea")->property("containsDrag").toBool(), accepted);
+        if (!accepted) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(m_window.get(), &leave);
+            QTest::qWait(20);
+            QCOMPARE(controller()->imageCount(), 0);
+            return;
+        }
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(m_window.get(), &drop);
+        QCOMPARE(drop.isAccepted(), attached);
+        QVERIFY(!find("imageDropArea")->property("containsDrag").toBool());
+        if (attached) {
+            QTRY_COMPARE(controller()->imageCount(), 1);
+            const QImage image = QImage::fromData(controller()->imageAt(0));
+            QCOMPARE(image.size(), QSize(40, 30));
+            QCOMPARE(image.pixelColor(5, 5), QColor(Qt::darkCyan));
+            QTRY_VERIFY(find("thumbnail0") && find("thumbnail0")->isVisible());
+        } else {
+            QQuickItem *toast = find("detailToast");
+            QTRY_VERIFY(toast->property("shown").toBool());
+            QCOMPARE(toast->findChild<QQuickItem *>("toastText")->property("text").toString(),
+                     QStringLiteral("This image is 20.0 MB; images can be at most 20 MB."));
+            QCOMPARE(controller()->imageCount(), 0);
+        }
     }
 
     void picture()
     {
         // A picture for people to look at, not a comparison.
-        m_content->setProperty("selectedChat", QVariant::fromValue(m_chats[8]));
-        m_content->images = {pngOfColor(Qt::darkCyan)};
-        emit m_content->imagesChanged();
-        m_auth->setProperty("version", QStringLiteral("2.0"));
-        m_auth->set("hasVersion", true);
+        controller()->setSelectedChat(m_chats[8]);
+        controller()->setImagesData({pngOfColor(Qt::darkCyan)});
+        QVERIFY(m_account->announceVersion(QStringLiteral("2.0")));
+        QTRY_VERIFY(auth()->hasVersion());
         QTest::qWait(100);
         const QString out = qEnvironmentVariable("TAVIX_PICTURE_DIR");
         if (!out.isEmpty())

@@ -4,7 +4,7 @@ import Tavix
 // One assistant in the picker's list: initials, name, model, and a check when chosen.
 PlainButton {
     id: root
-    required property var agent
+    required property Agent agent
     property bool isSelected: false
     signal select
 

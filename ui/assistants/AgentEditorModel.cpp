@@ -19,9 +19,8 @@ AgentEditorModel::AgentEditorModel(ModelContext *context, QObject *parent)
     setModelContext(context);
 }
 
-void AgentEditorModel::setModelContext(QObject *object)
+void AgentEditorModel::setModelContext(ModelContext *context)
 {
-    auto *context = qobject_cast<ModelContext *>(object);
     if (!context || m_context)
         return;
     m_context = context;

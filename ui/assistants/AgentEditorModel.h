@@ -21,7 +21,7 @@
 class AgentEditorModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *modelContext READ modelContextObject WRITE setModelContext NOTIFY
+    Q_PROPERTY(ModelContext *modelContext READ modelContext WRITE setModelContext NOTIFY
                    modelContextChanged)
     Q_PROPERTY(RecordQuery *agents READ agents NOTIFY modelContextChanged)
     Q_PROPERTY(Agent *selectedAgent READ selectedAgent WRITE select NOTIFY selectedAgentChanged)
@@ -45,10 +45,9 @@ public:
     explicit AgentEditorModel(QObject *parent = nullptr);
     explicit AgentEditorModel(ModelContext *context, QObject *parent = nullptr);
 
-    QObject *modelContextObject() const { return m_context; }
     ModelContext *modelContext() const { return m_context; }
     // Set once; a later, different context is refused.
-    void setModelContext(QObject *context);
+    void setModelContext(ModelContext *context);
 
     RecordQuery *agents() const { return m_agents; }
     Agent *selectedAgent() const { return m_selected; }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -73,22 +74,23 @@ ColumnLayout {
             }
             indicator: Item {}
             delegate: ItemDelegate {
-                required property var modelData
+                id: entry
+                required property aiModel modelData
                 required property int index
                 width: picker.width
                 highlighted: picker.highlightedIndex === index
                 background: Rectangle {
-                    color: parent.highlighted ? AgentTheme.alpha(AgentTheme.accent, 0.2)
-                                              : "transparent"
+                    color: entry.highlighted ? AgentTheme.alpha(AgentTheme.accent, 0.2)
+                                             : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8
                     Text {
-                        text: modelData.displayName
+                        text: entry.modelData.displayName
                         font.pixelSize: AgentTheme.fieldSize
                         color: AgentTheme.primaryText
                     }
-                    ReasoningBadge { visible: !modelData.supportsTemperature }
+                    ReasoningBadge { visible: !entry.modelData.supportsTemperature }
                     Item { Layout.fillWidth: true }
                 }
             }
@@ -132,6 +134,7 @@ ColumnLayout {
                     Repeater {
                         model: section.editor.model.bestFor
                         Item {
+                            id: bestForEntry
                             required property string modelData
                             Layout.fillWidth: true
                             Layout.minimumWidth: 10
@@ -145,7 +148,7 @@ ColumnLayout {
                                 Text {
                                     id: tagText
                                     anchors.centerIn: parent
-                                    text: modelData
+                                    text: bestForEntry.modelData
                                     font.pixelSize: AgentTheme.smallSize
                                     color: AgentTheme.primaryText
                                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tavix
 
@@ -6,10 +7,10 @@ import Tavix
 Item {
     id: root
     // A list model with a `record` role: the default assistant first.
-    property var agents
-    property var selection: null
+    required property RecordQuery agents
+    property Agent selection: null
     property bool showDropdown: false
-    signal picked(var agent)
+    signal picked(Agent agent)
     // At least 200 wide, else as wide as the widest entry wants.
     property real listWidth: 200
     function fitListWidth() {
@@ -19,7 +20,7 @@ Item {
             if (item)
                 w = Math.max(w, item.implicitWidth);
         }
-        listWidth = w;
+        root.listWidth = w;
     }
     onShowDropdownChanged: if (showDropdown) fitListWidth()
 
@@ -27,10 +28,10 @@ Item {
     implicitHeight: pill.implicitHeight
 
     Component.onCompleted: {
-        if (!selection) {
-            const fallback = ChatRules.defaultAgent(agents);
+        if (!root.selection) {
+            const fallback = ChatRules.defaultAgent(root.agents);
             if (fallback)
-                picked(fallback);
+                root.picked(fallback);
         }
     }
 
@@ -130,12 +131,13 @@ Item {
                 id: entries
                 model: root.agents
                 AgentDropdownItem {
-                    required property var record
+                    id: entry
+                    required property Agent record
                     width: list.width
                     agent: record
                     isSelected: ChatRules.sameRecord(record, root.selection)
                     onSelect: {
-                        root.picked(record);
+                        root.picked(entry.record);
                         root.showDropdown = false;
                     }
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -11,8 +12,8 @@ import Tavix
 Rectangle {
     id: root
 
-    // The record store's main context (ModelContext).
-    property QtObject modelContext
+    // The record store's main context.
+    required property ModelContext modelContext
     readonly property AgentEditorModel editor: editorModel
 
     implicitWidth: 900

@@ -1,8 +1,6 @@
 #include "ui/chat/AppState.h"
 
 #include "records/Agent.h"
-#include "records/ModelContext.h"
-#include "records/RecordQuery.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -23,32 +21,45 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *)
     return state;
 }
 
-void AppState::setAuthViewModel(QObject *object)
+void AppState::setAuthViewModel(AuthenticationViewModel *auth)
 {
-    m_auth = object;
+    if (m_auth)
+        disconnect(m_auth, nullptr, this, nullptr);
+    m_auth = auth;
+    if (auth) {
+        // The shell owns it; QML must never collect it.
+        QQmlEngine::setObjectOwnership(auth, QQmlEngine::CppOwnership);
+        connect(auth, &AuthenticationViewModel::isLoadingChanged, this, &AppState::updateScene);
+        connect(auth, &AuthenticationViewModel::authenticationStateChanged, this,
+                &AppState::updateScene);
+        connect(auth, &QObject::destroyed, this, [this] {
+            emit changed();
+            updateScene();
+        });
+    }
+    emit changed();
+    updateScene();
+}
+
+void AppState::setContentView(ContentView *content)
+{
+    m_content = content;
+    if (content)
+        QQmlEngine::setObjectOwnership(content, QQmlEngine::CppOwnership);
     emit changed();
 }
 
-void AppState::setContentView(QObject *object)
+void AppState::updateScene()
 {
-    m_content = object;
-    emit changed();
-}
-
-void AppState::setWindowDelegate(QObject *object)
-{
-    m_window = object;
-    emit changed();
-}
-
-QObject *AppState::agents() const
-{
-    return m_agents;
-}
-
-QObject *AppState::modelContext() const
-{
-    return m_context.data();
+    Scene scene = SignedOut;
+    if (m_auth && m_auth->isLoading())
+        scene = Loading;
+    else if (m_auth && m_auth->isAuthenticated())
+        scene = SignedIn;
+    if (scene == m_scene)
+        return;
+    m_scene = scene;
+    emit sceneChanged();
 }
 
 void AppState::setModelContext(ModelContext *context)

@@ -1,42 +1,49 @@
 #pragma once
 
+#include "account/AuthenticationViewModel.h"
+#include "chat/ContentView.h"
+#include "records/ModelContext.h"
+#include "records/RecordQuery.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqml.h>
 
-class ModelContext;
-class RecordQuery;
-
-// What the shell hands to the views: the account state, the chat controller, the main
-// window's delegate and the assistants list. The shell (or a test) fills it before the
-// first view is created; views read it as the `AppState` singleton.
+// What the shell hands to the views: the account state, the chat controller and the
+// assistants list, and what follows from them (the main window's scene). The shell (or a
+// test) fills it before the first view is created; views read it as the `AppState`
+// singleton. The shell listens to `scene` to give the main window its shape.
 class AppState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QObject *authViewModel READ authViewModel WRITE setAuthViewModel NOTIFY changed)
-    Q_PROPERTY(QObject *contentView READ contentView WRITE setContentView NOTIFY changed)
-    Q_PROPERTY(QObject *windowDelegate READ windowDelegate WRITE setWindowDelegate NOTIFY changed)
+    Q_PROPERTY(AuthenticationViewModel *authViewModel READ authViewModel NOTIFY changed)
+    Q_PROPERTY(ContentView *contentView READ contentView NOTIFY changed)
+    Q_PROPERTY(Scene scene READ scene NOTIFY sceneChanged)
     // All assistants, the default first, then newest first (the picker's order).
-    Q_PROPERTY(QObject *agents READ agents NOTIFY changed)
+    Q_PROPERTY(RecordQuery *agents READ agents NOTIFY changed)
     // The store's main context, for windows that edit records (the assistants window).
-    Q_PROPERTY(QObject *modelContext READ modelContext NOTIFY changed)
+    Q_PROPERTY(ModelContext *modelContext READ modelContext NOTIFY changed)
     // What the store could not save and why; empty while everything is saved.
     Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
     // The main window was closed while changes could not be saved, and stayed open.
     Q_PROPERTY(bool quitBlocked READ quitBlocked NOTIFY quitBlockedChanged)
 public:
+    // What the main window shows: a spinner while the account state loads, the chat window
+    // when signed in, the sign-in screen when signed out (or with no account state).
+    enum Scene { Loading, SignedIn, SignedOut };
+    Q_ENUM(Scene)
+
     static AppState *instance();
     static AppState *create(QQmlEngine *, QJSEngine *);
 
-    QObject *authViewModel() const { return m_auth; }
-    void setAuthViewModel(QObject *object);
-    QObject *contentView() const { return m_content; }
-    void setContentView(QObject *object);
-    QObject *windowDelegate() const { return m_window; }
-    void setWindowDelegate(QObject *object);
-    QObject *agents() const;
-    QObject *modelContext() const;
+    AuthenticationViewModel *authViewModel() const { return m_auth; }
+    void setAuthViewModel(AuthenticationViewModel *auth);
+    ContentView *contentView() const { return m_content; }
+    void setContentView(ContentView *content);
+    RecordQuery *agents() const { return m_agents; }
+    ModelContext *modelContext() const { return m_context; }
+    Scene scene() const { return m_scene; }
 
     // Builds the assistants list over the store's context.
     void setModelContext(ModelContext *context);
@@ -56,6 +63,7 @@ public:
 
 signals:
     void changed();
+    void sceneChanged();
     void windowRequested(const QString &identifier);
     void saveProblemChanged();
     void quitBlockedChanged();
@@ -64,10 +72,12 @@ signals:
 
 private:
     explicit AppState(QObject *parent = nullptr);
-    QPointer<QObject> m_auth;
-    QPointer<QObject> m_content;
-    QPointer<QObject> m_window;
+    void updateScene();
+
+    QPointer<AuthenticationViewModel> m_auth;
+    QPointer<ContentView> m_content;
     QPointer<RecordQuery> m_agents;
     QPointer<ModelContext> m_context;
+    Scene m_scene = SignedOut;
     bool m_quitBlocked = false;
 };

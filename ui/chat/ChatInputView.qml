@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Tavix
@@ -7,11 +8,11 @@ import Tavix
 ColumnLayout {
     id: root
     property string text
-    property var selectedAgent: null
+    property Agent selectedAgent: null
     // Assistants in the picker's order (a list model with a `record` role).
-    property var agents: AppState.agents
-    // The attached images: an object with imageCount, imageAt(i) and removeImage(i).
-    property QtObject images: null
+    property RecordQuery agents: AppState.agents
+    // Holds the images attached to the next prompt.
+    required property ContentView controller
     property bool disabled: false
     property real fontSize: 14
     property real defaultTextHeight: 17
@@ -19,23 +20,24 @@ ColumnLayout {
     property bool webSearch: false
     property int imageHoveredIndex: -1
 
-    readonly property int imageCount: images ? images.imageCount : 0
+    readonly property int imageCount: controller ? controller.imageCount : 0
     readonly property real maxHeight: editor.metrics.maxHeight
     readonly property bool hasContent: ChatRules.hasContent(text, imageCount)
     readonly property alias editor: editor
 
-    signal send(string text, var agent, bool webSearch)
+    signal send(string text, Agent agent, bool webSearch)
     signal stop
-    signal agentPicked(var agent)
+    signal agentPicked(Agent agent)
 
     function sendAction() {
-        if (disabled || !hasContent)
+        if (root.disabled || !root.hasContent)
             return;
-        send(ChatRules.trimmedPrompt(text), selectedAgent, webSearch);
-        text = "";
+        root.send(ChatRules.trimmedPrompt(root.text), root.selectedAgent, root.webSearch);
+        root.text = "";
     }
 
-    onTextChanged: if (text === "") textHeight = defaultTextHeight
+    onTextChanged: if (text === "")
+        textHeight = defaultTextHeight
 
     Timer {
         interval: 500
@@ -43,9 +45,9 @@ ColumnLayout {
         onTriggered: editor.editor.forceActiveFocus()
     }
     Connections {
-        target: Qt.application
+        target: Application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive)
+            if (Application.state === Qt.ApplicationActive)
                 editor.editor.forceActiveFocus();
         }
     }
@@ -71,7 +73,8 @@ ColumnLayout {
                     anchors.fill: parent
                     // Read again whenever the count changes: removing an image moves the
                     // later ones up into delegates that are kept.
-                    data: root.images && root.imageCount > thumb.index ? root.images.imageAt(thumb.index) : ""
+                    data: root.controller && root.imageCount > thumb.index
+                          ? root.controller.imageAt(thumb.index) : ""
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -98,7 +101,7 @@ ColumnLayout {
                     height: 30
                     onClicked: {
                         root.imageHoveredIndex = -1;
-                        root.images.removeImage(thumb.index);
+                        root.controller.removeImage(thumb.index);
                     }
                     Rectangle {
                         anchors.fill: parent

@@ -5,16 +5,16 @@ import Tavix
 // One chat in the sidebar: title and date, selection mark, rename in place and delete.
 Item {
     id: root
-    required property var chat
-    property var selectedChat: null
-    property var editingChat: null
+    required property AiChat chat
+    property AiChat selectedChat: null
+    property AiChat editingChat: null
     readonly property bool selected: ChatRules.sameRecord(selectedChat, chat)
     readonly property bool editing: ChatRules.sameRecord(editingChat, chat)
     // The title when editing began: cancel puts it back.
     property string titleBeforeEditing
 
-    signal selectChat(var chat)
-    signal editChat(var chat)
+    signal selectChat(AiChat chat)
+    signal editChat(AiChat chat)
     signal save
     signal deleteChat
 
@@ -23,14 +23,15 @@ Item {
         root.editChat(null);
     }
     function cancel() {
-        if (root.chat.title !== titleBeforeEditing)
-            root.chat.title = titleBeforeEditing;
+        if (root.chat.title !== root.titleBeforeEditing)
+            root.chat.title = root.titleBeforeEditing;
         root.editChat(null);
     }
 
     onEditingChanged: if (editing) {
         titleBeforeEditing = chat.title;
-        Qt.callLater(() => renameField.forceActiveFocus());
+        // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
+        Qt.callLater(() => renameField.forceActiveFocus()); // qmllint disable type
     }
 
     implicitHeight: Math.max(Theme.chatRowMinHeight, content.implicitHeight + 20)

@@ -77,18 +77,16 @@ QString ChatRules::initials(const QString &name)
     return name.left(end).toUpper();
 }
 
-QString ChatRules::pillLabel(QObject *agent)
+QString ChatRules::pillLabel(Agent *agent)
 {
-    auto *a = qobject_cast<Agent *>(agent);
-    if (!a || a->name().isEmpty())
+    if (!agent || agent->name().isEmpty())
         return QStringLiteral("Select Assistant");
-    return a->name();
+    return agent->name();
 }
 
-QString ChatRules::pillInitials(QObject *agent)
+QString ChatRules::pillInitials(Agent *agent)
 {
-    auto *a = qobject_cast<Agent *>(agent);
-    return initials(a ? a->name() : QString());
+    return initials(agent ? agent->name() : QString());
 }
 
 QString ChatRules::entryName(const QString &name)
@@ -96,9 +94,8 @@ QString ChatRules::entryName(const QString &name)
     return name.isEmpty() ? QStringLiteral("Unnamed Assistant") : name;
 }
 
-QObject *ChatRules::defaultAgent(QObject *agents)
+Agent *ChatRules::defaultAgent(QAbstractItemModel *model)
 {
-    auto *model = qobject_cast<QAbstractItemModel *>(agents);
     if (!model)
         return nullptr;
     const int role = model->roleNames().key("record", -1);
@@ -127,25 +124,23 @@ QVariantList ChatRules::allPositions(int count)
     return out;
 }
 
-bool ChatRules::sameRecord(QObject *a, QObject *b)
+bool ChatRules::sameRecord(Record *a, Record *b)
 {
-    auto *ra = qobject_cast<Record *>(a);
-    auto *rb = qobject_cast<Record *>(b);
-    if (!ra || !rb)
+    if (!a || !b)
         return false;
-    return ra == rb || (ra->id() == rb->id() && ra->createdAt() == rb->createdAt());
+    return a == b || (a->id() == b->id() && a->createdAt() == b->createdAt());
 }
 
-int ChatRules::positionOf(QObject *list, QObject *record)
+int ChatRules::positionOf(QAbstractItemModel *model, Record *record)
 {
-    auto *model = qobject_cast<QAbstractItemModel *>(list);
     if (!model || !record)
         return -1;
     const int role = model->roleNames().key("record", -1);
     if (role < 0)
         return -1;
     for (int row = 0; row < model->rowCount(); ++row) {
-        if (sameRecord(model->index(row, 0).data(role).value<QObject *>(), record))
+        if (sameRecord(qobject_cast<Record *>(model->index(row, 0).data(role).value<QObject *>()),
+                       record))
             return row;
     }
     return -1;

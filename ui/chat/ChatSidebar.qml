@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,15 +7,14 @@ import Tavix
 // The sidebar: "New Chat", the search field, the chat list and the account menu.
 Rectangle {
     id: root
-    // The chat controller (ContentView) and the account state.
-    property QtObject controller
-    property QtObject auth
+    required property ContentView controller
+    required property AuthenticationViewModel auth
     readonly property alias chatList: list
     readonly property alias searchField: search
 
     color: Theme.alpha(Theme.controlBackground, Theme.sidebarOpacity)
 
-    function deleteChatAt(chat) {
+    function deleteChatAt(chat: AiChat) {
         const position = ChatRules.positionOf(root.controller.filteredChats, chat);
         if (position >= 0)
             root.controller.onDeleteChats([position]);
@@ -106,18 +106,19 @@ Rectangle {
             model: root.controller ? root.controller.filteredChats : null
             ScrollBar.vertical: ScrollBar {}
             delegate: ChatItemView {
-                required property var record
-                width: ListView.view.width
+                id: row
+                required property AiChat record
+                width: list.width
                 chat: record
-                selectedChat: root.controller.selectedChat
-                editingChat: root.controller.editingChat
+                selectedChat: root.controller ? root.controller.selectedChat : null
+                editingChat: root.controller ? root.controller.editingChat : null
                 onSelectChat: chat => {
                     search.focus = false;
                     root.controller.selectedChat = chat;
                 }
                 onEditChat: chat => root.controller.editingChat = chat
                 onSave: root.controller.onSaveContext()
-                onDeleteChat: root.deleteChatAt(chat)
+                onDeleteChat: root.deleteChatAt(row.record)
             }
             NumberAnimation {
                 id: scrollToTop
@@ -129,7 +130,8 @@ Rectangle {
             function scrollToTopLater() {
                 if (count === 0)
                     return;
-                Qt.callLater(() => {
+                // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
+                Qt.callLater(() => { // qmllint disable type
                     scrollToTop.to = list.originY;
                     scrollToTop.restart();
                 });
@@ -137,7 +139,6 @@ Rectangle {
         }
         Connections {
             target: root.controller
-            ignoreUnknownSignals: true
             function onScrollToTopTriggerChanged() {
                 list.scrollToTopLater();
             }

@@ -6,16 +6,15 @@ import Tavix
 // user scrolled away by hand, and then offers a button back to the bottom.
 Item {
     id: root
-    // The chat window's state (ContentView): selectedChat, isLoadingFor, hoveredMessageID,
-    // openedAnnotationsFor, textCopiedId, lastErrorMessageId, lastErrorText.
-    required property var contentView
+    // The chat controller: its selected chat, and the marks the rows show.
+    required property ContentView contentView
     property real currentBalance: 1
     // Supplied by the chat window: the balance card and the welcome view.
     property Component balanceCard: null
     property Component welcomeView: null
     property real scrollButtonBottomMargin: currentBalance > 0 ? 120 : 20
 
-    readonly property var selectedChat: contentView ? contentView.selectedChat : null
+    readonly property AiChat selectedChat: contentView ? contentView.selectedChat : null
     readonly property bool showBalanceCard: currentBalance <= 0 && !selectedChat
     readonly property alias messageCount: messages.count
     readonly property alias scrollState: scrollState
@@ -29,7 +28,7 @@ Item {
 
     ConversationScrollState {
         id: scrollState
-        onScrollToBottomRequested: (durationMs) => root.scrollToBottom(durationMs)
+        onScrollToBottomRequested: durationMs => root.scrollToBottom(durationMs)
     }
 
     Connections {
@@ -40,7 +39,7 @@ Item {
         function onSelectedChatChanged() { scrollState.chatChanged() }
     }
 
-    function scrollToBottom(durationMs) {
+    function scrollToBottom(durationMs: int) {
         const target = Math.max(list.originY,
                                 list.originY + list.contentHeight - list.height)
         scrollAnimation.stop()
@@ -79,6 +78,10 @@ Item {
         ScrollBar.vertical: ScrollBar {
             onPressedChanged: if (pressed) scrollState.userStartedScrolling()
         }
+        // Qt 6.4's ListView cannot create a footer of a file with `pragma ComponentBehavior:
+        // Bound`, so the footer and the rows reach this view's ids unbound, which the
+        // linter of Qt 6.4 takes for unqualified.
+        // qmllint disable unqualified
         footer: Item {
             objectName: "scroll-bottom-anchor"
             width: list.width
@@ -92,6 +95,7 @@ Item {
                 onHoveredChanged: root.contentView.hoveredMessageID = hovered ? rowDelegate.messageId : ""
             }
         }
+        // qmllint enable unqualified
         onMovementStarted: scrollState.userStartedScrolling()
         onContentYChanged: measure()
         onContentHeightChanged: measure()
@@ -112,7 +116,7 @@ Item {
     Rectangle {
         id: scrollButton
         objectName: "scrollToBottomButton"
-        visible: root.selectedChat !== null && root.selectedChat !== undefined && messages.count > 0
+        visible: root.selectedChat !== null && messages.count > 0
         anchors.right: parent.right
         anchors.rightMargin: 20
         anchors.bottom: parent.bottom

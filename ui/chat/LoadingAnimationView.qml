@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tavix
 
@@ -36,25 +37,54 @@ Item {
                 scale: 0.6
                 opacity: 1.0
 
-                SequentialAnimation on scale {
+                // Targeted, not value sources: the dots rest at their own scale and opacity.
+                SequentialAnimation {
                     running: root.animateScale
                     loops: Animation.Infinite
                     PauseAnimation { duration: 150 * dot.index }
                     SequentialAnimation {
                         loops: Animation.Infinite
-                        NumberAnimation { from: 0.6; to: 1.2; duration: 600; easing.type: Easing.InOutQuad }
-                        NumberAnimation { from: 1.2; to: 0.6; duration: 600; easing.type: Easing.InOutQuad }
+                        NumberAnimation {
+                            target: dot
+                            property: "scale"
+                            from: 0.6
+                            to: 1.2
+                            duration: 600
+                            easing.type: Easing.InOutQuad
+                        }
+                        NumberAnimation {
+                            target: dot
+                            property: "scale"
+                            from: 1.2
+                            to: 0.6
+                            duration: 600
+                            easing.type: Easing.InOutQuad
+                        }
                     }
                     onRunningChanged: if (!running) dot.scale = 0.6
                 }
-                SequentialAnimation on opacity {
+                SequentialAnimation {
                     running: root.animateOpacity
                     loops: Animation.Infinite
                     PauseAnimation { duration: 200 * dot.index }
                     SequentialAnimation {
                         loops: Animation.Infinite
-                        NumberAnimation { from: 1.0; to: 0.3; duration: 800; easing.type: Easing.InOutQuad }
-                        NumberAnimation { from: 0.3; to: 1.0; duration: 800; easing.type: Easing.InOutQuad }
+                        NumberAnimation {
+                            target: dot
+                            property: "opacity"
+                            from: 1.0
+                            to: 0.3
+                            duration: 800
+                            easing.type: Easing.InOutQuad
+                        }
+                        NumberAnimation {
+                            target: dot
+                            property: "opacity"
+                            from: 0.3
+                            to: 1.0
+                            duration: 800
+                            easing.type: Easing.InOutQuad
+                        }
                     }
                     onRunningChanged: if (!running) dot.opacity = 1.0
                 }

@@ -7,9 +7,8 @@ import Tavix
 // with the update and balance pills.
 SplitView {
     id: root
-    // The chat controller (ContentView) and the account state.
-    property QtObject controller
-    property QtObject auth
+    required property ContentView controller
+    required property AuthenticationViewModel auth
     readonly property alias sidebar: sidebar
     readonly property real balance: auth ? auth.currentBalance : 0
     readonly property bool showsComposer: ChatRules.showsComposer(balance)
@@ -22,13 +21,12 @@ SplitView {
 
     // The assistant follows the chat: a chat with an assistant brings it along.
     function followChatAgent() {
-        const chat = controller ? controller.selectedChat : null;
+        const chat = root.controller ? root.controller.selectedChat : null;
         if (chat && chat.agent)
-            controller.selectedAgent = chat.agent;
+            root.controller.selectedAgent = chat.agent;
     }
     Connections {
         target: root.controller
-        ignoreUnknownSignals: true
         function onSelectedChatChanged() {
             root.followChatAgent();
         }
@@ -116,11 +114,15 @@ SplitView {
                 Layout.bottomMargin: 16
                 active: root.showsComposer
                 visible: active
+                // Qt 6.4's Loader cannot create a component of a file with `pragma
+                // ComponentBehavior: Bound`, so the composer reaches this view's ids unbound,
+                // which Qt 6.4's qmllint takes for unqualified.
+                // qmllint disable unqualified
                 sourceComponent: ChatInputView {
                     objectName: "composer"
                     text: root.controller ? root.controller.message : ""
                     selectedAgent: root.controller ? root.controller.selectedAgent : null
-                    images: root.controller
+                    controller: root.controller
                     disabled: !!root.controller && ChatRules.hasValue(root.controller.isLoadingFor)
                     fontSize: 14
                     defaultTextHeight: 17
@@ -128,6 +130,7 @@ SplitView {
                     onStop: root.controller.onStopGeneration()
                     onAgentPicked: agent => root.controller.selectedAgent = agent
                 }
+                // qmllint enable unqualified
             }
             InsufficientBalanceView {
                 objectName: "insufficientBalance"
@@ -148,25 +151,16 @@ SplitView {
         }
         Connections {
             target: root.controller
-            ignoreUnknownSignals: true
-            function onAttachmentRefused(reason) {
+            function onAttachmentRefused(reason: string) {
                 notice.present(reason, ToastModifier.Error);
             }
         }
 
         // Images dropped anywhere on the detail pane go to the next prompt.
-        DropArea {
+        ImageDropArea {
+            objectName: "imageDropArea"
             anchors.fill: parent
-            onDropped: drop => {
-                if (!root.controller)
-                    return;
-                if (drop.hasUrls) {
-                    drop.accepted = root.controller.onHandleDropUrls(drop.urls);
-                } else {
-                    const format = drop.formats.find(f => f.startsWith("image/"));
-                    drop.accepted = format ? root.controller.onHandleDropData(drop.getDataAsArrayBuffer(format)) : false;
-                }
-            }
+            controller: root.controller
         }
     }
 }

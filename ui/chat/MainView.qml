@@ -3,22 +3,9 @@ import QtQuick.Controls
 import Tavix
 
 // The main window's root: a spinner while the account loads, the sign-in screen when
-// signed out, the chat window when signed in. Gives the window its login or chat shape.
+// signed out, the chat window when signed in (AppState.scene decides). The scenes take the
+// account state and the controller the shell put into AppState.
 Item {
-    id: root
-    readonly property QtObject auth: AppState.authViewModel
-    readonly property QtObject controller: AppState.contentView
-    // 0 loading, 1 signed in, 2 signed out.
-    readonly property int scene: !auth ? 2 : auth.isLoading ? 0 : auth.isAuthenticated ? 1 : 2
-
-    function applyShape(login) {
-        const delegate = AppState.windowDelegate;
-        if (!delegate)
-            return;
-        delegate.isLoginView = login;
-        delegate.update();
-    }
-
     Rectangle {
         anchors.fill: parent
         color: Theme.chatBackground
@@ -27,7 +14,7 @@ Item {
     BusyIndicator {
         objectName: "spinner"
         anchors.centerIn: parent
-        running: root.scene === 0
+        running: AppState.scene === AppState.Loading
         visible: running
     }
 
@@ -43,22 +30,20 @@ Item {
         objectName: "chatScene"
         anchors.fill: parent
         anchors.topMargin: saveBanner.height
-        active: root.scene === 1
+        active: AppState.scene === AppState.SignedIn
         sourceComponent: MainContentView {
-            controller: root.controller
-            auth: root.auth
+            controller: AppState.contentView
+            auth: AppState.authViewModel
         }
-        onLoaded: root.applyShape(false)
     }
 
     Loader {
         objectName: "loginScene"
         anchors.fill: parent
         anchors.topMargin: saveBanner.height
-        active: root.scene === 2
+        active: AppState.scene === AppState.SignedOut
         sourceComponent: LoginView {
-            auth: root.auth
+            auth: AppState.authViewModel
         }
-        onLoaded: root.applyShape(true)
     }
 }

@@ -23,7 +23,8 @@ Rectangle {
         color = Theme.dark ? Theme.editorDarkBackground : Theme.windowBackground;
         textColor = Theme.dark ? Theme.white : Theme.black;
         area.text = root.text;
-        Qt.callLater(updateHeight);
+        // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
+        Qt.callLater(updateHeight); // qmllint disable type
     }
 
     function updateHeight() {
@@ -78,9 +79,9 @@ Rectangle {
             onTextChanged: {
                 if (root.text !== text)
                     root.edited(text);
-                Qt.callLater(root.updateHeight);
+                Qt.callLater(root.updateHeight); // qmllint disable type
             }
-            onWidthChanged: Qt.callLater(root.updateHeight)
+            onWidthChanged: Qt.callLater(root.updateHeight) // qmllint disable type
 
             Keys.onPressed: event => {
                 if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)

@@ -47,7 +47,7 @@ QtObject {
     readonly property int shortAnimation: 200
     readonly property int scrollAnimation: 300
 
-    readonly property string fontFamily: Qt.application.font.family
+    readonly property string fontFamily: Application.font.family
 
     // `c` with its alpha multiplied by `a`.
     function alpha(c, a) {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tavix
@@ -21,7 +22,8 @@ Item {
         objectName: "viewerImage"
         width: root.width
         height: root.height
-        image: root.contentView.image
+        // Qt 6.4's QML tools know no QImage type; the engine passes it through.
+        image: root.contentView.image // qmllint disable type
         x: root.contentView.offset.width + root.contentView.dragOffset.width
         y: root.contentView.offset.height + root.contentView.dragOffset.height
         scale: root.contentView.zoomScale

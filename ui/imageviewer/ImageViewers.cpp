@@ -8,7 +8,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
-QObject *ImageViewers::open(const QByteArray &data)
+QQuickWindow *ImageViewers::open(const QByteArray &data)
 {
     QQmlEngine *engine = qmlEngine(this);
     const QImage image = SafeImageDecoder::decode(data);

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tavix
@@ -6,7 +7,7 @@ import Tavix
 Item {
     id: root
     required property Message message
-    required property var contentView
+    required property ContentView contentView
     property bool showPopover: false
     property int annotationCount: MessageActions.annotationCount(message)
     property var entries: MessageActions.citations(message)
@@ -53,6 +54,46 @@ Item {
         HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
 
+    // The cited pages, one entry each; a type of its own, so the popup can still create its
+    // content only when it first opens.
+    component CitationList: ScrollView {
+        id: citations
+        property var entries: []
+        implicitWidth: 300 + 8
+        implicitHeight: Math.min(entryColumn.implicitHeight, 320)
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        Column {
+            id: entryColumn
+            width: 308
+            Repeater {
+                model: citations.entries
+                Column {
+                    id: entry
+                    required property var modelData
+                    width: entryColumn.width
+                    Text {
+                        width: Math.min(implicitWidth, 300) + 8
+                        padding: 4
+                        text: entry.modelData.title
+                        color: MessageStyle.primaryText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignLeft
+                        TapHandler { onTapped: MessageStyle.openLink(entry.modelData.url) }
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    }
+                    Rectangle {
+                        width: parent.width
+                        height: 1
+                        color: MessageStyle.secondaryText
+                        opacity: 0.3
+                    }
+                }
+            }
+        }
+    }
+
     Popup {
         id: popover
         objectName: "annotationsPopover"
@@ -66,40 +107,8 @@ Item {
             border.width: 1
             border.color: Qt.rgba(0, 0, 0, 0.15)
         }
-        contentItem: ScrollView {
-            implicitWidth: 300 + 8
-            implicitHeight: Math.min(entryColumn.implicitHeight, 320)
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
-            Column {
-                id: entryColumn
-                width: 308
-                Repeater {
-                    model: root.entries
-                    Column {
-                        id: entry
-                        required property var modelData
-                        width: entryColumn.width
-                        Text {
-                            width: Math.min(implicitWidth, 300) + 8
-                            padding: 4
-                            text: entry.modelData.title
-                            color: MessageStyle.primaryText
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
-                            elide: Text.ElideRight
-                            horizontalAlignment: Text.AlignLeft
-                            TapHandler { onTapped: MessageStyle.openLink(entry.modelData.url) }
-                            HoverHandler { cursorShape: Qt.PointingHandCursor }
-                        }
-                        Rectangle {
-                            width: parent.width
-                            height: 1
-                            color: MessageStyle.secondaryText
-                            opacity: 0.3
-                        }
-                    }
-                }
-            }
+        contentItem: CitationList {
+            entries: root.entries
         }
     }
 }

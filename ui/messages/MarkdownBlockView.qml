@@ -17,11 +17,32 @@ Item {
     required property string imageAlt
 
     // Width the block would take on one line; code, tables and images fill the column.
-    readonly property real naturalWidth: loader.item && loader.item.naturalWidth !== undefined
-                                         ? loader.item.naturalWidth : 100000
+    readonly property real naturalWidth: (loader.item as RichTextView)?.naturalWidth
+                                         ?? (loader.item as QuoteBlock)?.naturalWidth ?? 100000
     readonly property real bottomMargin: kind === "code" ? 0.8 * MessageStyle.baseFontSize
                                          : MessageStyle.baseFontSize
-    implicitHeight: loader.item ? loader.item.implicitHeight + bottomMargin : 0
+    implicitHeight: loader.item ? (loader.item as Item).implicitHeight + bottomMargin : 0
+
+    component QuoteBlock: Item {
+        id: quote
+        property string html
+        readonly property real naturalWidth: quoteText.naturalWidth + 14
+        implicitHeight: quoteText.implicitHeight
+        Rectangle {
+            width: 3
+            height: parent.height
+            radius: 1.5
+            color: MessageStyle.secondaryText
+            opacity: 0.5
+        }
+        RichTextView {
+            id: quoteText
+            x: 14
+            width: parent.width - 14
+            html: quote.html
+            color: MessageStyle.secondaryText
+        }
+    }
 
     Loader {
         id: loader
@@ -37,6 +58,10 @@ Item {
         }
     }
 
+    // Qt 6.4's Loader cannot create a component of a file with `pragma ComponentBehavior:
+    // Bound`, so each kind's view reaches this view's ids unbound, which Qt 6.4's qmllint
+    // takes for unqualified.
+    // qmllint disable unqualified
     Component {
         id: textComponent
         RichTextView {
@@ -49,23 +74,8 @@ Item {
     }
     Component {
         id: quoteComponent
-        Item {
-            readonly property real naturalWidth: quoteText.naturalWidth + 14
-            implicitHeight: quoteText.implicitHeight
-            Rectangle {
-                width: 3
-                height: parent.height
-                radius: 1.5
-                color: MessageStyle.secondaryText
-                opacity: 0.5
-            }
-            RichTextView {
-                id: quoteText
-                x: 14
-                width: parent.width - 14
-                html: block.html
-                color: MessageStyle.secondaryText
-            }
+        QuoteBlock {
+            html: block.html
         }
     }
     Component {
@@ -122,4 +132,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

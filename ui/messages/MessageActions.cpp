@@ -1,6 +1,7 @@
 #include "MessageActions.h"
 
 #include "MessageStyle.h"
+#include "chat/ContentView.h"
 #include "core/Clock.h"
 #include "records/AImage.h"
 #include "records/Annotation.h"
@@ -23,16 +24,16 @@ void putOnClipboard(const QString &text)
 }
 } // namespace
 
-void MessageActions::copyMessage(QObject *windowState, Message *message)
+void MessageActions::copyMessage(ContentView *controller, Message *message)
 {
-    if (!windowState || !message)
+    if (!controller || !message)
         return;
-    windowState->setProperty("textCopiedId", message->idText());
+    controller->setTextCopiedId(message->idText());
     putOnClipboard(message->content());
-    QPointer<QObject> state = windowState;
-    Clock::after(messageCopiedMs, windowState, [state] {
+    QPointer<ContentView> state = controller;
+    Clock::after(messageCopiedMs, controller, [state] {
         if (state)
-            state->setProperty("textCopiedId", QString());
+            state->setTextCopiedId(QString());
     });
 }
 

@@ -4,6 +4,7 @@
 #include <QVariantList>
 #include <QtQml/qqml.h>
 
+class ContentView;
 class Message;
 
 // What the message bar and citations do: copy a message with a window-wide "Copied" mark,
@@ -13,15 +14,16 @@ class MessageActions : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_MOC_INCLUDE("records/Message.h")
+    Q_MOC_INCLUDE("chat/ContentView.h")
 public:
     static constexpr int messageCopiedMs = 2000;
     static constexpr int codeCopiedMs = 3000;
 
     explicit MessageActions(QObject *parent = nullptr) : QObject(parent) {}
 
-    // Puts the message's markdown on the clipboard, sets `textCopiedId` of the chat window's
-    // state to the message and clears it 2 s later, whatever it then holds.
-    Q_INVOKABLE void copyMessage(QObject *windowState, Message *message);
+    // Puts the message's markdown on the clipboard, sets the controller's `textCopiedId` to
+    // the message and clears it 2 s later, whatever it then holds.
+    Q_INVOKABLE void copyMessage(ContentView *controller, Message *message);
     // The citations that get an entry: {title, url} of those with a title and a valid address.
     Q_INVOKABLE QVariantList citations(Message *message) const;
     // The id the open popover reports: the message of the first citation, else a fresh id.

@@ -5,8 +5,8 @@ import Tavix
 Row {
     id: root
     required property Message message
-    // The chat window's state: textCopiedId and openedAnnotationsFor are read and written.
-    required property var contentView
+    // The chat controller: its textCopiedId and openedAnnotationsFor are read and written.
+    required property ContentView contentView
     readonly property bool copied: contentView.textCopiedId === message.idText
     spacing: 12
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tavix
 
@@ -19,8 +20,10 @@ Item {
     implicitWidth: isUser ? Math.min(availableWidth, widest + 2 * horizontalPadding)
                           : availableWidth
     // The last block's bottom margin stays out of the bubble.
-    readonly property real lastMargin: blocks.count > 0 && blocks.itemAt(blocks.count - 1)
-                                       ? blocks.itemAt(blocks.count - 1).bottomMargin : 0
+    readonly property real lastMargin: {
+        const last = blocks.count > 0 ? blocks.itemAt(blocks.count - 1) as MarkdownBlockView : null;
+        return last ? last.bottomMargin : 0;
+    }
     implicitHeight: column.height - lastMargin + 2 * verticalPadding
 
     function measure() {

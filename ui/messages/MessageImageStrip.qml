@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tavix
@@ -7,7 +8,7 @@ Flickable {
     id: strip
     required property Message message
     // The viewer window opened last from this row; holding it is enough.
-    property var imageWindowController: null
+    property Window imageWindowController: null
     property var images: MessageActions.images(message)
 
     implicitHeight: 8 + 300 + 6
@@ -30,7 +31,7 @@ Flickable {
             model: strip.images
             Item {
                 id: thumb
-                required property var modelData
+                required property AImage modelData
                 readonly property bool decoded: picture.status === ImageBytesItem.Ready
                 width: decoded ? 300 * picture.sourceSize.width / picture.sourceSize.height : 400
                 height: 300

@@ -7,9 +7,9 @@ import Tavix
 Item {
     id: row
     required property Message message
-    // The chat window's state (ContentView): isLoadingFor, hoveredMessageID,
-    // openedAnnotationsFor, textCopiedId, lastErrorMessageId, lastErrorText.
-    required property var contentView
+    // The chat controller: which answer loads, is hovered, has its citations open, was
+    // copied or failed.
+    required property ContentView contentView
 
     readonly property string messageId: message.idText
     readonly property bool isAssistant: message.roleName === "assistant"
@@ -19,7 +19,8 @@ Item {
     readonly property bool hasContent: message.content.length > 0
     readonly property string errorText: contentView.lastErrorMessageId === messageId
                                         ? (contentView.lastErrorText || "") : ""
-    property alias imageWindowController: imageLoader.windowController
+    // The viewer window opened last from this row's images.
+    property Window imageWindowController: null
 
     readonly property real sidePadding: 40
     readonly property real avatarSpace: isAssistant ? 32 + 16 : 0
@@ -44,6 +45,10 @@ Item {
             visible: row.isAssistant && row.isLoading && !row.hasContent
             isLoading: visible
         }
+        // Qt 6.4's Loader cannot create a component of a file with `pragma ComponentBehavior:
+        // Bound`, so the text and the pictures reach this view's ids unbound, which the
+        // linter of Qt 6.4 takes for unqualified.
+        // qmllint disable unqualified
         Loader {
             id: contentLoader
             objectName: "contentLoader"
@@ -58,15 +63,16 @@ Item {
         }
         Loader {
             id: imageLoader
-            property var windowController: item ? item.imageWindowController : null
             active: row.message.imageCount > 0
             visible: active
             x: column.place(this)
             sourceComponent: MessageImageStrip {
                 message: row.message
                 width: Math.min(column.width, contentWidth)
+                onImageWindowControllerChanged: row.imageWindowController = imageWindowController
             }
         }
+        // qmllint enable unqualified
         MessageActionsView {
             objectName: "actions"
             x: column.place(this)
@@ -89,6 +95,7 @@ Item {
                 font.pixelSize: 13
             }
             Text {
+                objectName: "answerErrorText"
                 width: Math.min(implicitWidth, column.width - warningIcon.width - 6)
                 text: row.errorText
                 color: MessageStyle.secondaryText

@@ -5,7 +5,7 @@ import Tavix
 // The signed-out page: the product on a scrolling page and a floating sign-in button.
 Item {
     id: root
-    property QtObject auth
+    required property AuthenticationViewModel auth
 
     ScrollView {
         id: page

@@ -50,6 +50,13 @@ public:
     }
     QList<Request> requests() const { return m_requests; }
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Cuts every connection still open (replies that leave the client waiting), as a server
+    // that goes away would.
+    void dropConnections()
+    {
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            socket->abort();
+    }
 
     // A 200 response of server-sent events, its body cut into pieces of `piece` bytes.
     static Reply events(const QByteArray &body, int piece = 0, int pauseMs = 0)
