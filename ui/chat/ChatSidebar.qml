@@ -104,7 +104,8 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             model: root.controller ? root.controller.filteredChats : null
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar {
+            }
             delegate: ChatItemView {
                 id: row
                 required property AiChat record
@@ -127,14 +128,18 @@ Rectangle {
                 duration: Theme.scrollAnimation
                 easing.type: Easing.InOutQuad
             }
-            function scrollToTopLater() {
-                if (count === 0)
-                    return;
-                // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
-                Qt.callLater(() => { // qmllint disable type
+            // On the next turn of the loop, once the new row is laid out.
+            Timer {
+                id: scrollLater
+                interval: 0
+                onTriggered: {
                     scrollToTop.to = list.originY;
                     scrollToTop.restart();
-                });
+                }
+            }
+            function scrollToTopLater() {
+                if (count > 0)
+                    scrollLater.restart();
             }
         }
         Connections {
@@ -144,7 +149,9 @@ Rectangle {
             }
         }
 
-        Divider { Layout.fillWidth: true }
+        Divider {
+            Layout.fillWidth: true
+        }
 
         // Account area.
         PlainButton {
@@ -198,7 +205,8 @@ Rectangle {
                     text: "Delete All Chats"
                     onTriggered: root.controller.onDeleteChats(ChatRules.allPositions(root.controller.filteredChats ? root.controller.filteredChats.count : 0))
                 }
-                MenuSeparator {}
+                MenuSeparator {
+                }
                 MenuItem {
                     objectName: "signOut"
                     text: "Sign Out"
