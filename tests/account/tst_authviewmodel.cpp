@@ -1,7 +1,7 @@
-#include "support/BackendFixture.h"
 #include "StdoutCapture.h"
 #include "account/AuthenticationViewModel.h"
 #include "account/LocalBackend.h"
+#include "support/BackendFixture.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>

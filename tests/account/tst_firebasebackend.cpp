@@ -1,10 +1,10 @@
-#include "support/BackendFixture.h"
 #include "EmulatorAdmin.h"
 #include "StdoutCapture.h"
 #include "account/AuthenticationViewModel.h"
 #include "account/FirebaseBackend.h"
 #include "account/FirebaseModel.h"
 #include "account/GoogleSignIn.h"
+#include "support/BackendFixture.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>

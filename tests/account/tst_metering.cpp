@@ -1,6 +1,6 @@
-#include "support/BackendFixture.h"
 #include "account/FirebaseModel.h"
 #include "account/LocalBackend.h"
+#include "support/BackendFixture.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

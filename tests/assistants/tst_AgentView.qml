@@ -10,7 +10,9 @@ Item {
 
     Component {
         id: viewComponent
-        AgentView { anchors.fill: parent }
+        AgentView {
+            anchors.fill: parent
+        }
     }
 
     TestCase {
@@ -22,239 +24,244 @@ Item {
         property var editor
 
         function init() {
-            AgentTheme.dark = false
-            view = createTemporaryObject(viewComponent, root, { modelContext: fixture.openStore() })
-            verify(view)
-            editor = view.editor
+            AgentTheme.dark = false;
+            view = createTemporaryObject(viewComponent, root, {
+                    "modelContext": fixture.openStore()
+                });
+            verify(view);
+            editor = view.editor;
         }
 
         function child(name) {
-            const item = findChild(view, name)
-            verify(item, "no item named " + name)
-            return item
+            const item = findChild(view, name);
+            verify(item, "no item named " + name);
+            return item;
         }
-        function list() { return child("agentList") }
+        function list() {
+            return child("agentList");
+        }
         function listItem(index) {
-            const view = list()
-            tryVerify(() => view.itemAtIndex(index) !== null, 5000, "no list entry " + index)
-            return view.itemAtIndex(index)
+            const view = list();
+            tryVerify(() => view.itemAtIndex(index) !== null, 5000, "no list entry " + index);
+            return view.itemAtIndex(index);
         }
         // Clicks once the scene has laid the item out.
         function click(item, x, y) {
-            waitForRendering(view)
-            mouseClick(item, x, y)
+            waitForRendering(view);
+            mouseClick(item, x, y);
         }
         function typeText(item, text) {
-            click(item)
+            click(item);
             for (const c of text)
-                keyClick(c)
+                keyClick(c);
         }
         function clearField(item) {
-            click(item)
-            keySequence(StandardKey.SelectAll)
-            keyClick(Qt.Key_Backspace)
+            click(item);
+            keySequence(StandardKey.SelectAll);
+            keyClick(Qt.Key_Backspace);
         }
-        function toastText() { return child("toastText").text }
+        function toastText() {
+            return child("toastText").text;
+        }
         function saveNamed(name) {
-            typeText(child("nameField"), name)
-            click(child("saveButton"))
+            typeText(child("nameField"), name);
+            click(child("saveButton"));
         }
         function chooseModel(index) {
-            const picker = child("modelPicker")
-            click(picker)
-            tryCompare(picker.popup, "opened", true)
-            const entry = picker.popup.contentItem.itemAtIndex(index)
-            verify(entry)
-            click(entry)
-            tryCompare(picker.popup, "visible", false)
+            const picker = child("modelPicker");
+            click(picker);
+            tryCompare(picker.popup, "opened", true);
+            const entry = picker.popup.contentItem.itemAtIndex(index);
+            verify(entry);
+            click(entry);
+            tryCompare(picker.popup, "visible", false);
         }
 
         function test_opensBlankWithDefaults() {
-            compare(child("nameField").text, "")
-            verify(child("examplePrompts").visible)
-            compare(editor.model.id, "gpt4o")
-            compare(child("modelDescription").text, editor.model.description)
-            compare(child("bestFor").children.length - 1, 5) // five tags and the Repeater
-            compare(child("temperatureText").text, "0.50")
-            verify(child("saveButton").visible)
-            verify(!child("saveButton").enabled)
-            verify(!child("updateButton").visible)
-            verify(!child("deleteButton").visible)
-            verify(!child("reasoningNote").visible)
-            compare(list().count, 0) // the default assistant is never listed
+            compare(child("nameField").text, "");
+            verify(child("examplePrompts").visible);
+            compare(editor.model.id, "gpt4o");
+            compare(child("modelDescription").text, editor.model.description);
+            compare(child("bestFor").children.length - 1, 5); // five tags and the Repeater
+            compare(child("temperatureText").text, "0.50");
+            verify(child("saveButton").visible);
+            verify(!child("saveButton").enabled);
+            verify(!child("updateButton").visible);
+            verify(!child("deleteButton").visible);
+            verify(!child("reasoningNote").visible);
+            compare(list().count, 0); // the default assistant is never listed
         }
 
         function test_saveListsAndReports() {
-            typeText(child("nameField"), "Tutor")
-            verify(child("saveButton").enabled)
-            click(child("saveButton"))
-            tryCompare(list(), "count", 1)
-            const overlay = child("toastOverlay")
-            verify(overlay.shown)
-            compare(toastText(), "Assistant saved successfully")
-            compare(child("toastBackground").color, AgentTheme.green)
-            verify(!child("saveButton").visible)
-            verify(child("updateButton").visible)
-            verify(child("deleteButton").visible)
-            const item = listItem(0)
-            verify(item.isSelected)
-            compare(findChild(item, "nameText").text, "Tutor")
-            compare(findChild(item, "modelText").text, "GPT-4o")
-            compare(fixture.store().storedField(editor.selectedAgent, "agent", "name"), "Tutor")
+            typeText(child("nameField"), "Tutor");
+            verify(child("saveButton").enabled);
+            click(child("saveButton"));
+            tryCompare(list(), "count", 1);
+            const overlay = child("toastOverlay");
+            verify(overlay.shown);
+            compare(toastText(), "Assistant saved successfully");
+            compare(child("toastBackground").color, AgentTheme.green);
+            verify(!child("saveButton").visible);
+            verify(child("updateButton").visible);
+            verify(child("deleteButton").visible);
+            const item = listItem(0);
+            verify(item.isSelected);
+            compare(findChild(item, "nameText").text, "Tutor");
+            compare(findChild(item, "modelText").text, "GPT-4o");
+            compare(fixture.store().storedField(editor.selectedAgent, "agent", "name"), "Tutor");
             // Gone after its three seconds.
-            fixture.advanceClock(2999)
-            verify(overlay.shown)
-            fixture.advanceClock(1)
-            verify(!overlay.shown)
-            tryCompare(overlay.toastView, "visible", false)
+            fixture.advanceClock(2999);
+            verify(overlay.shown);
+            fixture.advanceClock(1);
+            verify(!overlay.shown);
+            tryCompare(overlay.toastView, "visible", false);
         }
 
         function test_updateReportsAndEmptyNameDoesNothing() {
-            saveNamed("Writer")
-            fixture.advanceClock(3000)
-            typeText(child("nameField"), "s")
-            click(child("updateButton"))
-            compare(toastText(), "Assistant updated successfully")
-            compare(fixture.store().storedField(editor.selectedAgent, "agent", "name"), "Writers")
-            fixture.advanceClock(3000)
-            clearField(child("nameField"))
-            click(child("updateButton"))
-            verify(!child("toastOverlay").shown)
-            compare(findChild(listItem(0), "nameText").text, "Unnamed Assistant")
+            saveNamed("Writer");
+            fixture.advanceClock(3000);
+            typeText(child("nameField"), "s");
+            click(child("updateButton"));
+            compare(toastText(), "Assistant updated successfully");
+            compare(fixture.store().storedField(editor.selectedAgent, "agent", "name"), "Writers");
+            fixture.advanceClock(3000);
+            clearField(child("nameField"));
+            click(child("updateButton"));
+            verify(!child("toastOverlay").shown);
+            compare(findChild(listItem(0), "nameText").text, "Unnamed Assistant");
         }
 
         function test_deleteSelectsBlankAndFreesChats() {
-            saveNamed("Doomed")
-            const agent = editor.selectedAgent
-            const chats = [fixture.store().addChat(agent), fixture.store().addChat(agent)]
-            click(child("deleteButton"))
-            tryCompare(list(), "count", 0)
-            compare(child("nameField").text, "")
-            verify(child("saveButton").visible)
-            verify(!child("deleteButton").visible)
+            saveNamed("Doomed");
+            const agent = editor.selectedAgent;
+            const chats = [fixture.store().addChat(agent), fixture.store().addChat(agent)];
+            click(child("deleteButton"));
+            tryCompare(list(), "count", 0);
+            compare(child("nameField").text, "");
+            verify(child("saveButton").visible);
+            verify(!child("deleteButton").visible);
             for (const chat of chats)
-                compare(chat.agent, null)
-            verify(fixture.store().save())
+                compare(chat.agent, null);
+            verify(fixture.store().save());
             for (const chat of chats)
-                compare(fixture.store().storedField(chat, "chat", "agentId"), null)
-            compare(fixture.store().storedAgentCount(), 1)
+                compare(fixture.store().storedField(chat, "chat", "agentId"), null);
+            compare(fixture.store().storedAgentCount(), 1);
         }
 
         function test_reasoningModelFixesTemperature() {
-            chooseModel(5)
-            compare(editor.model.id, "o1")
-            compare(child("temperatureText").text, "1.00")
-            const section = child("creativitySection")
-            compare(section.opacity, 0.5)
-            verify(!child("temperatureSlider").enabled)
-            verify(child("reasoningNote").visible)
-            click(child("temperatureSlider"), 10, 10) // cannot move
-            compare(child("temperatureText").text, "1.00")
-            chooseModel(1)
-            compare(editor.model.id, "gpt41")
-            compare(child("temperatureText").text, "1.00")
-            compare(section.opacity, 1)
-            verify(child("temperatureSlider").enabled)
-            verify(!child("reasoningNote").visible)
+            chooseModel(5);
+            compare(editor.model.id, "o1");
+            compare(child("temperatureText").text, "1.00");
+            const section = child("creativitySection");
+            compare(section.opacity, 0.5);
+            verify(!child("temperatureSlider").enabled);
+            verify(child("reasoningNote").visible);
+            click(child("temperatureSlider"), 10, 10); // cannot move
+            compare(child("temperatureText").text, "1.00");
+            chooseModel(1);
+            compare(editor.model.id, "gpt41");
+            compare(child("temperatureText").text, "1.00");
+            compare(section.opacity, 1);
+            verify(child("temperatureSlider").enabled);
+            verify(!child("reasoningNote").visible);
         }
 
         function test_sliderStoresTwoDecimals() {
-            const slider = child("temperatureSlider")
+            const slider = child("temperatureSlider");
             // Pressing the track moves the handle there.
-            click(slider, slider.leftPadding + slider.availableWidth * 0.3712, slider.height / 2)
-            const t = editor.temperature
-            verify(t !== 0.5)
-            compare(t, Math.round(t * 100) / 100)
-            compare(child("temperatureText").text, t.toFixed(2))
-            verify(Math.abs(slider.value - t) <= 0.005) // the handle stays where it was put
+            click(slider, slider.leftPadding + slider.availableWidth * 0.3712, slider.height / 2);
+            const t = editor.temperature;
+            verify(t !== 0.5);
+            compare(t, Math.round(t * 100) / 100);
+            compare(child("temperatureText").text, t.toFixed(2));
+            verify(Math.abs(slider.value - t) <= 0.005); // the handle stays where it was put
             // A value straight from the slider, as a drag would give it.
-            editor.setTemperatureFromSlider(0.3712)
-            compare(editor.temperature, 0.37)
-            compare(slider.value, 0.37)
-            saveNamed("Precise")
-            compare(fixture.store().storedField(editor.selectedAgent, "agent", "temperature"), 0.37)
+            editor.setTemperatureFromSlider(0.3712);
+            compare(editor.temperature, 0.37);
+            compare(slider.value, 0.37);
+            saveNamed("Precise");
+            compare(fixture.store().storedField(editor.selectedAgent, "agent", "temperature"), 0.37);
         }
 
         function test_examplePromptsFollowThePrompt() {
-            const examples = child("examplePrompts")
-            verify(examples.visible)
-            compare(examples.children[1].children[0].text,
-                    "\u2022 \"You are a helpful coding assistant that provides clear, concise explanations.\"")
-            typeText(child("promptArea"), "Be brief.")
-            compare(editor.selectedAgent.systemPromt, "Be brief.")
-            verify(!examples.visible)
-            clearField(child("promptArea"))
-            compare(editor.selectedAgent.systemPromt, "")
-            verify(examples.visible)
+            const examples = child("examplePrompts");
+            verify(examples.visible);
+            compare(examples.children[1].children[0].text, "\u2022 \"You are a helpful coding assistant that provides clear, concise explanations.\"");
+            typeText(child("promptArea"), "Be brief.");
+            compare(editor.selectedAgent.systemPromt, "Be brief.");
+            verify(!examples.visible);
+            clearField(child("promptArea"));
+            compare(editor.selectedAgent.systemPromt, "");
+            verify(examples.visible);
         }
 
         function test_failedSaveReportsAndKeepsTheAssistant() {
-            verify(fixture.store().refuseWrites())
-            typeText(child("nameField"), "Unwritable")
-            const agent = editor.selectedAgent
-            click(child("saveButton"))
-            verify(child("toastOverlay").shown)
-            compare(toastText(), "Failed to save assistant")
-            compare(child("toastBackground").color, AgentTheme.red)
-            compare(editor.selectedAgent, agent)
-            compare(child("nameField").text, "Unwritable")
-            compare(fixture.store().storedAgentCount(), 1)
+            verify(fixture.store().refuseWrites());
+            typeText(child("nameField"), "Unwritable");
+            const agent = editor.selectedAgent;
+            click(child("saveButton"));
+            verify(child("toastOverlay").shown);
+            compare(toastText(), "Failed to save assistant");
+            compare(child("toastBackground").color, AgentTheme.red);
+            compare(editor.selectedAgent, agent);
+            compare(child("nameField").text, "Unwritable");
+            compare(fixture.store().storedAgentCount(), 1);
         }
 
         function test_listSelectionAndNewAssistant() {
-            saveNamed("Older")
-            click(child("newAssistantButton"))
-            compare(child("nameField").text, "")
-            saveNamed("Newer")
-            tryCompare(list(), "count", 2)
-            const older = listItem(1)
-            compare(findChild(older, "nameText").text, "Older")
-            verify(!older.isSelected)
-            click(older, older.width - 4, older.height / 2) // blank area right of the text
-            verify(older.isSelected)
-            verify(!listItem(0).isSelected)
-            compare(child("nameField").text, "Older")
+            saveNamed("Older");
+            click(child("newAssistantButton"));
+            compare(child("nameField").text, "");
+            saveNamed("Newer");
+            tryCompare(list(), "count", 2);
+            const older = listItem(1);
+            compare(findChild(older, "nameText").text, "Older");
+            verify(!older.isSelected);
+            click(older, older.width - 4, older.height / 2); // blank area right of the text
+            verify(older.isSelected);
+            verify(!listItem(0).isSelected);
+            compare(child("nameField").text, "Older");
             // An unsaved draft is dropped when another assistant is chosen.
-            click(child("newAssistantButton"))
-            typeText(child("nameField"), "Draft")
-            click(listItem(0))
-            compare(child("nameField").text, "Newer")
-            compare(list().count, 2)
+            click(child("newAssistantButton"));
+            typeText(child("nameField"), "Draft");
+            click(listItem(0));
+            compare(child("nameField").text, "Newer");
+            compare(list().count, 2);
         }
 
         function test_longToastStaysOnOneLine() {
-            editor.toast.present("A very long message ".repeat(40), 2)
-            const text = child("toastText")
-            compare(text.lineCount, 1)
-            verify(child("toast").width <= view.width)
-            compare(child("toastBackground").color, AgentTheme.blue)
+            editor.toast.present("A very long message ".repeat(40), 2);
+            const text = child("toastText");
+            compare(text.lineCount, 1);
+            verify(child("toast").width <= view.width);
+            compare(child("toastBackground").color, AgentTheme.blue);
         }
 
         function test_zzScreenshots() {
-            const dir = fixture.screenshotDir()
+            const dir = fixture.screenshotDir();
             if (dir === "")
-                skip("set TAVIX_SCREENSHOT_DIR to write pictures")
-            saveNamed("Code Reviewer")
-            fixture.advanceClock(3000)
-            click(child("newAssistantButton"))
-            saveNamed("Math Tutor")
-            chooseModel(5)
+                skip("set TAVIX_SCREENSHOT_DIR to write pictures");
+            saveNamed("Code Reviewer");
+            fixture.advanceClock(3000);
+            click(child("newAssistantButton"));
+            saveNamed("Math Tutor");
+            chooseModel(5);
             for (const dark of [false, true]) {
-                AgentTheme.dark = dark
-                editor.toast.present("Assistant saved successfully", 0)
-                wait(600) // let the toast's slide-in finish before the picture
-                waitForRendering(view)
-                grabImage(view).save(dir + "/agentview-" + (dark ? "dark" : "light") + ".png")
-                fixture.advanceClock(3000)
+                AgentTheme.dark = dark;
+                editor.toast.present("Assistant saved successfully", 0);
+                wait(600); // let the toast's slide-in finish before the picture
+                waitForRendering(view);
+                grabImage(view).save(dir + "/agentview-" + (dark ? "dark" : "light") + ".png");
+                fixture.advanceClock(3000);
             }
             // The window at an everyday size, scrolled to the top.
-            AgentTheme.dark = false
-            root.width = 900
-            root.height = 700
-            waitForRendering(view)
-            grabImage(view).save(dir + "/agentview-900x700.png")
-            root.width = 1000
-            root.height = 1300
+            AgentTheme.dark = false;
+            root.width = 900;
+            root.height = 700;
+            waitForRendering(view);
+            grabImage(view).save(dir + "/agentview-900x700.png");
+            root.width = 1000;
+            root.height = 1300;
         }
     }
 }

@@ -1,5 +1,5 @@
-#include "support/ScriptedServer.h"
 #include "StreamRecorder.h"
+#include "support/ScriptedServer.h"
 
 #include "chat/ChatRequest.h"
 #include "chat/OpenRouterService.h"

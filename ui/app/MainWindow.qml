@@ -4,8 +4,7 @@ import Tavix
 // The main window: the chat window when signed in, else the sign-in screen. The shell
 // gives it its size for each scene.
 Window {
-    title: AppState.scene === AppState.SignedIn && AppState.contentView
-           ? AppState.contentView.navigationWindowTitle : "Tavix"
+    title: AppState.scene === AppState.SignedIn && AppState.contentView ? AppState.contentView.navigationWindowTitle : "Tavix"
     width: 920
     height: 800
     color: Theme.chatBackground

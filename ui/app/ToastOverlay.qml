@@ -25,15 +25,17 @@ Item {
         opacity: overlay.shown ? 1 : 0
         visible: opacity > 0
 
-        Behavior on y {
+        Behavior on y  {
             NumberAnimation {
                 duration: AgentTheme.toastAnimation
                 easing.type: Easing.OutBack
                 easing.overshoot: 0.6
             }
         }
-        Behavior on opacity {
-            NumberAnimation { duration: AgentTheme.toastAnimation }
+        Behavior on opacity  {
+            NumberAnimation {
+                duration: AgentTheme.toastAnimation
+            }
         }
     }
 }

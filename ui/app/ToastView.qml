@@ -7,7 +7,11 @@ Item {
     id: toast
 
     // The same cases, in the same order, as ToastModifier.ToastType.
-    enum ToastType { Success, Error, Info }
+    enum ToastType {
+        Success,
+        Error,
+        Info
+    }
 
     property string message
     property int type: ToastView.ToastType.Success

@@ -38,5 +38,7 @@ AbstractButton {
         color: button.color
         opacity: button.down ? 0.8 : 1
     }
-    HoverHandler { cursorShape: Qt.PointingHandCursor }
+    HoverHandler {
+        cursorShape: Qt.PointingHandCursor
+    }
 }

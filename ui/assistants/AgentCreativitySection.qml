@@ -37,7 +37,11 @@ ColumnLayout {
 
         RowLayout {
             Layout.fillWidth: true
-            Text { text: "0"; font.pixelSize: AgentTheme.hintSize; color: AgentTheme.secondaryText }
+            Text {
+                text: "0"
+                font.pixelSize: AgentTheme.hintSize
+                color: AgentTheme.secondaryText
+            }
             Slider {
                 id: slider
                 objectName: "temperatureSlider"
@@ -71,7 +75,11 @@ ColumnLayout {
                     border.color: Qt.rgba(0, 0, 0, 0.15)
                 }
             }
-            Text { text: "1"; font.pixelSize: AgentTheme.hintSize; color: AgentTheme.secondaryText }
+            Text {
+                text: "1"
+                font.pixelSize: AgentTheme.hintSize
+                color: AgentTheme.secondaryText
+            }
         }
 
         Rectangle {

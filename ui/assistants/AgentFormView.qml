@@ -40,7 +40,9 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 16
-                SectionTitle { text: qsTr("Assistant Details") }
+                SectionTitle {
+                    text: qsTr("Assistant Details")
+                }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 8
@@ -64,7 +66,8 @@ Rectangle {
                         rightPadding: 12
                         topPadding: 10
                         bottomPadding: 10
-                        background: AgentFieldFrame {}
+                        background: AgentFieldFrame {
+                        }
                         onTextEdited: form.editor.setName(text)
                     }
                 }
@@ -76,14 +79,19 @@ Rectangle {
                 spacing: 16
                 ColumnLayout {
                     spacing: 4
-                    SectionTitle { text: qsTr("Description") }
-                    Hint { text: qsTr("Define the assistant's role, behavior, and capabilities") }
+                    SectionTitle {
+                        text: qsTr("Description")
+                    }
+                    Hint {
+                        text: qsTr("Define the assistant's role, behavior, and capabilities")
+                    }
                 }
                 ScrollView {
                     id: promptScroll
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.max(200, Math.min(400, promptArea.implicitHeight))
-                    background: AgentFieldFrame {}
+                    background: AgentFieldFrame {
+                    }
                     TextArea {
                         id: promptArea
                         objectName: "promptArea"
@@ -95,7 +103,7 @@ Rectangle {
                         padding: 12
                         background: null
                         onTextChanged: if (form.agent && text !== form.agent.systemPromt)
-                                           form.editor.setSystemPrompt(text)
+                            form.editor.setSystemPrompt(text)
                     }
                 }
                 ColumnLayout {
@@ -153,7 +161,9 @@ Rectangle {
                     color: AgentTheme.red
                     onClicked: form.editor.deleteSelected()
                 }
-                Item { Layout.fillWidth: true }
+                Item {
+                    Layout.fillWidth: true
+                }
                 AgentButton {
                     objectName: "saveButton"
                     visible: form.editor.isNew

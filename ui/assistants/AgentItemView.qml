@@ -10,7 +10,7 @@ Item {
     // The editor's selected assistant; compared by record identity.
     property Agent selectedAgent
     readonly property bool isSelected: selectedAgent === agent
-    signal clicked()
+    signal clicked
 
     implicitHeight: column.implicitHeight + 20
     implicitWidth: 6 + 12 + column.implicitWidth + 24
@@ -19,14 +19,21 @@ Item {
         objectName: "highlight"
         anchors.fill: parent
         radius: 8
-        color: item.isSelected ? AgentTheme.alpha(AgentTheme.accent, AgentTheme.tintOpacity)
-                               : "transparent"
+        color: item.isSelected ? AgentTheme.alpha(AgentTheme.accent, AgentTheme.tintOpacity) : "transparent"
         border.width: 1
-        border.color: item.isSelected
-                      ? AgentTheme.alpha(AgentTheme.accent, AgentTheme.selectedStrokeOpacity)
-                      : "transparent"
-        Behavior on color { ColorAnimation { duration: AgentTheme.selectionAnimation; easing.type: Easing.InOutQuad } }
-        Behavior on border.color { ColorAnimation { duration: AgentTheme.selectionAnimation; easing.type: Easing.InOutQuad } }
+        border.color: item.isSelected ? AgentTheme.alpha(AgentTheme.accent, AgentTheme.selectedStrokeOpacity) : "transparent"
+        Behavior on color  {
+            ColorAnimation {
+                duration: AgentTheme.selectionAnimation
+                easing.type: Easing.InOutQuad
+            }
+        }
+        Behavior on border.color  {
+            ColorAnimation {
+                duration: AgentTheme.selectionAnimation
+                easing.type: Easing.InOutQuad
+            }
+        }
     }
 
     Rectangle {
@@ -37,9 +44,13 @@ Item {
         width: 6
         height: 6
         radius: 3
-        color: item.isSelected ? AgentTheme.accent
-                               : AgentTheme.alpha(AgentTheme.secondaryText, AgentTheme.dotOpacity)
-        Behavior on color { ColorAnimation { duration: AgentTheme.selectionAnimation; easing.type: Easing.InOutQuad } }
+        color: item.isSelected ? AgentTheme.accent : AgentTheme.alpha(AgentTheme.secondaryText, AgentTheme.dotOpacity)
+        Behavior on color  {
+            ColorAnimation {
+                duration: AgentTheme.selectionAnimation
+                easing.type: Easing.InOutQuad
+            }
+        }
     }
 
     Column {

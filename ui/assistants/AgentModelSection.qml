@@ -51,7 +51,8 @@ ColumnLayout {
             topPadding: 10
             bottomPadding: 10
             onActivated: index => section.editor.chooseModelAt(index)
-            background: AgentFieldFrame {}
+            background: AgentFieldFrame {
+            }
             contentItem: RowLayout {
                 spacing: 8
                 Text {
@@ -59,20 +60,25 @@ ColumnLayout {
                     font.pixelSize: AgentTheme.fieldSize
                     color: AgentTheme.secondaryText
                 }
-                Item { Layout.fillWidth: true }
+                Item {
+                    Layout.fillWidth: true
+                }
                 Text {
                     text: section.editor.model.displayName
                     font.pixelSize: AgentTheme.fieldSize
                     color: AgentTheme.primaryText
                 }
-                ReasoningBadge { visible: !section.editor.model.supportsTemperature }
+                ReasoningBadge {
+                    visible: !section.editor.model.supportsTemperature
+                }
                 Text {
                     text: "\u25BE"
                     font.pixelSize: AgentTheme.hintSize
                     color: AgentTheme.secondaryText
                 }
             }
-            indicator: Item {}
+            indicator: Item {
+            }
             delegate: ItemDelegate {
                 id: entry
                 required property aiModel modelData
@@ -80,8 +86,7 @@ ColumnLayout {
                 width: picker.width
                 highlighted: picker.highlightedIndex === index
                 background: Rectangle {
-                    color: entry.highlighted ? AgentTheme.alpha(AgentTheme.accent, 0.2)
-                                             : "transparent"
+                    color: entry.highlighted ? AgentTheme.alpha(AgentTheme.accent, 0.2) : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8
@@ -90,8 +95,12 @@ ColumnLayout {
                         font.pixelSize: AgentTheme.fieldSize
                         color: AgentTheme.primaryText
                     }
-                    ReasoningBadge { visible: !entry.modelData.supportsTemperature }
-                    Item { Layout.fillWidth: true }
+                    ReasoningBadge {
+                        visible: !entry.modelData.supportsTemperature
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
                 }
             }
             popup.background: Rectangle {

@@ -22,7 +22,8 @@ Item {
         }
         root.listWidth = w;
     }
-    onShowDropdownChanged: if (showDropdown) fitListWidth()
+    onShowDropdownChanged: if (showDropdown)
+        fitListWidth()
 
     implicitWidth: pill.implicitWidth
     implicitHeight: pill.implicitHeight
@@ -85,8 +86,11 @@ Item {
                 size: 10
                 color: Theme.secondary
                 rotation: root.showDropdown ? 180 : 0
-                Behavior on rotation {
-                    NumberAnimation { duration: Theme.shortAnimation; easing.type: Easing.InOutQuad }
+                Behavior on rotation  {
+                    NumberAnimation {
+                        duration: Theme.shortAnimation
+                        easing.type: Easing.InOutQuad
+                    }
                 }
             }
         }
@@ -108,9 +112,24 @@ Item {
         color: Theme.alpha(Theme.controlBackground, 0.95)
         border.width: 1
         border.color: Theme.alpha(Theme.secondary, Theme.outlineOpacity)
-        Behavior on opacity { NumberAnimation { duration: Theme.shortAnimation; easing.type: Easing.InOutQuad } }
-        Behavior on scale { NumberAnimation { duration: Theme.shortAnimation; easing.type: Easing.InOutQuad } }
-        Behavior on anchors.bottomMargin { NumberAnimation { duration: Theme.shortAnimation; easing.type: Easing.InOutQuad } }
+        Behavior on opacity  {
+            NumberAnimation {
+                duration: Theme.shortAnimation
+                easing.type: Easing.InOutQuad
+            }
+        }
+        Behavior on scale  {
+            NumberAnimation {
+                duration: Theme.shortAnimation
+                easing.type: Easing.InOutQuad
+            }
+        }
+        Behavior on anchors.bottomMargin  {
+            NumberAnimation {
+                duration: Theme.shortAnimation
+                easing.type: Easing.InOutQuad
+            }
+        }
 
         Rectangle {
             // The shadow: black at 10 %, 4 points down.

@@ -7,10 +7,13 @@ import QtQuick
 QtObject {
     id: theme
 
-    readonly property SystemPalette systemPalette: SystemPalette {}
+    readonly property SystemPalette systemPalette: SystemPalette {
+    }
     property bool dark: systemPalette.window.hslLightness < 0.5
 
-    function alpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+    function alpha(c, a) {
+        return Qt.rgba(c.r, c.g, c.b, a);
+    }
 
     // Semantic colours.
     readonly property color primaryText: dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
@@ -54,7 +57,8 @@ QtObject {
     readonly property int toastAnimation: 400
 
     // The system symbols used here, drawn by Symbol.qml.
-    readonly property var toastSymbols: ["checkmark.circle.fill", "xmark.circle.fill",
-                                         "info.circle.fill"]
-    function toastColor(type) { return [green, red, blue][type] ?? blue }
+    readonly property var toastSymbols: ["checkmark.circle.fill", "xmark.circle.fill", "info.circle.fill"]
+    function toastColor(type) {
+        return [green, red, blue][type] ?? blue;
+    }
 }

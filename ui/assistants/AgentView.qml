@@ -6,7 +6,6 @@ import Tavix
 
 // The assistants window: the user's assistants in a sidebar, newest first, and a form for
 // the selected one. Outcomes of saving show as toasts at the top-right.
-//
 // The window gives it the store's main context in `modelContext`; each view keeps its own
 // editor, so every window starts with a blank assistant.
 Rectangle {
@@ -60,7 +59,9 @@ Rectangle {
                         font.weight: Font.DemiBold
                         color: AgentTheme.primaryText
                     }
-                    Item { Layout.fillWidth: true }
+                    Item {
+                        Layout.fillWidth: true
+                    }
                     AgentButton {
                         objectName: "newAssistantButton"
                         text: qsTr("New Assistant")
@@ -87,7 +88,9 @@ Rectangle {
                     leftMargin: 12
                     rightMargin: 12
                     model: editorModel.agents
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: ScrollBar {
+                        policy: ScrollBar.AsNeeded
+                    }
 
                     delegate: AgentItemView {
                         required property Agent record

@@ -73,8 +73,7 @@ ColumnLayout {
                     anchors.fill: parent
                     // Read again whenever the count changes: removing an image moves the
                     // later ones up into delegates that are kept.
-                    data: root.controller && root.imageCount > thumb.index
-                          ? root.controller.imageAt(thumb.index) : ""
+                    data: root.controller && root.imageCount > thumb.index ? root.controller.imageAt(thumb.index) : ""
                 }
                 Rectangle {
                     anchors.fill: parent

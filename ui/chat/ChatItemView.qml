@@ -145,7 +145,8 @@ Item {
             text: "Rename"
             onTriggered: root.editChat(root.chat)
         }
-        MenuSeparator {}
+        MenuSeparator {
+        }
         MenuItem {
             text: "Delete"
             onTriggered: root.deleteChat()

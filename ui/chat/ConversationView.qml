@@ -34,23 +34,24 @@ Item {
     Connections {
         target: root.contentView
         function onIsLoadingForChanged() {
-            scrollState.loadingChanged(root.contentView.isLoadingFor || "")
+            scrollState.loadingChanged(root.contentView.isLoadingFor || "");
         }
-        function onSelectedChatChanged() { scrollState.chatChanged() }
+        function onSelectedChatChanged() {
+            scrollState.chatChanged();
+        }
     }
 
     function scrollToBottom(durationMs: int) {
-        const target = Math.max(list.originY,
-                                list.originY + list.contentHeight - list.height)
-        scrollAnimation.stop()
+        const target = Math.max(list.originY, list.originY + list.contentHeight - list.height);
+        scrollAnimation.stop();
         // Far away the heights of unbuilt rows are estimates: jump first, then settle.
         if (Math.abs(target - list.contentY) > 3 * list.height) {
-            list.positionViewAtEnd()
-            return
+            list.positionViewAtEnd();
+            return;
         }
-        scrollAnimation.to = target
-        scrollAnimation.duration = durationMs
-        scrollAnimation.start()
+        scrollAnimation.to = target;
+        scrollAnimation.duration = durationMs;
+        scrollAnimation.start();
     }
 
     Loader {
@@ -76,7 +77,8 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {
-            onPressedChanged: if (pressed) scrollState.userStartedScrolling()
+            onPressedChanged: if (pressed)
+                scrollState.userStartedScrolling()
         }
         // Qt 6.4's ListView cannot create a footer of a file with `pragma ComponentBehavior:
         // Bound`, so the footer and the rows reach this view's ids unbound, which the
@@ -101,7 +103,7 @@ Item {
         onContentHeightChanged: measure()
         onHeightChanged: measure()
         function measure() {
-            scrollState.updateGeometry(contentY - originY, contentHeight, height)
+            scrollState.updateGeometry(contentY - originY, contentHeight, height);
         }
 
         NumberAnimation {
@@ -128,8 +130,18 @@ Item {
         opacity: scrollState.showScrollToBottom ? 1 : 0
         scale: scrollState.showScrollToBottom ? 1.0 : 0.8
         enabled: scrollState.showScrollToBottom
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-        Behavior on scale { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on opacity  {
+            NumberAnimation {
+                duration: 200
+                easing.type: Easing.InOutQuad
+            }
+        }
+        Behavior on scale  {
+            NumberAnimation {
+                duration: 200
+                easing.type: Easing.InOutQuad
+            }
+        }
         Text {
             anchors.centerIn: parent
             text: "\u2193"

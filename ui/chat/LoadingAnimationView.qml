@@ -41,7 +41,9 @@ Item {
                 SequentialAnimation {
                     running: root.animateScale
                     loops: Animation.Infinite
-                    PauseAnimation { duration: 150 * dot.index }
+                    PauseAnimation {
+                        duration: 150 * dot.index
+                    }
                     SequentialAnimation {
                         loops: Animation.Infinite
                         NumberAnimation {
@@ -61,12 +63,15 @@ Item {
                             easing.type: Easing.InOutQuad
                         }
                     }
-                    onRunningChanged: if (!running) dot.scale = 0.6
+                    onRunningChanged: if (!running)
+                        dot.scale = 0.6
                 }
                 SequentialAnimation {
                     running: root.animateOpacity
                     loops: Animation.Infinite
-                    PauseAnimation { duration: 200 * dot.index }
+                    PauseAnimation {
+                        duration: 200 * dot.index
+                    }
                     SequentialAnimation {
                         loops: Animation.Infinite
                         NumberAnimation {
@@ -86,7 +91,8 @@ Item {
                             easing.type: Easing.InOutQuad
                         }
                     }
-                    onRunningChanged: if (!running) dot.opacity = 1.0
+                    onRunningChanged: if (!running)
+                        dot.opacity = 1.0
                 }
             }
         }

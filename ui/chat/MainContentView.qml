@@ -96,7 +96,8 @@ SplitView {
                     }
                 }
                 welcomeView: Component {
-                    EmptyMessageView {}
+                    EmptyMessageView {
+                    }
                 }
             }
 

@@ -28,9 +28,7 @@ Rectangle {
             font.pixelSize: 13
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            text: (root.quitBlocked ? "Tavix did not quit, so that nothing is lost. " : "")
-                  + (root.problem !== "" ? root.problem + ". " : "")
-                  + "Your changes are kept and saving is tried again."
+            text: (root.quitBlocked ? "Tavix did not quit, so that nothing is lost. " : "") + (root.problem !== "" ? root.problem + ". " : "") + "Your changes are kept and saving is tried again."
         }
         BannerButton {
             objectName: "retrySave"

@@ -27,7 +27,13 @@ Item {
         x: root.contentView.offset.width + root.contentView.dragOffset.width
         y: root.contentView.offset.height + root.contentView.dragOffset.height
         scale: root.contentView.zoomScale
-        Behavior on scale { SpringAnimation { spring: 4; damping: 1.0; epsilon: 0.001 } }
+        Behavior on scale  {
+            SpringAnimation {
+                spring: 4
+                damping: 1.0
+                epsilon: 0.001
+            }
+        }
 
         DragHandler {
             id: drag
@@ -35,10 +41,11 @@ Item {
             dragThreshold: 10
             property point last
             onTranslationChanged: {
-                last = Qt.point(translation.x, translation.y)
-                root.contentView.dragChanged(translation.x, translation.y)
+                last = Qt.point(translation.x, translation.y);
+                root.contentView.dragChanged(translation.x, translation.y);
             }
-            onActiveChanged: if (!active) root.contentView.dragEnded(last.x, last.y)
+            onActiveChanged: if (!active)
+                root.contentView.dragEnded(last.x, last.y)
         }
         TapHandler {
             onDoubleTapped: root.contentView.doubleClicked()
@@ -93,7 +100,7 @@ Item {
     component ZoomButton: Rectangle {
         id: button
         property string glyph
-        signal clicked()
+        signal clicked
         width: 32
         height: 32
         radius: 16

@@ -16,8 +16,8 @@ Window {
         anchors.fill: parent
         focus: true
         contentView: window.contentView
-        Keys.onPressed: (event) => {
-            event.accepted = window.contentView.handleKey(event.key, event.modifiers, event.text)
+        Keys.onPressed: event => {
+            event.accepted = window.contentView.handleKey(event.key, event.modifiers, event.text);
         }
     }
 }

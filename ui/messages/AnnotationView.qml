@@ -17,20 +17,19 @@ Item {
     implicitHeight: visible ? trigger.implicitHeight : 0
 
     onShowPopoverChanged: {
-        contentView.openedAnnotationsFor = showPopover
-                ? MessageActions.openedAnnotationsId(message) : ""
-        MessageActions.reportPopover(showPopover)
+        contentView.openedAnnotationsFor = showPopover ? MessageActions.openedAnnotationsId(message) : "";
+        MessageActions.reportPopover(showPopover);
         if (showPopover)
-            popover.open()
+            popover.open();
         else
-            popover.close()
+            popover.close();
     }
 
     Connections {
         target: root.message
         function onAnnotationsChanged() {
-            root.annotationCount = MessageActions.annotationCount(root.message)
-            root.entries = MessageActions.citations(root.message)
+            root.annotationCount = MessageActions.annotationCount(root.message);
+            root.entries = MessageActions.citations(root.message);
         }
     }
 
@@ -50,8 +49,12 @@ Item {
             font.pixelSize: 14
             color: MessageStyle.primaryText
         }
-        TapHandler { onTapped: root.showPopover = !root.showPopover }
-        HoverHandler { cursorShape: Qt.PointingHandCursor }
+        TapHandler {
+            onTapped: root.showPopover = !root.showPopover
+        }
+        HoverHandler {
+            cursorShape: Qt.PointingHandCursor
+        }
     }
 
     // The cited pages, one entry each; a type of its own, so the popup can still create its
@@ -80,8 +83,12 @@ Item {
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         horizontalAlignment: Text.AlignLeft
-                        TapHandler { onTapped: MessageStyle.openLink(entry.modelData.url) }
-                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        TapHandler {
+                            onTapped: MessageStyle.openLink(entry.modelData.url)
+                        }
+                        HoverHandler {
+                            cursorShape: Qt.PointingHandCursor
+                        }
                     }
                     Rectangle {
                         width: parent.width

@@ -17,7 +17,9 @@ Rectangle {
     radius: 8
     color: MessageStyle.codeCardColor
 
-    CodeCopyMark { id: copyMark }
+    CodeCopyMark {
+        id: copyMark
+    }
 
     Rectangle {
         id: header
@@ -57,8 +59,16 @@ Rectangle {
                 visible: copyControl.copied
                 spacing: 1
                 anchors.verticalCenter: parent.verticalCenter
-                Text { text: "\u2713"; color: MessageStyle.codeHeaderText; font.pixelSize: 11 }
-                Text { text: "Copied"; color: MessageStyle.codeHeaderText; font.pixelSize: 11 }
+                Text {
+                    text: "\u2713"
+                    color: MessageStyle.codeHeaderText
+                    font.pixelSize: 11
+                }
+                Text {
+                    text: "Copied"
+                    color: MessageStyle.codeHeaderText
+                    font.pixelSize: 11
+                }
             }
             Text {
                 id: clipboardIcon

@@ -17,10 +17,8 @@ Item {
     required property string imageAlt
 
     // Width the block would take on one line; code, tables and images fill the column.
-    readonly property real naturalWidth: (loader.item as RichTextView)?.naturalWidth
-                                         ?? (loader.item as QuoteBlock)?.naturalWidth ?? 100000
-    readonly property real bottomMargin: kind === "code" ? 0.8 * MessageStyle.baseFontSize
-                                         : MessageStyle.baseFontSize
+    readonly property real naturalWidth: (loader.item as RichTextView)?.naturalWidth ?? (loader.item as QuoteBlock)?.naturalWidth ?? 100000
+    readonly property real bottomMargin: kind === "code" ? 0.8 * MessageStyle.baseFontSize : MessageStyle.baseFontSize
     implicitHeight: loader.item ? (loader.item as Item).implicitHeight + bottomMargin : 0
 
     component QuoteBlock: Item {
@@ -49,11 +47,16 @@ Item {
         width: parent.width
         sourceComponent: {
             switch (block.kind) {
-            case "code": return codeComponent
-            case "image": return imageComponent
-            case "thematicBreak": return ruleComponent
-            case "quote": return quoteComponent
-            default: return textComponent
+            case "code":
+                return codeComponent;
+            case "image":
+                return imageComponent;
+            case "thematicBreak":
+                return ruleComponent;
+            case "quote":
+                return quoteComponent;
+            default:
+                return textComponent;
             }
         }
     }
@@ -65,10 +68,8 @@ Item {
     Component {
         id: textComponent
         RichTextView {
-            html: block.kind === "paragraph"
-                  ? "<p style=\"line-height:125%;margin:0\">" + block.html + "</p>" : block.html
-            font.pixelSize: block.kind === "heading" ? MessageStyle.headingSize(block.level)
-                                                     : MessageStyle.baseFontSize
+            html: block.kind === "paragraph" ? "<p style=\"line-height:125%;margin:0\">" + block.html + "</p>" : block.html
+            font.pixelSize: block.kind === "heading" ? MessageStyle.headingSize(block.level) : MessageStyle.baseFontSize
             font.bold: block.kind === "heading"
         }
     }
@@ -106,11 +107,8 @@ Item {
         Item {
             id: imageBox
             readonly property bool ready: picture.status === ImageBytesItem.Ready
-            readonly property real fittedWidth: ready
-                ? Math.min(width, picture.sourceSize.width, 400 * picture.sourceSize.width / picture.sourceSize.height)
-                : Math.min(width, 300)
-            implicitHeight: ready ? fittedWidth * picture.sourceSize.height / picture.sourceSize.width
-                                  : altText.implicitHeight + 16
+            readonly property real fittedWidth: ready ? Math.min(width, picture.sourceSize.width, 400 * picture.sourceSize.width / picture.sourceSize.height) : Math.min(width, 300)
+            implicitHeight: ready ? fittedWidth * picture.sourceSize.height / picture.sourceSize.width : altText.implicitHeight + 16
             ImageBytesItem {
                 id: picture
                 width: imageBox.fittedWidth
@@ -126,9 +124,7 @@ Item {
                 wrapMode: Text.Wrap
                 color: MessageStyle.secondaryText
                 font.pixelSize: MessageStyle.baseFontSize
-                text: "\u25A1 " + (block.imageAlt.length > 0 ? block.imageAlt : "image")
-                      + (picture.status === ImageBytesItem.Error && picture.errorString.length > 0
-                         ? " (" + picture.errorString + ")" : "")
+                text: "\u25A1 " + (block.imageAlt.length > 0 ? block.imageAlt : "image") + (picture.status === ImageBytesItem.Error && picture.errorString.length > 0 ? " (" + picture.errorString + ")" : "")
             }
         }
     }

@@ -17,8 +17,7 @@ Item {
     readonly property alias document: blockModel
 
     property real widest: 0
-    implicitWidth: isUser ? Math.min(availableWidth, widest + 2 * horizontalPadding)
-                          : availableWidth
+    implicitWidth: isUser ? Math.min(availableWidth, widest + 2 * horizontalPadding) : availableWidth
     // The last block's bottom margin stays out of the bubble.
     readonly property real lastMargin: {
         const last = blocks.count > 0 ? blocks.itemAt(blocks.count - 1) as MarkdownBlockView : null;
@@ -27,13 +26,13 @@ Item {
     implicitHeight: column.height - lastMargin + 2 * verticalPadding
 
     function measure() {
-        let w = 0
+        let w = 0;
         for (let i = 0; i < blocks.count; ++i) {
-            const item = blocks.itemAt(i)
+            const item = blocks.itemAt(i);
             if (item)
-                w = Math.max(w, item.naturalWidth)
+                w = Math.max(w, item.naturalWidth);
         }
-        widest = Math.ceil(w) + 1
+        widest = Math.ceil(w) + 1;
     }
 
     MarkdownDocument {
@@ -47,11 +46,9 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 12
-        color: root.isUser ? Qt.rgba(MessageStyle.accent.r, MessageStyle.accent.g,
-                                     MessageStyle.accent.b, 0.1) : "transparent"
+        color: root.isUser ? Qt.rgba(MessageStyle.accent.r, MessageStyle.accent.g, MessageStyle.accent.b, 0.1) : "transparent"
         border.width: 1
-        border.color: root.isUser ? Qt.rgba(MessageStyle.accent.r, MessageStyle.accent.g,
-                                            MessageStyle.accent.b, 0.2) : "transparent"
+        border.color: root.isUser ? Qt.rgba(MessageStyle.accent.r, MessageStyle.accent.g, MessageStyle.accent.b, 0.2) : "transparent"
     }
 
     Column {

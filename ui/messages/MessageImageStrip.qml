@@ -20,7 +20,9 @@ Flickable {
 
     Connections {
         target: strip.message
-        function onImagesChanged() { strip.images = MessageActions.images(strip.message) }
+        function onImagesChanged() {
+            strip.images = MessageActions.images(strip.message);
+        }
     }
 
     Row {
@@ -36,7 +38,8 @@ Flickable {
                 width: decoded ? 300 * picture.sourceSize.width / picture.sourceSize.height : 400
                 height: 300
 
-                Rectangle { // soft shadow
+                Rectangle {
+                    // soft shadow
                     visible: thumb.decoded
                     x: 0
                     y: 2
@@ -54,12 +57,9 @@ Flickable {
                 Rectangle {
                     anchors.fill: parent
                     radius: 8
-                    color: thumb.decoded ? "transparent"
-                                         : Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g,
-                                                   MessageStyle.secondaryText.b, 0.1)
+                    color: thumb.decoded ? "transparent" : Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g, MessageStyle.secondaryText.b, 0.1)
                     border.width: thumb.decoded ? 1 : 0
-                    border.color: Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g,
-                                          MessageStyle.secondaryText.b, 0.2)
+                    border.color: Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g, MessageStyle.secondaryText.b, 0.2)
                     BusyIndicator {
                         anchors.centerIn: parent
                         visible: !thumb.decoded

@@ -14,11 +14,9 @@ Item {
     readonly property string messageId: message.idText
     readonly property bool isAssistant: message.roleName === "assistant"
     readonly property bool isLoading: contentView.isLoadingFor === messageId
-    readonly property bool showActions: contentView.hoveredMessageID === messageId
-                                        || contentView.openedAnnotationsFor === messageId
+    readonly property bool showActions: contentView.hoveredMessageID === messageId || contentView.openedAnnotationsFor === messageId
     readonly property bool hasContent: message.content.length > 0
-    readonly property string errorText: contentView.lastErrorMessageId === messageId
-                                        ? (contentView.lastErrorText || "") : ""
+    readonly property string errorText: contentView.lastErrorMessageId === messageId ? (contentView.lastErrorText || "") : ""
     // The viewer window opened last from this row's images.
     property Window imageWindowController: null
 
@@ -38,7 +36,9 @@ Item {
         width: Math.max(0, row.width - 2 * row.sidePadding - row.avatarSpace)
         spacing: row.isAssistant ? 0 : 6
 
-        function place(item) { return row.isAssistant ? 0 : column.width - item.width }
+        function place(item) {
+            return row.isAssistant ? 0 : column.width - item.width;
+        }
 
         LoadingAnimationView {
             objectName: "loadingDots"
@@ -80,7 +80,12 @@ Item {
             contentView: row.contentView
             opacity: row.showActions ? 1 : 0
             enabled: row.showActions
-            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+            Behavior on opacity  {
+                NumberAnimation {
+                    duration: 150
+                    easing.type: Easing.InOutQuad
+                }
+            }
         }
         Row {
             objectName: "answerError"

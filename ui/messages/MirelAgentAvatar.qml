@@ -8,8 +8,7 @@ Rectangle {
     radius: 16
     color: MessageStyle.controlBackground
     border.width: 1
-    border.color: Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g,
-                          MessageStyle.secondaryText.b, 0.2)
+    border.color: Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g, MessageStyle.secondaryText.b, 0.2)
 
     Rectangle {
         anchors.centerIn: parent
@@ -17,8 +16,14 @@ Rectangle {
         height: 22
         radius: 11
         gradient: Gradient {
-            GradientStop { position: 0.0; color: "#7f5af0" }
-            GradientStop { position: 1.0; color: "#2cb1bc" }
+            GradientStop {
+                position: 0.0
+                color: "#7f5af0"
+            }
+            GradientStop {
+                position: 1.0
+                color: "#2cb1bc"
+            }
         }
         Text {
             anchors.centerIn: parent

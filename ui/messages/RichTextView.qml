@@ -16,7 +16,7 @@ TextEdit {
     color: MessageStyle.primaryText
     selectionColor: MessageStyle.accent
     font.pixelSize: MessageStyle.baseFontSize
-    onLinkActivated: (link) => MessageStyle.openLink(link)
+    onLinkActivated: link => MessageStyle.openLink(link)
 
     HoverHandler {
         cursorShape: view.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor

@@ -155,7 +155,8 @@ Item {
         anchors.bottomMargin: 20
         implicitWidth: 200 + 14
         implicitHeight: signInRow.implicitHeight + 14
-        onClicked: if (root.auth) root.auth.signInWithGoogle()
+        onClicked: if (root.auth)
+            root.auth.signInWithGoogle()
         Rectangle {
             anchors.fill: parent
             radius: Theme.radius
