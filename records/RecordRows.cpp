@@ -86,11 +86,13 @@ bool RecordRows::writeRow(Record *record, QString *why)
         auto *m = static_cast<Message *>(record);
         auto q = m_db->prepare(
             "INSERT INTO message(id, chatId, role, content, createdAt, promptTokens, "
-            "completionTokens, tools, usedWebSearch) VALUES(?,?,?,?,?,?,?,?,?) "
+            "completionTokens, tools, usedWebSearch, ending, endingDetail) "
+            "VALUES(?,?,?,?,?,?,?,?,?,?,?) "
             "ON CONFLICT(id) DO UPDATE SET chatId=excluded.chatId, role=excluded.role, "
             "content=excluded.content, createdAt=excluded.createdAt, "
             "promptTokens=excluded.promptTokens, completionTokens=excluded.completionTokens, "
-            "tools=excluded.tools, usedWebSearch=excluded.usedWebSearch");
+            "tools=excluded.tools, usedWebSearch=excluded.usedWebSearch, "
+            "ending=excluded.ending, endingDetail=excluded.endingDetail");
         if (!q)
             return false;
         q->bind(1, idText(m->id()));
@@ -103,6 +105,7 @@ bool RecordRows::writeRow(Record *record, QString *why)
         q->bind(7, m->m_completionTokens);
         q->bind(8, QString::fromUtf8(Message::encodeTools(m->m_tools)));
         q->bind(9, qint64(m->m_usedWebSearch ? 1 : 0));
+        q->bind(10, qint64(m->m_ending)).bind(11, m->m_endingDetail);
         return run(*q, why);
     }
     case Record::Kind::Image: {
@@ -269,6 +272,12 @@ Message *RecordRows::readMessage(SqliteStatement &q, AiChat *chat)
     m->m_completionTokens = q.int64(5);
     m->m_tools = Message::decodeTools(q.text(6).toUtf8()).value_or(QList<Message::Tool>{});
     m->m_usedWebSearch = q.int64(7) != 0;
+    const qint64 ending = q.int64(8);
+    // An ending this version does not know reads as a whole answer.
+    m->m_ending = ending >= 0 && ending <= qint64(Message::Ending::Failed)
+                      ? Message::Ending(ending)
+                      : Message::Ending::Complete;
+    m->m_endingDetail = q.text(9);
     m->m_chat = chat;
     m->m_persisted = true;
     return m;
@@ -281,11 +290,13 @@ QList<Message *> RecordRows::readMessages(AiChat *chat)
     // hold a prompt and its answer with one time: a prompt comes before an answer then, and
     // the row order settles any other tie, so every load gives the same conversation.
     auto q = chat ? m_db->prepare("SELECT id, role, content, createdAt, promptTokens, "
-                                  "completionTokens, tools, usedWebSearch FROM message "
+                                  "completionTokens, tools, usedWebSearch, ending, "
+                                  "endingDetail FROM message "
                                   "WHERE chatId=? ORDER BY createdAt, role IN ('assistant', "
                                   "'tool'), rowid")
                   : m_db->prepare("SELECT id, role, content, createdAt, promptTokens, "
-                                  "completionTokens, tools, usedWebSearch FROM message "
+                                  "completionTokens, tools, usedWebSearch, ending, "
+                                  "endingDetail FROM message "
                                   "WHERE chatId IS NULL");
     if (!q)
         return out;
