@@ -18,7 +18,7 @@ Item {
                                         || contentView.openedAnnotationsFor === messageId
     readonly property bool hasContent: message.content.length > 0
     readonly property string errorText: contentView.lastErrorMessageId === messageId
-                                        ? (contentView.lastErrorText || "") : ""
+                                        ? (contentView.lastErrorText || "") : message.endingNote
     property alias imageWindowController: imageLoader.windowController
 
     readonly property real sidePadding: 40
