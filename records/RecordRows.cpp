@@ -88,7 +88,7 @@ bool RecordRows::writeRow(Record *record, QString *why)
             "INSERT INTO message(id, chatId, role, content, createdAt, promptTokens, "
             "completionTokens, tools, usedWebSearch, ending, endingDetail) "
             "VALUES(?,?,?,?,?,?,?,?,?,?,?) "
-            "ON CONFLICT(id) DO UPDATE SET chatId=excluded.chatId, role=excluded.role, "
+            "ON CONFLICT(id) DO UPDATE SET role=excluded.role, "
             "content=excluded.content, createdAt=excluded.createdAt, "
             "promptTokens=excluded.promptTokens, completionTokens=excluded.completionTokens, "
             "tools=excluded.tools, usedWebSearch=excluded.usedWebSearch, "
@@ -106,7 +106,19 @@ bool RecordRows::writeRow(Record *record, QString *why)
         q->bind(8, QString::fromUtf8(Message::encodeTools(m->m_tools)));
         q->bind(9, qint64(m->m_usedWebSearch ? 1 : 0));
         q->bind(10, qint64(m->m_ending)).bind(11, m->m_endingDetail);
-        return run(*q, why);
+        if (!run(*q, why))
+            return false;
+        // The chat is set apart, and only when it changed: setting the column at all rewrites
+        // a page of its index, which would double what an answer's final write costs.
+        auto chat = m_db->prepare("UPDATE message SET chatId=?2 WHERE id=?1 AND chatId IS NOT ?2");
+        if (!chat)
+            return false;
+        chat->bind(1, idText(m->id()));
+        if (m->m_chat)
+            chat->bind(2, idText(m->m_chat->id()));
+        else
+            chat->bindNull(2);
+        return run(*chat, why);
     }
     case Record::Kind::Image: {
         auto *i = static_cast<AImage *>(record);
