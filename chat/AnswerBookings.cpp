@@ -72,8 +72,9 @@ void AnswerBookings::recover(const std::function<bool(const QUuid &)> &running)
         } else {
             if (answer && answer->content().size() > text.size())
                 text = answer->content();
-            booking.promptTokens = entry.promptEstimate;
-            booking.completionTokens = UsageEstimate::completionTokens(text);
+            booking.promptTokens = entry.promptEstimate + entry.titlePromptEstimate;
+            booking.completionTokens =
+                UsageEstimate::completionTokens(text) + entry.titleCompletionEstimate;
             if (answer) {
                 // Marked and saved before it is booked, so a second crash books it as saved.
                 answer->setContent(text);

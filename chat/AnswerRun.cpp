@@ -69,6 +69,15 @@ void AnswerRun::setTitleTokens(qint64 prompt, qint64 completion)
     m_titleTokens = Tokens{prompt, completion};
 }
 
+void AnswerRun::abandonTitle()
+{
+    if (!std::exchange(m_titlePending, false))
+        return;
+    QMutexLocker lock(&m_mutex);
+    if (!m_titleTokens)
+        m_titleTokens = m_titleEstimate;
+}
+
 void AnswerRun::stopAccepting()
 {
     QMutexLocker lock(&m_mutex);

@@ -73,7 +73,16 @@ public:
     QString takeUnjournaled();
 
     bool titlePending() const { return m_titlePending; }
-    void setTitlePending(bool pending) { m_titlePending = pending; }
+    // A title was asked for; `estimate` is what it would cost if it never says.
+    void startTitle(Tokens estimate)
+    {
+        m_titlePending = true;
+        m_titleEstimate = estimate;
+    }
+    void titleDone() { m_titlePending = false; }
+    // Stops waiting for a title still under way (the app quits): the request reached the
+    // model, so what it reported so far is booked, or else its estimate.
+    void abandonTitle();
     // Stopped by the user (or as the app quits: `why` says so): how the stream ends after
     // that is no error.
     void markStopped(const QString &why = {})
@@ -133,6 +142,7 @@ private:
     QTimer *m_pieceTimer = nullptr;
     QTimer *m_journalTimer = nullptr;
     bool m_titlePending = false;
+    Tokens m_titleEstimate{0, 0};
     bool m_stopped = false;
     QString m_stopReason;
     bool m_finishing = false;

@@ -280,9 +280,18 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     // goes out, and so is the answer's journal entry. From here the answer's row is written
     // once, when it ends; its text goes to the journal meanwhile.
     m_context->save();
+    const bool needsTitle = chat->title().isEmpty() || chat->title() == newChatTitle;
+    const AnswerRun::Tokens titleEstimate =
+        needsTitle ? UsageEstimate::titleTokens(prompt->content()) : AnswerRun::Tokens{0, 0};
     if (AnswerJournal *journal = m_context->journal()) {
-        journal->begin(
-            {answer->id(), chat->id(), run->modelApiName(), webSearch, run->promptEstimate(), {}});
+        journal->begin({answer->id(),
+                        chat->id(),
+                        run->modelApiName(),
+                        webSearch,
+                        run->promptEstimate(),
+                        titleEstimate.first,
+                        titleEstimate.second,
+                        {}});
         connect(run->journalTimer(), &QTimer::timeout, this, [this, weak] {
             if (auto r = weak.lock())
                 writeJournal(r);
@@ -291,8 +300,8 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     }
     m_context->deferWrites(answer);
 
-    if (chat->title().isEmpty() || chat->title() == newChatTitle)
-        startTitle(run, prompt->content());
+    if (needsTitle)
+        startTitle(run, prompt->content(), titleEstimate);
 
     // The callbacks run on the stream's thread: they touch only the guarded parts of the run
     // and post everything else to this thread.
@@ -317,9 +326,9 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     run->setStream(m_service->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete));
 }
 
-void ContentView::startTitle(const Run &run, const QString &text)
+void ContentView::startTitle(const Run &run, const QString &text, AnswerRun::Tokens estimate)
 {
-    run->setTitlePending(true);
+    run->startTitle(estimate);
     std::weak_ptr<AnswerRun> weak = run;
     auto onUsage = [weak](qint64 prompt, qint64 completion) {
         if (auto r = weak.lock())
@@ -330,7 +339,7 @@ void ContentView::startTitle(const Run &run, const QString &text)
             run->chat()->setTitle(*title);
             m_context->save();
         }
-        run->setTitlePending(false);
+        run->titleDone();
         continueFinishing(run);
     };
     m_service->generateTitle(text, onUsage)
@@ -443,8 +452,8 @@ bool ContentView::stopAllAnswers(const QString &why, int waitMs)
             run->stopAccepting();
         }
         run->appendAllPieces();
-        // The title is not waited for; what it reported so far is booked.
-        run->setTitlePending(false);
+        // The title is not waited for.
+        run->abandonTitle();
         finish(run);
         continueFinishing(run, true);
         book(run); // a booking scheduled for the next turn of the loop goes now

@@ -150,7 +150,7 @@ signals:
 private:
     using Run = std::shared_ptr<AnswerRun>;
     void startAnswer(AiChat *chat, Message *prompt, Message *answer, bool webSearch);
-    void startTitle(const Run &run, const QString &text);
+    void startTitle(const Run &run, const QString &text, std::pair<qint64, qint64> estimate);
     void streamCompleted(const Run &run, const std::optional<OpenRouterError> &error);
     void finish(Run run); // by value: callers may pass m_current, which it clears
     // Settles the run once its pieces are in, and books it once its title is in too: on the

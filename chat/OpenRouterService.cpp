@@ -225,7 +225,7 @@ QFuture<std::optional<QString>> OpenRouterService::generateTitle(const QString &
             const QString trimmed = content.toString().trimmed();
             if (trimmed.isEmpty())
                 return std::nullopt;
-            return firstCharacters(trimmed, 50);
+            return firstCharacters(trimmed, ChatRequest::maxTitleCharacters);
         }();
         promise->addResult(result);
         promise->finish();

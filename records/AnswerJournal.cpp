@@ -69,6 +69,10 @@ bool AnswerJournal::begin(const Entry &entry, QString *error)
     };
     if (!entry.chatId.isNull())
         header.insert(QStringLiteral("chat"), idText(entry.chatId));
+    if (entry.titlePromptEstimate > 0 || entry.titleCompletionEstimate > 0) {
+        header.insert(QStringLiteral("titlePromptEstimate"), entry.titlePromptEstimate);
+        header.insert(QStringLiteral("titleCompletionEstimate"), entry.titleCompletionEstimate);
+    }
     const QByteArray line = QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n';
     if (file->write(line) != line.size()) {
         const QString why = file->errorString();
@@ -125,6 +129,10 @@ QList<AnswerJournal::Entry> AnswerJournal::entries() const
         entry.webSearch = header.value(QStringLiteral("webSearch")).toBool();
         entry.promptEstimate =
             std::max<qint64>(0, header.value(QStringLiteral("promptEstimate")).toInteger());
+        entry.titlePromptEstimate =
+            std::max<qint64>(0, header.value(QStringLiteral("titlePromptEstimate")).toInteger());
+        entry.titleCompletionEstimate = std::max<qint64>(
+            0, header.value(QStringLiteral("titleCompletionEstimate")).toInteger());
         entry.text = QString::fromUtf8(wholeCharacters(QByteArrayView(bytes).sliced(newline + 1)));
         out.append(entry);
     }

@@ -23,6 +23,10 @@ public:
         QString modelApiName;
         bool webSearch = false;
         qint64 promptEstimate = 0;
+        // A title request that went out with the answer, as estimated: it is charged with
+        // the answer when the app dies before it reports.
+        qint64 titlePromptEstimate = 0;
+        qint64 titleCompletionEstimate = 0;
         QString text; // what arrived (read back by entries())
     };
 

@@ -9,6 +9,7 @@
 //   stop      the user stops the answer once its first text landed
 //   stop-now  the user stops it right after sending
 //   delete    the user deletes its chat once its first text landed
+//   untitled  as wait, in a new chat without a title, so a title is asked for too
 // SIGTERM and SIGINT quit as the app does: the answer is stopped, saved and booked first.
 #include "account/FirebaseModel.h"
 #include "account/LocalBackend.h"
@@ -70,7 +71,9 @@ int main(int argc, char *argv[])
         app.quit();
     });
 
-    auto *chat = new AiChat(QStringLiteral("Endings"), QDateTime::currentDateTimeUtc());
+    const bool untitled = action == QLatin1String("untitled");
+    auto *chat = new AiChat(untitled ? QString() : QStringLiteral("Endings"),
+                            QDateTime::currentDateTimeUtc());
     context->insert(chat);
     view.setSelectedChat(chat);
     view.onSendMessage(QStringLiteral("Tell me"), nullptr, true);

@@ -94,9 +94,10 @@ struct NextStart {
     }
     AiChat *chat() const
     {
-        const auto chats = container->mainContext()->fetch<AiChat>(
-            [](const AiChat *c) { return c->title() == QLatin1String("Endings"); });
-        return chats.value(0);
+        // The child's one chat, titled or not.
+        return container->mainContext()
+            ->fetch<AiChat>([](const AiChat *) { return true; })
+            .value(0);
     }
 };
 } // namespace
@@ -248,6 +249,54 @@ private slots:
         QCOMPARE(record.value("tavixSpentCents").toDouble() - record.value("cents").toDouble(),
                  fee ? FirebaseModel::webSearchFeeCents : 0.0);
         QCOMPARE(account.balance, startCents - record.value("tavixSpentCents").toDouble());
+    }
+
+    // The title of a new chat asked for with its first answer, and the app quit or killed
+    // before the title came back: that request reached the model too, so the answer's booking
+    // carries the title's estimate, once.
+    void titleUnderWayIsChargedWithTheAnswer_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("quit (SIGTERM)") << int(SIGTERM);
+        QTest::newRow("crash (SIGKILL)") << int(SIGKILL);
+    }
+    void titleUnderWayIsChargedWithTheAnswer()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        QVERIFY(LocalBackend::writeFixture(dir.path(), true, startCents).isEmpty());
+        m_server = std::make_unique<ScriptedServer>([](const ScriptedServer::Request &request) {
+            if (!request.json().value("stream").toBool())
+                return ScriptedServer::Reply{{}, false}; // the title never comes
+            return stream({ScriptedServer::delta("Hello")}, false);
+        });
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(ANSWER_CHILD),
+                    {dir.path(), m_server->url().toString(), "untitled"});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("journaled"),
+                                 10000);
+        QTRY_COMPARE(m_server->requests().size(), 2);
+        ::kill(pid_t(child.processId()), signal);
+        QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 20000);
+        for (int start = 0; start < 2; ++start) {
+            NextStart next(dir.path());
+            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+        }
+
+        const Account account = readAccount(dir.path());
+        QCOMPARE(account.records.size(), 1);
+        const QVariantMap record = account.records.first();
+        const qint64 answerPrompt =
+            quarter(ChatRequest::defaultSystemPrompt().size() + QStringLiteral("Tell me").size());
+        const qint64 titlePrompt =
+            quarter(ChatRequest::titleSystemPrompt().size() +
+                    ChatRequest::titlePromptPrefix().size() + QStringLiteral("Tell me.").size());
+        QCOMPARE(record.value("promptTokens").toLongLong(), answerPrompt + titlePrompt);
+        QCOMPARE(record.value("completionTokens").toLongLong(),
+                 quarter(5) + quarter(ChatRequest::maxTitleCharacters));
     }
 
     // A second crash right after the first start booked the answer, before its journal entry

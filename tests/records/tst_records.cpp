@@ -855,8 +855,8 @@ void RecordsTest::journalKeepsWhatWasAppended()
                 chat = QUuid::createUuid();
     {
         AnswerJournal journal(folder);
-        QVERIFY(journal.begin({first, chat, QStringLiteral("openai/gpt-4o"), true, 42, {}}));
-        QVERIFY(journal.begin({second, QUuid(), QStringLiteral("openai/o1"), false, 7, {}}));
+        QVERIFY(journal.begin({first, chat, QStringLiteral("openai/gpt-4o"), true, 42, 0, 0, {}}));
+        QVERIFY(journal.begin({second, QUuid(), QStringLiteral("openai/o1"), false, 7, 0, 0, {}}));
         QVERIFY(journal.append(first, QStringLiteral("Hé")));
         QVERIFY(journal.append(first, QStringLiteral("llo 😀\nnext line")));
         QVERIFY(!journal.append(QUuid::createUuid(), QStringLiteral("never begun")));
