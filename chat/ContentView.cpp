@@ -6,6 +6,7 @@
 #include "chat/ChatRequest.h"
 #include "chat/ImageDrop.h"
 #include "chat/Lifeline.h"
+#include "chat/RemoteImageLoader.h"
 #include "chat/UsageEstimate.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
@@ -512,7 +513,29 @@ bool ContentView::onHandleDrop(const QMimeData *mime)
     const QByteArray data = ImageDrop::imageBytes(mime);
     if (!data.isEmpty())
         return attach(data);
-    return mime && mime->hasUrls() && onHandleDropUrls(mime->urls());
+    if (mime && mime->hasUrls() && onHandleDropUrls(mime->urls()))
+        return true;
+    const QUrl web = ImageDrop::webImageUrl(mime);
+    return !web.isEmpty() && onHandleDropWebImage(web);
+}
+
+bool ContentView::onHandleDropWebImage(const QUrl &url)
+{
+    if (!RemoteImageLoader::addressRefusal(url).isEmpty())
+        return false;
+    RemoteImageFetch *fetch = RemoteImageLoader::instance()->fetch(url);
+    connect(fetch, &RemoteImageFetch::finished, this,
+            [this, url](const QByteArray &data, const QString &error) {
+                const QString name = url.fileName().isEmpty() ? url.host() : url.fileName();
+                if (!error.isEmpty())
+                    emit attachmentRefused(
+                        QStringLiteral("“%1” was not attached: %2").arg(name, error));
+                else if (!ImageDrop::isImage(data))
+                    emit attachmentRefused(QStringLiteral("“%1” is not an image.").arg(name));
+                else
+                    attach(data, name);
+            });
+    return true;
 }
 
 bool ContentView::onHandleDropUrls(const QList<QUrl> &urls)

@@ -125,6 +125,9 @@ public:
     bool onHandleDrop(const QMimeData *mime);
     Q_INVOKABLE bool onHandleDropUrls(const QList<QUrl> &urls);
     Q_INVOKABLE bool onHandleDropData(const QByteArray &data);
+    // Fetches an image a browser dragged by its address (RemoteImageLoader's rules) and
+    // attaches it; a fetch that fails or brings no image is refused with the reason.
+    bool onHandleDropWebImage(const QUrl &url);
 
 signals:
     void selectedChatChanged();

@@ -114,6 +114,8 @@ Item {
                 width: imageBox.fittedWidth
                 height: parent.height
                 radius: 8
+                // Shown at most 400 high; decoded to that off the GUI thread.
+                decodeSize: Qt.size(4000, 400)
                 source: block.imageUrl
             }
             Text {
