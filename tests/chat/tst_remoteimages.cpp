@@ -35,7 +35,10 @@ ScriptedServer::Reply response(const QByteArray &head, const QByteArray &body, i
 class TestRemoteImages : public QObject {
     Q_OBJECT
     const QByteArray png = pngBytes();
-    ScriptedServer m_server{[this](const ScriptedServer::Request &request) {
+    // A server of its own per case: a request the network stack repeats after a case is over
+    // is not counted against the next one.
+    std::unique_ptr<ScriptedServer> m_server;
+    ScriptedServer::Handler m_handler = [this](const ScriptedServer::Request &request) {
         const QByteArray path = request.path;
         const QByteArray length = "\r\nContent-Length: ";
         if (path == "/good.png" || path == "/cached.png")
@@ -60,7 +63,7 @@ class TestRemoteImages : public QObject {
                                 QByteArray::number(png.size()),
                             png, 3000);
         return response("404 Not Found" + length + "0", {});
-    }};
+    };
 
     struct Outcome {
         QByteArray bytes;
@@ -82,7 +85,12 @@ class TestRemoteImages : public QObject {
     }
 
 private slots:
-    void cleanup() { RemoteImageLoader::setLoopbackAllowedForTests(false); }
+    void init() { m_server = std::make_unique<ScriptedServer>(m_handler); }
+    void cleanup()
+    {
+        RemoteImageLoader::setLoopbackAllowedForTests(false);
+        m_server.reset();
+    }
 
     void addressesAndAnswersDecideWhatIsFetched_data()
     {
@@ -140,14 +148,15 @@ private slots:
         RemoteImageLoader loader({});
         loader.setMaxBytes(4000);
         loader.setTimeout(1000);
-        const int before = int(m_server.requests().size());
-        const QUrl url(address.arg(m_server.url().authority()));
+        const int before = int(m_server->requests().size());
+        const QUrl url(address.contains(u"%1") ? address.arg(m_server->url().authority())
+                                               : address);
 
         const Outcome outcome = load(loader, url);
         QCOMPARE(outcome.error.isEmpty(), fetched);
         QVERIFY2(outcome.error.contains(why), qPrintable(outcome.error));
         QCOMPARE(outcome.bytes, fetched ? png : QByteArray());
-        QCOMPARE(int(m_server.requests().size()) - before, requests);
+        QCOMPARE(int(m_server->requests().size()) - before, requests);
     }
 
     void secondLoadComesFromTheDiskCache()
@@ -155,8 +164,8 @@ private slots:
         RemoteImageLoader::setLoopbackAllowedForTests(true);
         QTemporaryDir cacheDir;
         RemoteImageLoader loader(cacheDir.path());
-        const QUrl url(m_server.url().toString() + QStringLiteral("/cached.png"));
-        const int before = int(m_server.requests().size());
+        const QUrl url(m_server->url().toString() + QStringLiteral("/cached.png"));
+        const int before = int(m_server->requests().size());
 
         const Outcome first = load(loader, url);
         QVERIFY2(first.error.isEmpty(), qPrintable(first.error));
@@ -165,7 +174,7 @@ private slots:
         QVERIFY2(second.error.isEmpty(), qPrintable(second.error));
         QVERIFY(second.fromCache);
         QCOMPARE(second.bytes, png);
-        QCOMPARE(int(m_server.requests().size()) - before, 1);
+        QCOMPARE(int(m_server->requests().size()) - before, 1);
     }
 };
 

@@ -64,7 +64,7 @@ void ImageBytesItem::setCacheKey(const QString &key)
     emit cacheKeyChanged();
 }
 
-void ImageBytesItem::setDecodeSize(QSize size)
+void ImageBytesItem::setDecodeSize(QSizeF size)
 {
     if (size == m_decodeSize)
         return;
@@ -150,7 +150,7 @@ void ImageBytesItem::decode(const QByteArray &bytes, const QString &key)
 {
     const qreal ratio =
         window() ? window()->effectiveDevicePixelRatio() : qGuiApp->devicePixelRatio();
-    const QSize box = m_decodeSize.isEmpty() ? QSize() : (QSizeF(m_decodeSize) * ratio).toSize();
+    const QSize box = m_decodeSize.isEmpty() ? QSize() : (m_decodeSize * ratio).toSize();
     const QString cacheId = key.isEmpty() ? QString()
                                           : key + u'@' + QString::number(box.width()) + u'x' +
                                                 QString::number(box.height());

@@ -24,7 +24,7 @@ class ImageBytesItem : public QQuickPaintedItem {
     Q_PROPERTY(QString cacheKey READ cacheKey WRITE setCacheKey NOTIFY cacheKeyChanged)
     // The box the picture is shown in, in points; the image is decoded to fit it. An empty
     // size decodes the full image.
-    Q_PROPERTY(QSize decodeSize READ decodeSize WRITE setDecodeSize NOTIFY decodeSizeChanged)
+    Q_PROPERTY(QSizeF decodeSize READ decodeSize WRITE setDecodeSize NOTIFY decodeSizeChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
     // The image's own size, whatever size it was decoded at.
@@ -45,8 +45,8 @@ public:
     void setSource(const QUrl &source);
     QString cacheKey() const { return m_cacheKey; }
     void setCacheKey(const QString &key);
-    QSize decodeSize() const { return m_decodeSize; }
-    void setDecodeSize(QSize size);
+    QSizeF decodeSize() const { return m_decodeSize; }
+    void setDecodeSize(QSizeF size);
     Status status() const { return m_status; }
     QString errorString() const { return m_error; }
     QSize sourceSize() const { return m_sourceSize; }
@@ -83,7 +83,7 @@ private:
     QSize m_sourceSize;
     QUrl m_source;
     QString m_cacheKey;
-    QSize m_decodeSize;
+    QSizeF m_decodeSize;
     Status m_status = Status::Null;
     QString m_error;
     QPointer<RemoteImageFetch> m_fetch;
