@@ -1,5 +1,7 @@
 #include "MarkdownDocument.h"
 
+#include "core/Clock.h"
+
 MarkdownDocument::MarkdownDocument(QObject *parent)
     : QAbstractListModel(parent),
       m_highlighter(std::make_unique<ThemedCodeHighlighter>(CodeTheme::light()))
@@ -9,11 +11,34 @@ void MarkdownDocument::setText(const QString &text)
 {
     if (text == m_text)
         return;
-    const bool appended =
-        m_streaming && text.size() > m_text.size() && QStringView(text).startsWith(m_text);
     m_text = text;
-    apply(MarkdownParser::update(m_blocks, appended, m_text, options()));
+    if (m_pacing)
+        m_paceMissed = true;
+    else
+        show();
     emit textChanged();
+}
+
+void MarkdownDocument::show()
+{
+    const bool appended = m_streaming && m_text.size() > m_shownText.size() &&
+                          QStringView(m_text).startsWith(m_shownText);
+    m_shownText = m_text;
+    apply(MarkdownParser::update(m_blocks, appended, m_text, options()));
+    if (m_paced && m_streaming)
+        waitForPace();
+}
+
+void MarkdownDocument::waitForPace()
+{
+    m_pacing = true;
+    Clock::after(pacedIntervalMs, this, [this, round = ++m_paceRound] {
+        if (!m_pacing || round != m_paceRound)
+            return; // the stream ended meanwhile and showed everything
+        m_pacing = false;
+        if (std::exchange(m_paceMissed, false))
+            show();
+    });
 }
 
 void MarkdownDocument::setStreaming(bool streaming)
@@ -21,9 +46,20 @@ void MarkdownDocument::setStreaming(bool streaming)
     if (streaming == m_streaming)
         return;
     m_streaming = streaming;
+    m_pacing = m_paceMissed = false;
     if (!streaming)
         renderWhole();
     emit streamingChanged();
+}
+
+void MarkdownDocument::setPaced(bool paced)
+{
+    if (paced == m_paced)
+        return;
+    m_paced = paced;
+    if (!paced && std::exchange(m_pacing, false) && std::exchange(m_paceMissed, false))
+        show();
+    emit pacedChanged();
 }
 
 MarkdownParser::Options MarkdownDocument::options() const
@@ -77,6 +113,7 @@ void MarkdownDocument::apply(MarkdownParser::Result result)
 // but the code, its language and the theme, is taken over.
 void MarkdownDocument::renderWhole()
 {
+    m_shownText = m_text;
     MarkdownParser::Options plain = options();
     plain.highlighter = nullptr;
     MarkdownParser::Result whole;
