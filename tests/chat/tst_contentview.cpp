@@ -324,6 +324,29 @@ private slots:
         QCOMPARE(m_meter.bookings.last().modelApiName, QStringLiteral("openai/gpt-4.1"));
     }
 
+    // The price is the model's the request went to, whatever the chat's assistant is by the
+    // time the answer ends.
+    void bookedAtTheModelAskedWhenSent()
+    {
+        auto *asked = new Agent("Asked", ModelCatalog::model("gpt41"), QString());
+        auto *later = new Agent("Later", ModelCatalog::model("o1"), QString());
+        context()->insert(asked);
+        context()->insert(later);
+        AiChat *chat = addChat("Titled", 0, asked);
+        m_view->setSelectedChat(chat);
+        m_streamReplies = {answer({ScriptedServer::delta("abcd")}, false)};
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        m_view->onSendMessage("Hi", nullptr, false);
+        Message *reply = chat->sortedMessages().last();
+        QTRY_COMPARE(reply->content(), QStringLiteral("abcd"));
+        chat->setAgent(later);
+        m_view->onStopGeneration();
+        QTRY_COMPARE(booked.size(), 1);
+        QCOMPARE(m_meter.bookings.first().modelApiName, QStringLiteral("openai/gpt-4.1"));
+        QCOMPARE(streamRequests().first().json().value("models").toArray().first().toString(),
+                 QStringLiteral("openai/gpt-4.1"));
+    }
+
     void estimateCountsTheAnswersOwnChat()
     {
         AiChat *asked = addChat("Asked");
