@@ -7,17 +7,21 @@ ConversationScrollState::ConversationScrollState(QObject *parent) : QObject(pare
 void ConversationScrollState::updateGeometry(double contentY, double contentHeight,
                                              double viewportHeight)
 {
-    const bool resized = contentHeight != m_contentHeight || viewportHeight != m_viewportHeight;
+    // The first report is where the view starts, not a change.
+    const bool resized = m_contentHeight >= 0 &&
+                         (contentHeight != m_contentHeight || viewportHeight != m_viewportHeight);
     m_contentHeight = contentHeight;
     m_viewportHeight = viewportHeight;
+    const bool wasAtEnd = m_atEnd;
+    m_atEnd = contentY >= contentHeight - viewportHeight - 0.5;
     const bool near = contentY >= contentHeight - viewportHeight - nearBottomTolerance;
     const bool nearChanged = near != m_nearBottom;
     m_nearBottom = near;
-    if (following()) {
-        // The content grew or the pane changed size; a scroll of its own (the user's would
-        // have detached) leaves it be.
+    // Following, or resting at the very end: growth keeps the end in view. The last text of
+    // an answer is laid out after its loading mark clears, and must not be left below.
+    if (following() || (resized && wasAtEnd && !m_userHasScrolled)) {
         setShow(false);
-        if (resized && contentY < contentHeight - viewportHeight - 0.5)
+        if (resized && !m_atEnd)
             emit scrollToBottomRequested(0);
     } else if (nearChanged && !m_userHasScrolled) {
         setShow(!near);

@@ -53,6 +53,7 @@ private:
     bool m_nearBottom = true;
     bool m_answering = false;
     bool m_scrollPending = false;
+    bool m_atEnd = true;
     double m_contentHeight = -1;
     double m_viewportHeight = -1;
 };
