@@ -62,8 +62,9 @@ Stall measure(const QString &text, qsizetype piece)
         }
         timed([&] { doc.setStreaming(false); });
     }
+    // Sleeps until the worker's result arrives, leaving it the CPU.
     while (!doc.settled())
-        turn();
+        timed([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); });
     stall.settledMs = total.nsecsElapsed() / 1e6;
     return stall;
 }
@@ -79,7 +80,7 @@ int main(int argc, char **argv)
         QString text;
     } cases[] = {
         {"![[]() x16k (96 KB)", QStringLiteral("![[]()").repeated(16 * 1024)},
-        {"![[]() to 1 MB", upTo(QStringLiteral("![[]()"), mb)},
+        {"![[]() to 256 KB", upTo(QStringLiteral("![[]()"), mb / 4)},
         {"![[]() in 2 KB (parsed in place)", upTo(QStringLiteral("![[]()"), 2048)},
         {"table of 4,000 columns", wideTable(4000)},
         {"table of 165 columns (2 KB, in place)", wideTable(165)},
