@@ -109,18 +109,24 @@ void Message::setContent(const QString &value)
 {
     if (m_content == value)
         return;
+    const bool had = hasContent();
     m_content = value;
     touch();
     emit contentChanged();
+    if (had != hasContent())
+        emit hasContentChanged();
 }
 
 void Message::appendContent(const QString &piece)
 {
     if (piece.isEmpty())
         return;
+    const bool had = hasContent();
     m_content.append(piece);
     touch();
     emit contentChanged();
+    if (!had)
+        emit hasContentChanged();
 }
 
 void Message::setChat(AiChat *value)

@@ -22,6 +22,9 @@ class Message : public Record {
     Q_PROPERTY(Role role READ role WRITE setRole NOTIFY roleChanged)
     Q_PROPERTY(QString roleName READ roleName NOTIFY roleChanged)
     Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
+    // Whether there is any text, told only when that changes: views that only ask this stay
+    // still while an answer streams.
+    Q_PROPERTY(bool hasContent READ hasContent NOTIFY hasContentChanged)
     Q_PROPERTY(AiChat *chat READ chat WRITE setChat NOTIFY chatChanged)
     Q_PROPERTY(qint64 promptTokens READ promptTokens WRITE setPromptTokens NOTIFY tokensChanged)
     Q_PROPERTY(qint64 completionTokens READ completionTokens WRITE setCompletionTokens NOTIFY
@@ -71,6 +74,7 @@ public:
     void setRole(Role value);
     QString roleName() const { return roleText(m_role); }
     QString content() const { return m_content; }
+    bool hasContent() const { return !m_content.isEmpty(); }
     void setContent(const QString &value);
     // Streaming appends without re-copying the whole text.
     void appendContent(const QString &piece);
@@ -110,6 +114,7 @@ public:
 signals:
     void roleChanged();
     void contentChanged();
+    void hasContentChanged();
     void chatChanged();
     void tokensChanged();
     void usedWebSearchChanged();

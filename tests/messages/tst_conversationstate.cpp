@@ -71,6 +71,41 @@ private slots:
         QVERIFY(!state.userHasScrolled());
     }
 
+    // Growth below the fold: an answer being followed, or a view resting at the very end,
+    // jumps to the new end at once; a view the user scrolled stays.
+    void growthKeepsTheEndInViewUnlessDetached_data()
+    {
+        QTest::addColumn<bool>("answering");
+        QTest::addColumn<double>("contentY");
+        QTest::addColumn<bool>("userScrolled");
+        QTest::addColumn<bool>("jumps");
+        QTest::newRow("answering, at the end") << true << 1000.0 << false << true;
+        QTest::newRow("answering, behind the end") << true << 700.0 << false << true;
+        QTest::newRow("idle, at the end") << false << 1000.0 << false << true;
+        QTest::newRow("idle, offered") << false << 700.0 << false << false;
+        QTest::newRow("answering, detached") << true << 1000.0 << true << false;
+    }
+    void growthKeepsTheEndInViewUnlessDetached()
+    {
+        QFETCH(bool, answering);
+        QFETCH(double, contentY);
+        QFETCH(bool, userScrolled);
+        ManualClock clock;
+        ConversationScrollState state;
+        if (answering)
+            state.loadingChanged(QStringLiteral("ANSWER"));
+        state.updateGeometry(1000, 2000, 1000);
+        state.updateGeometry(contentY, 2000, 1000);
+        if (userScrolled)
+            state.userStartedScrolling();
+        QSignalSpy scrolls(&state, &ConversationScrollState::scrollToBottomRequested);
+        state.updateGeometry(contentY, 2600, 1000);
+        QTEST(scrolls.size() == 1, "jumps");
+        if (!scrolls.isEmpty())
+            QCOMPARE(scrolls[0][0].toInt(), 0);
+        QCOMPARE(state.showScrollToBottom(), userScrolled || (!answering && contentY < 1000));
+    }
+
     void chatChangeScrollsAndEndsDetached()
     {
         ManualClock clock;

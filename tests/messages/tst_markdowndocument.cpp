@@ -1,6 +1,7 @@
 #include "MarkdownDocument.h"
 #include "MarkdownLabels.h"
 #include "MarkdownParser.h"
+#include "core/Clock.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -42,11 +43,18 @@ void stream(MarkdownDocument &doc, const QString &markdown, int step)
         doc.setText(markdown.left(n));
 }
 
+// Waits until a parse running on the worker thread has landed.
+bool settle(const MarkdownDocument &doc)
+{
+    return QTest::qWaitFor([&doc] { return doc.settled(); }, 60000);
+}
+
 QStringList wholeRendering(const QString &markdown)
 {
     MarkdownDocument doc;
     doc.setMessageId(messageId);
     doc.setText(markdown);
+    settle(doc);
     return rendering(doc);
 }
 
@@ -378,6 +386,69 @@ private slots:
         }
     }
 
+    // Paced: the first text shows at once, later pieces together once the interval is over,
+    // and the end of the stream shows everything without waiting.
+    void pacedStreamShowsFirstTextAtOnceThenInIntervals()
+    {
+        ManualClock clock;
+        MarkdownDocument doc;
+        doc.setPaced(true);
+        doc.setStreaming(true);
+        doc.setText(QStringLiteral("One"));
+        QCOMPARE(doc.blocks()[0].html, QStringLiteral("One"));
+        doc.setText(QStringLiteral("One two"));
+        doc.setText(QStringLiteral("One two three"));
+        QCOMPARE(doc.blocks()[0].html, QStringLiteral("One"));
+        clock.advance(MarkdownDocument::pacedIntervalMs - 1);
+        QCOMPARE(doc.blocks()[0].html, QStringLiteral("One"));
+        clock.advance(1);
+        QCOMPARE(doc.blocks()[0].html, QStringLiteral("One two three"));
+        doc.setText(QStringLiteral("One two three four"));
+        doc.setStreaming(false);
+        QCOMPARE(doc.blocks()[0].html, QStringLiteral("One two three four"));
+        clock.advance(1000);
+        QCOMPARE(clock.pending(), 0); // nothing keeps ticking once it is all shown
+    }
+
+    // A text whose parse outlasts the budget shows as plain, escaped text at once, then as it
+    // renders whole when the worker thread is done; streamed or set whole.
+    void slowParseShowsPlainTextUntilItLands_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("piece");
+        const QString brackets =
+            QStringLiteral("<b>x</b>\n\n") + QStringLiteral("![[]()").repeated(3000);
+        const QString table = QStringLiteral("|") + QStringLiteral(" a |").repeated(600) +
+                              QStringLiteral("\n|") + QStringLiteral("---|").repeated(600) +
+                              QStringLiteral("\n|") + QStringLiteral(" *1* |").repeated(600) +
+                              QStringLiteral("\n\n[l][1]\n\n[1]: https://example.com/\n");
+        QTest::newRow("image brackets, whole") << brackets << 0;
+        QTest::newRow("wide table, whole") << table << 0;
+        QTest::newRow("image brackets, streamed") << brackets << 1500;
+        QTest::newRow("wide table, streamed") << table << 1000;
+    }
+    void slowParseShowsPlainTextUntilItLands()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, piece);
+        MarkdownDocument doc;
+        doc.setMessageId(messageId);
+        doc.setParseBudgetMs(0);
+        if (piece > 0) {
+            stream(doc, markdown, piece);
+            QVERIFY(settle(doc));
+            doc.setStreaming(false);
+        } else {
+            doc.setText(markdown);
+            QVERIFY(doc.showsPlainText());
+            QVERIFY(doc.blocks()[0].html.startsWith(QStringLiteral("&lt;b&gt;x&lt;/b&gt;")) ||
+                    doc.blocks()[0].html.startsWith(QStringLiteral("| a |")));
+        }
+        QVERIFY(settle(doc));
+        QVERIFY(!doc.showsPlainText());
+        QCOMPARE(rendering(doc), wholeRendering(markdown));
+    }
+
     void deepNestingIsBounded()
     {
         MarkdownDocument doc;
@@ -385,6 +456,7 @@ private slots:
                     QStringLiteral("- ").repeated(2000) + QStringLiteral("x\n\n") +
                     QStringLiteral("*").repeated(5000) + QStringLiteral("a") +
                     QStringLiteral("*").repeated(5000));
+        QVERIFY(settle(doc));
         QVERIFY(doc.count() >= 2);
         QVERIFY(doc.blocks()[0].html.count(QStringLiteral("<blockquote>")) <=
                 MarkdownParser::maxNesting);

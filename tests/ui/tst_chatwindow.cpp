@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TavixPlugin)
@@ -236,6 +237,68 @@ private slots:
         click(find("stopButton"));
         QCOMPARE(controller()->isLoadingFor(), QString());
         QTRY_VERIFY(find("sendButton"));
+    }
+
+    // An answer several screens long streams in at a model's pace: the pane keeps its end in
+    // view to the last line, and once the user scrolls up it stays where they left it.
+    void paneFollowsAStreamingAnswerUntilTheUserScrolls_data()
+    {
+        QTest::addColumn<bool>("scrollUp");
+        QTest::newRow("left alone") << false;
+        QTest::newRow("scrolled up") << true;
+    }
+    void paneFollowsAStreamingAnswerUntilTheUserScrolls()
+    {
+        QFETCH(bool, scrollUp);
+        ScriptedServer::Reply reply = ScriptedServer::events({});
+        for (int i = 0; i < 160; ++i)
+            reply.steps.append(
+                {"data: " +
+                     ScriptedServer::delta(QStringLiteral("Line %1 of a long answer.\n\n").arg(i)) +
+                     "\n\n",
+                 15});
+        reply.steps.append({"data: [DONE]\n\n", 15});
+        m_chat->answer = reply;
+        controller()->onSendMessage(QStringLiteral("A long story, please"), m_default, false);
+        QQuickItem *list = find("conversationList");
+        QVERIFY(list);
+        QObject *state = list->parentItem()->property("scrollState").value<QObject *>();
+        QVERIFY(state);
+        const auto contentY = [list] { return list->property("contentY").toReal(); };
+        const auto atEnd = [list] { return list->property("atYEnd").toBool(); };
+        const auto screens = [list] {
+            return list->property("contentHeight").toReal() / list->height();
+        };
+
+        // Two screens in, the stream still running, the end is in view.
+        QTRY_VERIFY_WITH_TIMEOUT(screens() > 2, 10000);
+        QVERIFY(!controller()->isLoadingFor().isEmpty());
+        QTRY_VERIFY(atEnd());
+        qreal left = 0;
+        if (scrollUp) {
+            const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+            QWheelEvent wheel(at, m_window->mapToGlobal(at), QPoint(), QPoint(0, 360), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(m_window.get(), &wheel);
+            QTRY_VERIFY(state->property("userHasScrolled").toBool());
+            QTRY_VERIFY(!list->property("moving").toBool());
+            left = contentY();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(controller()->isLoadingFor().isEmpty(), 20000);
+        QVERIFY(screens() > 3);
+        QVERIFY(controller()->selectedChat()->sortedMessages().last()->content().endsWith(
+            QStringLiteral("Line 159 of a long answer.\n\n")));
+        if (scrollUp) {
+            QTest::qWait(100);
+            QCOMPARE(contentY(), left);
+            QVERIFY(!atEnd());
+            QVERIFY(state->property("showScrollToBottom").toBool());
+        } else {
+            QTRY_VERIFY(atEnd());
+            QTest::qWait(100); // the whole text's last layout keeps it there
+            QVERIFY(atEnd());
+            QVERIFY(!state->property("showScrollToBottom").toBool());
+        }
     }
 
     void webSearchStaysOnForLaterPrompts()

@@ -49,6 +49,10 @@ Item {
             list.positionViewAtEnd();
             return;
         }
+        if (durationMs <= 0) {
+            list.contentY = target;
+            return;
+        }
         scrollAnimation.to = target;
         scrollAnimation.duration = durationMs;
         scrollAnimation.start();

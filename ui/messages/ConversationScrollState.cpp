@@ -7,13 +7,27 @@ ConversationScrollState::ConversationScrollState(QObject *parent) : QObject(pare
 void ConversationScrollState::updateGeometry(double contentY, double contentHeight,
                                              double viewportHeight)
 {
+    // The first report is where the view starts, not a change.
+    const bool resized = m_contentHeight >= 0 &&
+                         (contentHeight != m_contentHeight || viewportHeight != m_viewportHeight);
+    m_contentHeight = contentHeight;
+    m_viewportHeight = viewportHeight;
+    const bool wasAtEnd = m_atEnd;
+    m_atEnd = contentY >= contentHeight - viewportHeight - 0.5;
     const bool near = contentY >= contentHeight - viewportHeight - nearBottomTolerance;
-    if (near == m_nearBottom)
-        return;
+    const bool nearChanged = near != m_nearBottom;
     m_nearBottom = near;
-    emit nearBottomChanged();
-    if (!m_userHasScrolled)
+    // Following, or resting at the very end: growth keeps the end in view. The last text of
+    // an answer is laid out after its loading mark clears, and must not be left below.
+    if (following() || (resized && wasAtEnd && !m_userHasScrolled)) {
+        setShow(false);
+        if (resized && !m_atEnd)
+            emit scrollToBottomRequested(0);
+    } else if (nearChanged && !m_userHasScrolled) {
         setShow(!near);
+    }
+    if (nearChanged)
+        emit nearBottomChanged();
 }
 
 void ConversationScrollState::userStartedScrolling()
@@ -24,7 +38,8 @@ void ConversationScrollState::userStartedScrolling()
 
 void ConversationScrollState::loadingChanged(const QString &messageId)
 {
-    if (messageId.isEmpty())
+    m_answering = !messageId.isEmpty();
+    if (!m_answering)
         return;
     setUserHasScrolled(false);
     setShow(false);
@@ -32,13 +47,15 @@ void ConversationScrollState::loadingChanged(const QString &messageId)
 
 void ConversationScrollState::newestContentChanged()
 {
-    if (!m_userHasScrolled && !m_show)
-        scrollToBottomLater();
+    if (following())
+        scrollToBottomLater(0);
+    else if (!m_userHasScrolled && !m_show)
+        scrollToBottomLater(automaticScrollMs);
 }
 
 void ConversationScrollState::chatChanged()
 {
-    scrollToBottomLater();
+    scrollToBottomLater(automaticScrollMs);
 }
 
 void ConversationScrollState::buttonPressed()
@@ -47,11 +64,16 @@ void ConversationScrollState::buttonPressed()
     emit scrollToBottomRequested(buttonScrollMs);
 }
 
-void ConversationScrollState::scrollToBottomLater()
+void ConversationScrollState::scrollToBottomLater(int durationMs)
 {
-    // Next turn of the loop, so the new content is laid out first.
-    Clock::after(0, this, [this] {
-        emit scrollToBottomRequested(automaticScrollMs);
+    // Next turn of the loop, so the new content is laid out first; one scroll for all the
+    // pieces that arrived meanwhile.
+    if (m_scrollPending)
+        return;
+    m_scrollPending = true;
+    Clock::after(0, this, [this, durationMs] {
+        m_scrollPending = false;
+        emit scrollToBottomRequested(durationMs);
         setUserHasScrolled(false);
     });
 }

@@ -4,7 +4,10 @@
 
 // The conversation pane's scroll rules: following (stays at the bottom while an answer
 // streams), offered (away from the bottom after layout; the button shows) and detached (the
-// user scrolled by hand; the button stays and nothing scrolls by itself).
+// user scrolled by hand; the button stays and nothing scrolls by itself). While an answer
+// streams and the user has not scrolled, every layout that leaves the end out of view jumps
+// back to it, however far the answer grew; a jump costs one frame where an animation per
+// piece would redraw the pane sixty times a second.
 class ConversationScrollState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY showScrollToBottomChanged)
@@ -36,15 +39,21 @@ signals:
     void showScrollToBottomChanged();
     void userHasScrolledChanged();
     void nearBottomChanged();
-    // The view scrolls the bottom anchor into view over `durationMs`.
+    // The view scrolls the bottom anchor into view over `durationMs` (0: at once).
     void scrollToBottomRequested(int durationMs);
 
 private:
     void setShow(bool value);
     void setUserHasScrolled(bool value);
-    void scrollToBottomLater();
+    void scrollToBottomLater(int durationMs);
+    bool following() const { return m_answering && !m_userHasScrolled; }
 
     bool m_show = false;
     bool m_userHasScrolled = false;
     bool m_nearBottom = true;
+    bool m_answering = false;
+    bool m_scrollPending = false;
+    bool m_atEnd = true;
+    double m_contentHeight = -1;
+    double m_viewportHeight = -1;
 };

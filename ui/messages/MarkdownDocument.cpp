@@ -1,19 +1,152 @@
 #include "MarkdownDocument.h"
 
+#include "core/Clock.h"
+
+#include <QPromise>
+#include <QSemaphore>
+#include <QThreadPool>
+
 MarkdownDocument::MarkdownDocument(QObject *parent)
     : QAbstractListModel(parent),
-      m_highlighter(std::make_unique<ThemedCodeHighlighter>(CodeTheme::light()))
+      m_highlighter(std::make_shared<ThemedCodeHighlighter>(CodeTheme::light()))
 {}
 
 void MarkdownDocument::setText(const QString &text)
 {
     if (text == m_text)
         return;
-    const bool appended =
-        m_streaming && text.size() > m_text.size() && QStringView(text).startsWith(m_text);
     m_text = text;
-    apply(MarkdownParser::update(m_blocks, appended, m_text, options()));
+    request();
     emit textChanged();
+}
+
+void MarkdownDocument::request()
+{
+    // A running parse or a paced wait shows the newest text when it ends.
+    if (!m_busy && !m_pacing && dirty())
+        show();
+}
+
+MarkdownParser::Result MarkdownDocument::run(const Job &job)
+{
+    MarkdownParser::Options options;
+    options.messageId = job.messageId;
+    options.highlighter = job.highlighter.get();
+    if (!job.whole)
+        return MarkdownParser::update(job.previous, job.appended, job.text, options);
+
+    // Every block rendered anew from the whole text; only highlighting, which depends on
+    // nothing but the code, its language and the theme, is taken over.
+    MarkdownParser::Options plain = options;
+    plain.highlighter = nullptr;
+    MarkdownParser::Result whole;
+    whole.blocks = MarkdownParser::parse(job.text, plain);
+    whole.rendered = int(whole.blocks.size());
+    QList<const MarkdownBlock *> code;
+    for (const MarkdownBlock &block : job.previous)
+        if (block.kind == MarkdownBlock::Kind::Code)
+            code.append(&block);
+    for (MarkdownBlock &block : whole.blocks) {
+        if (block.kind != MarkdownBlock::Kind::Code)
+            continue;
+        const MarkdownBlock *old =
+            block.codeNumber < code.size() ? code[block.codeNumber] : nullptr;
+        if (old && old->code == block.code && old->language == block.language)
+            block.codeHtml = old->codeHtml;
+        else
+            MarkdownParser::highlight(block, *job.highlighter);
+    }
+    return whole;
+}
+
+void MarkdownDocument::show()
+{
+    Job job;
+    job.text = m_text;
+    job.whole = std::exchange(m_wholeOwed, false);
+    job.appended = m_streaming && m_text.size() > m_shownText.size() &&
+                   QStringView(m_text).startsWith(m_shownText);
+    job.previous = m_blocks;
+    job.messageId = m_messageId;
+    job.highlighter = m_highlighter;
+    if (m_text.size() <= inPlaceParseLength) {
+        land(job, run(job));
+        return;
+    }
+
+    auto promise = std::make_shared<QPromise<MarkdownParser::Result>>();
+    auto done = std::make_shared<QSemaphore>();
+    QFuture<MarkdownParser::Result> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, done, job] {
+        promise->addResult(run(job));
+        done->release();
+        promise->finish();
+    });
+    if (done->tryAcquire(1, m_parseBudgetMs)) {
+        land(job, future.result());
+        return;
+    }
+    m_busy = true;
+    m_watcher = std::make_unique<QFutureWatcher<MarkdownParser::Result>>();
+    connect(m_watcher.get(), &QFutureWatcherBase::finished, this, [this, job] {
+        const MarkdownParser::Result result = m_watcher->result();
+        m_watcher.release()->deleteLater();
+        m_busy = false;
+        land(job, result);
+    });
+    m_watcher->setFuture(future);
+    // What is shown may stay while the text only grew from it; anything else would be
+    // a different text's blocks.
+    if (m_plain || !QStringView(m_text).startsWith(m_shownText) || m_blocks.isEmpty())
+        showPlain();
+}
+
+// The text as escaped plain paragraphs: linear in its length, however it is built.
+void MarkdownDocument::showPlain()
+{
+    MarkdownParser::Result plain;
+    for (const QString &part : m_text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+        MarkdownBlock block;
+        block.html = part.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+        plain.blocks.append(std::move(block));
+    }
+    apply(std::move(plain));
+    m_plain = true;
+}
+
+void MarkdownDocument::land(const Job &job, MarkdownParser::Result result)
+{
+    if (m_plain) {
+        // The parse continues the blocks before the stand-in replaced them.
+        QList<MarkdownBlock> full = job.previous.first(result.firstParsed);
+        full.append(std::move(result.blocks));
+        result.blocks = std::move(full);
+        result.firstParsed = 0;
+        m_plain = false;
+    }
+    m_shownText = job.text;
+    apply(std::move(result));
+    // The message or the theme changed while the parse ran.
+    if (job.messageId != m_messageId)
+        rehighlight(true);
+    if (job.highlighter != m_highlighter)
+        rehighlight(false);
+    if (m_paced && m_streaming)
+        waitForPace();
+    else
+        request();
+}
+
+void MarkdownDocument::waitForPace()
+{
+    m_pacing = true;
+    Clock::after(pacedIntervalMs, this, [this, round = ++m_paceRound] {
+        if (!m_pacing || round != m_paceRound)
+            return; // the stream ended meanwhile and showed everything
+        m_pacing = false;
+        request();
+    });
 }
 
 void MarkdownDocument::setStreaming(bool streaming)
@@ -21,17 +154,22 @@ void MarkdownDocument::setStreaming(bool streaming)
     if (streaming == m_streaming)
         return;
     m_streaming = streaming;
-    if (!streaming)
-        renderWhole();
+    m_pacing = false;
+    if (!streaming) {
+        m_wholeOwed = true;
+        request();
+    }
     emit streamingChanged();
 }
 
-MarkdownParser::Options MarkdownDocument::options() const
+void MarkdownDocument::setPaced(bool paced)
 {
-    MarkdownParser::Options options;
-    options.messageId = m_messageId;
-    options.highlighter = m_highlighter.get();
-    return options;
+    if (paced == m_paced)
+        return;
+    m_paced = paced;
+    if (!paced && std::exchange(m_pacing, false))
+        request();
+    emit pacedChanged();
 }
 
 namespace {
@@ -73,32 +211,6 @@ void MarkdownDocument::apply(MarkdownParser::Result result)
         emit countChanged();
 }
 
-// Every block rendered anew from the whole text; only highlighting, which depends on nothing
-// but the code, its language and the theme, is taken over.
-void MarkdownDocument::renderWhole()
-{
-    MarkdownParser::Options plain = options();
-    plain.highlighter = nullptr;
-    MarkdownParser::Result whole;
-    whole.blocks = MarkdownParser::parse(m_text, plain);
-    whole.rendered = int(whole.blocks.size());
-    QList<const MarkdownBlock *> code;
-    for (const MarkdownBlock &block : std::as_const(m_blocks))
-        if (block.kind == MarkdownBlock::Kind::Code)
-            code.append(&block);
-    for (MarkdownBlock &block : whole.blocks) {
-        if (block.kind != MarkdownBlock::Kind::Code)
-            continue;
-        const MarkdownBlock *old =
-            block.codeNumber < code.size() ? code[block.codeNumber] : nullptr;
-        if (old && old->code == block.code && old->language == block.language)
-            block.codeHtml = old->codeHtml;
-        else
-            MarkdownParser::highlight(block, *m_highlighter);
-    }
-    apply(std::move(whole));
-}
-
 void MarkdownDocument::setMessageId(const QString &id)
 {
     if (id == m_messageId)
@@ -113,7 +225,7 @@ void MarkdownDocument::setDark(bool dark)
     if (dark == m_dark)
         return;
     m_dark = dark;
-    m_highlighter = std::make_unique<ThemedCodeHighlighter>(CodeTheme::forScheme(dark));
+    m_highlighter = std::make_shared<ThemedCodeHighlighter>(CodeTheme::forScheme(dark));
     rehighlight(false);
     emit darkChanged();
 }

@@ -5,6 +5,7 @@
 #include "ThemedCodeHighlighter.h"
 
 #include <QAbstractListModel>
+#include <QFutureWatcher>
 #include <memory>
 
 // The blocks of one message's markdown as a list model. While the text is streaming, text that
@@ -12,11 +13,19 @@
 // blocks whose markdown or link definitions changed are rendered and highlighted again, and
 // only rows that look different change, so delegates stay. When streaming ends, the whole text
 // is rendered once more: a finished answer shows what its text rendered whole shows, however it
-// arrived.
+// arrived. A paced document shows a streaming text at most pacedIntervalMs apart (the first
+// text at once), so a model's fifty pieces a second cost a view about fifteen layouts.
+//
+// Parsing a long text runs on a worker thread, one parse at a time per document; the GUI thread
+// waits for it at most parseBudgetMs. Past that, what is shown stays while it still starts the
+// text, or else the text is shown plain until its parse lands, so no answer (a hostile one
+// takes cmark-gfm seconds) holds up the window. Short texts, which parse in well under the
+// budget however they are built, are parsed in place.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
+    Q_PROPERTY(bool paced READ paced WRITE setPaced NOTIFY pacedChanged)
     Q_PROPERTY(QString messageId READ messageId WRITE setMessageId NOTIFY messageIdChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -34,12 +43,24 @@ public:
         ImageAltRole
     };
 
+    static constexpr int pacedIntervalMs = 66;
+    static constexpr int defaultParseBudgetMs = 30;
+    static constexpr qsizetype inPlaceParseLength = 2048;
+
     explicit MarkdownDocument(QObject *parent = nullptr);
 
     QString text() const { return m_text; }
     void setText(const QString &text);
     bool streaming() const { return m_streaming; }
     void setStreaming(bool streaming);
+    bool paced() const { return m_paced; }
+    void setPaced(bool paced);
+    int parseBudgetMs() const { return m_parseBudgetMs; }
+    void setParseBudgetMs(int ms) { m_parseBudgetMs = ms; }
+    // Whether the blocks are the plain-text stand-in of a parse that is still running.
+    bool showsPlainText() const { return m_plain; }
+    // Whether the blocks are behind the text: a parse runs or a paced update waits.
+    bool settled() const { return !m_busy && !m_pacing && !dirty(); }
     QString messageId() const { return m_messageId; }
     void setMessageId(const QString &id);
     bool dark() const { return m_dark; }
@@ -57,21 +78,45 @@ public:
 signals:
     void textChanged();
     void streamingChanged();
+    void pacedChanged();
     void messageIdChanged();
     void darkChanged();
     void countChanged();
 
 private:
-    MarkdownParser::Options options() const;
+    struct Job {
+        QString text;
+        bool whole = false;    // render every block anew, taking over only highlighting
+        bool appended = false; // text is the shown text with more appended
+        QList<MarkdownBlock> previous;
+        QString messageId;
+        std::shared_ptr<const ThemedCodeHighlighter> highlighter;
+    };
+    static MarkdownParser::Result run(const Job &job);
+
+    bool dirty() const { return m_text != m_shownText || m_wholeOwed; }
+    void request();
+    void show();
+    void land(const Job &job, MarkdownParser::Result result);
+    void showPlain();
+    void waitForPace();
     void apply(MarkdownParser::Result result);
-    void renderWhole();
     void rehighlight(bool renumber);
 
     QString m_text;
+    QString m_shownText; // the text the blocks are of
     QString m_messageId;
     bool m_streaming = false;
     bool m_dark = false;
-    std::unique_ptr<ThemedCodeHighlighter> m_highlighter;
+    bool m_paced = false;
+    bool m_pacing = false; // a text was shown less than pacedIntervalMs ago
+    int m_paceRound = 0;
+    bool m_wholeOwed = false; // streaming ended; the whole text is to be rendered anew
+    bool m_busy = false;      // a parse runs on the worker thread
+    bool m_plain = false;     // the blocks are the plain-text stand-in
+    int m_parseBudgetMs = defaultParseBudgetMs;
+    std::unique_ptr<QFutureWatcher<MarkdownParser::Result>> m_watcher;
+    std::shared_ptr<const ThemedCodeHighlighter> m_highlighter;
     QList<MarkdownBlock> m_blocks;
     int m_lastRendered = 0;
 };

@@ -43,7 +43,12 @@ struct NodeDeleter {
 
 std::unique_ptr<cmark_parser, ParserDeleter> makeParser()
 {
-    cmark_gfm_core_extensions_ensure_registered();
+    // Registration writes globals unguarded; parsers run on several threads.
+    static const bool registered = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        return true;
+    }();
+    Q_UNUSED(registered);
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
     for (const char *name : {"table", "strikethrough", "autolink", "tasklist"}) {
         if (cmark_syntax_extension *ext = cmark_find_syntax_extension(name))

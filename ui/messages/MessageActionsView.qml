@@ -13,7 +13,7 @@ Row {
     Rectangle {
         id: copyButton
         objectName: "copyButton"
-        visible: root.message.content.length > 0
+        visible: root.message.hasContent
         width: copyLabel.implicitWidth + 16
         height: copyLabel.implicitHeight + 8
         radius: 6

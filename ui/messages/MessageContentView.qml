@@ -41,6 +41,7 @@ Item {
         dark: MessageStyle.dark
         text: root.message.content
         streaming: root.streaming
+        paced: true
     }
 
     Rectangle {
