@@ -3,10 +3,12 @@
 #include "account/FirestoreValue.h"
 #include "account/LocalBackend.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QMap>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +198,7 @@ QHash<int, QByteArray> UsageHistory::roleNames() const
 {
     return {{DateRole, "date"},
             {ChatRole, "chat"},
-            {ModelRole, "model"},
+            {ModelRole, "modelName"},
             {TokensRole, "tokens"},
             {CostRole, "cost"}};
 }
@@ -241,9 +243,19 @@ QString UsageHistory::csv(const QList<Entry> &entries)
     return out;
 }
 
-QString UsageHistory::exportCsv(const QUrl &file) const
+QString UsageHistory::defaultExportPath() const
 {
-    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .filePath(QStringLiteral("tavix-usage.csv"));
+}
+
+QString UsageHistory::exportCsv(const QString &file) const
+{
+    QString path = file.trimmed();
+    if (path.startsWith(QLatin1String("~/")))
+        path = QDir::home().filePath(path.mid(2));
+    else if (path.startsWith(QLatin1String("file://")))
+        path = QUrl(path).toLocalFile();
     if (path.isEmpty())
         return QStringLiteral("No file was chosen");
     QSaveFile out(path);

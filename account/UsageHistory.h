@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/LocalBackend.h"
+
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QPointer>
@@ -7,8 +9,6 @@
 #include <QVariantList>
 
 #include <functional>
-
-class LocalBackend;
 
 // The requests the local account booked, newest first (date, chat, model, tokens, cost), with
 // totals per day and per model, the budget the balance is drawn from, and a CSV export. Reads
@@ -58,8 +58,11 @@ public:
     // Sets the budget from a dollar amount as typed ("25", "12.50"); returns why it could not,
     // empty when it was set.
     Q_INVOKABLE QString setBudget(const QString &dollars);
-    // Writes every entry to the file; returns a message for the user either way.
-    Q_INVOKABLE QString exportCsv(const QUrl &file) const;
+    // Writes every entry to the file ("~/" is the home folder); returns a message for the
+    // user either way.
+    Q_INVOKABLE QString exportCsv(const QString &file) const;
+    // Where an export goes unless the user says otherwise.
+    Q_INVOKABLE QString defaultExportPath() const;
 
     // The entries as CSV (RFC 4180: fields with commas, quotes or line breaks are quoted,
     // quotes doubled), dates in UTC.

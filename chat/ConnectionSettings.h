@@ -25,12 +25,15 @@ class ConnectionSettings : public QObject {
     Q_PROPERTY(bool keyFromEnvironment READ keyFromEnvironment NOTIFY changed)
     // Where the key is kept, or what went wrong with the keychain.
     Q_PROPERTY(QString keyNote READ keyNote NOTIFY changed)
+    // The stored server and key have been read (the keychain answers asynchronously).
+    Q_PROPERTY(bool loaded READ isLoaded NOTIFY changed)
     // Neither a key nor a server of one's own: no request can succeed.
     Q_PROPERTY(bool needsSetup READ needsSetup NOTIFY changed)
     Q_PROPERTY(bool checking READ checking NOTIFY checkChanged)
     Q_PROPERTY(QString checkMessage READ checkMessage NOTIFY checkChanged)
     Q_PROPERTY(bool checkOk READ checkOk NOTIFY checkChanged)
     Q_PROPERTY(QStringList models READ models NOTIFY checkChanged)
+    Q_PROPERTY(QString modelsText READ modelsText NOTIFY checkChanged)
 public:
     enum class KeySource { None, Environment, Keychain, Session, ConfigFile };
     static constexpr const char *keyName = "openrouter-api-key";
@@ -57,6 +60,11 @@ public:
     QString checkMessage() const { return m_checkMessage; }
     bool checkOk() const { return m_checkOk; }
     QStringList models() const { return m_models; }
+    QString modelsText() const
+    {
+        return m_models.isEmpty() ? QStringLiteral("None yet: Check asks the server for its list.")
+                                  : m_models.join(QStringLiteral(", "));
+    }
 
     // Keeps the key (an empty one removes it). Returns why it was refused, else empty; where
     // it is kept is told through keyNote once the store answered.

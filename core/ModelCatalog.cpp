@@ -100,7 +100,8 @@ void ModelCatalog::setServerModels(const QStringList &names)
     for (const QString &name : names) {
         // A server's model is known by the name it gives; what it is for is not known here.
         if (!name.isEmpty())
-            models.append({name, name, name, true, QString(), {}});
+            models.append(
+                {name, name, name, true, QStringLiteral("A model your own server offers."), {}});
     }
     {
         QMutexLocker lock(&g_mutex);

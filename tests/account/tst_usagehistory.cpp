@@ -169,13 +169,12 @@ private slots:
         QCOMPARE(book(booking(1000, 500, "openai/gpt-4o", std::nullopt)), BookingOutcome::Booked);
         history.refresh();
         const QString file = m_dir->filePath("usage.csv");
-        QCOMPARE(history.exportCsv(QUrl::fromLocalFile(file)),
-                 QStringLiteral("Saved 1 requests to ") + file);
+        QCOMPARE(history.exportCsv(file), QStringLiteral("Saved 1 requests to ") + file);
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()), UsageHistory::csv(history.entries()));
-        QVERIFY(history.exportCsv(QUrl::fromLocalFile(m_dir->filePath("no/such/dir/x.csv")))
-                    .startsWith("Could not write"));
+        QVERIFY(
+            history.exportCsv(m_dir->filePath("no/such/dir/x.csv")).startsWith("Could not write"));
     }
 
     // The balance is the budget less what was spent.
