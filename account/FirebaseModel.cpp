@@ -3,6 +3,7 @@
 #include "account/FirestoreValue.h"
 #include "core/AppInfo.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 #include <QThread>
 
@@ -24,6 +25,37 @@ QVariantMap UsageCharge::record() const
         {QStringLiteral("completionTokens"), completionTokens},
         {QStringLiteral("completionTokensCents"), completionTokensCents},
     };
+}
+
+void UsageCharge::useReportedCost(double reportedCents, double increasePercentage)
+{
+    if (cents > 0) {
+        const double scale = reportedCents / cents;
+        promptTokensCents *= scale;
+        completionTokensCents *= scale;
+    } else {
+        promptTokensCents = 0;
+        completionTokensCents = reportedCents;
+    }
+    cents = reportedCents;
+    tavixSpentCents = (increasePercentage / 100.0 + 1.0) * cents;
+}
+
+QVariantMap FirebaseModel::details(const UsageBooking &booking, qint64 bookedAtMs)
+{
+    return {
+        {QStringLiteral("chatId"), booking.chatId ? upperId(*booking.chatId) : QString()},
+        {QStringLiteral("model"), booking.modelApiName},
+        {QStringLiteral("bookedAt"), bookedAtMs},
+        {QStringLiteral("costFrom"),
+         booking.reportedCents ? QStringLiteral("server") : QStringLiteral("prices")},
+    };
+}
+
+std::optional<QString> FirebaseModel::detailsPath(const QString &uid, const QUuid &messageId)
+{
+    return documentPath(
+        {QStringLiteral("usageDetails"), uid, QStringLiteral("requests"), upperId(messageId)});
 }
 
 FirebaseModel::FirebaseModel(CloudBackend *backend, QString pricingId, QObject *parent)
@@ -130,19 +162,38 @@ void FirebaseModel::chargeUser(const UsageBooking &booking, const QString &uid, 
 
     getModelPrices(booking.modelApiName, [=, this](ModelPrices prices) {
         getIncreasePercentage([=, this](double markup) {
-            const std::optional<UsageCharge> c =
+            std::optional<UsageCharge> c =
                 FirebaseModel::charge(booking.promptTokens, booking.completionTokens, prices,
                                       markup, booking.usedWebSearch);
             if (!c)
                 return finish(BookingOutcome::NothingToBook);
             if (!m_backend)
                 return finish(BookingOutcome::Failed);
+            // On the local backend the user pays their server's bill: what it said the
+            // request cost, when it said so, else the catalog's prices.
+            const bool local = m_backend->signsInLocally();
+            if (local && booking.reportedCents && qIsFinite(*booking.reportedCents) &&
+                *booking.reportedCents >= 0)
+                c->useReportedCost(*booking.reportedCents, markup);
+            const std::optional<QString> details =
+                local ? detailsPath(uid, messageId) : std::nullopt;
             // The record and the balance change go together, and only if the record is new:
             // an answer handed over twice (after a crash, say) is charged once.
             m_backend->createAndDecrement(
                 *recordPath, c->record(), *balancePath, QStringLiteral("currentBalance"),
                 c->tavixSpentCents, this,
-                [finish](const std::optional<CloudError> &error, bool created) {
+                [this, finish, details, booking](const std::optional<CloudError> &error,
+                                                 bool created) {
+                    if (!error && created && details && m_backend) {
+                        // The details follow the charge; the charge stands without them.
+                        m_backend->setDocument(
+                            *details,
+                            FirebaseModel::details(booking, QDateTime::currentMSecsSinceEpoch()),
+                            this, [finish](const std::optional<CloudError> &) {
+                                finish(BookingOutcome::Booked);
+                            });
+                        return;
+                    }
                     finish(error     ? BookingOutcome::Failed
                            : created ? BookingOutcome::Booked
                                      : BookingOutcome::AlreadyBooked);

@@ -25,6 +25,9 @@ struct UsageCharge {
     double tavixSpentCents = 0;
 
     QVariantMap record() const;
+    // The cost the server reported stands for the priced one; the split between prompt and
+    // completion follows the prices, and the search fee is in the server's figure already.
+    void useReportedCost(double reportedCents, double increasePercentage);
 };
 
 // Prices finished answers and lowers the user's balance. Holds no state between answers:
@@ -55,6 +58,10 @@ public:
                                              const ModelPrices &prices, double increasePercentage,
                                              bool usedWebSearch);
     static QString modelKey(const QString &modelName);
+    // What the local backend keeps beside each usage record, for the usage history: when,
+    // in which chat, for which model and from whose figure. The record keeps its fixed fields.
+    static QVariantMap details(const UsageBooking &booking, qint64 bookedAtMs);
+    static std::optional<QString> detailsPath(const QString &uid, const QUuid &messageId);
 
 signals:
     // One answer's metering has ended (booked or skipped).

@@ -1,5 +1,7 @@
 #include "account/LocalBackend.h"
 
+#include "account/FirestoreValue.h"
+
 #include "core/AppInfo.h"
 
 #include <pwd.h>
@@ -81,6 +83,76 @@ QString LocalBackend::writeFixture(const QString &dataFolder, bool signedIn,
 QString LocalBackend::localUid() const
 {
     return QLatin1String(kLocalUid);
+}
+
+QList<DocumentSnapshot> LocalBackend::usageRecords(QString *error) const
+{
+    QList<DocumentSnapshot> all;
+    const QString prefix = QStringLiteral("tokenUsage/%1/chats/").arg(localUid());
+    if (auto e = m_store.listUnder(prefix, &all)) {
+        if (error)
+            *error = e->message;
+        return {};
+    }
+    // Only the records of requests: tokenUsage/UID/chats/CHAT/messages/MESSAGE.
+    QList<DocumentSnapshot> records;
+    for (const DocumentSnapshot &doc : all) {
+        if (doc.path.count(QLatin1Char('/')) == 5 &&
+            doc.path.section(QLatin1Char('/'), 4, 4) == QLatin1String("messages"))
+            records.append(doc);
+    }
+    return records;
+}
+
+QHash<QString, QVariantMap> LocalBackend::usageDetails() const
+{
+    QList<DocumentSnapshot> docs;
+    QHash<QString, QVariantMap> details;
+    if (m_store.list(QStringLiteral("usageDetails/%1/requests").arg(localUid()), &docs))
+        return details;
+    for (const DocumentSnapshot &doc : docs)
+        details.insert(doc.path.section(QLatin1Char('/'), -1), doc.fields);
+    return details;
+}
+
+double LocalBackend::spentCents() const
+{
+    double spent = 0;
+    for (const DocumentSnapshot &doc : usageRecords()) {
+        const QVariant v = doc.fields.value(QStringLiteral("tavixSpentCents"));
+        if (FirestoreValue::isNumber(v) && qIsFinite(v.toDouble()))
+            spent += v.toDouble();
+    }
+    return spent;
+}
+
+std::optional<double> LocalBackend::budgetCents() const
+{
+    DocumentSnapshot balance;
+    if (m_store.read(QStringLiteral("tokenUsage/") + localUid(), &balance) || !balance.exists)
+        return std::nullopt;
+    const QVariant v = balance.fields.value(QStringLiteral("currentBalance"));
+    if (!FirestoreValue::isNumber(v))
+        return std::nullopt;
+    return v.toDouble() + spentCents();
+}
+
+std::optional<CloudError> LocalBackend::setBudget(double budgetCents)
+{
+    if (!qIsFinite(budgetCents) || budgetCents < 0 || budgetCents > 1e12)
+        return CloudError{QStringLiteral("A budget is an amount of zero or more dollars"),
+                          QStringLiteral("INVALID_ARGUMENT")};
+    if (!m_store.isOpen())
+        return CloudError{m_store.errorString(), QStringLiteral("UNAVAILABLE")};
+    // What was spent and the new balance are read and written together, so a request booked
+    // meanwhile by another window is counted once.
+    const std::optional<CloudError> error = m_store.transact([&]() -> std::optional<CloudError> {
+        const double balance = budgetCents - spentCents();
+        return m_store.writeFields(QStringLiteral("tokenUsage/") + localUid(),
+                                   {{QStringLiteral("currentBalance"), balance}});
+    });
+    scheduleRefresh();
+    return error;
 }
 
 void LocalBackend::setPollInterval(int milliseconds)

@@ -24,6 +24,16 @@ public:
     bool isOpen() const { return m_store.isOpen(); }
     QString errorString() const { return m_store.errorString(); }
     QString localUid() const;
+    // Every usage record of the local user (one per booked request), by path.
+    QList<DocumentSnapshot> usageRecords(QString *error = nullptr) const;
+    // The details kept beside each usage record (FirebaseModel::details), by message id.
+    QHash<QString, QVariantMap> usageDetails() const;
+    // What the booked requests took from the balance, in cents.
+    double spentCents() const;
+    // The budget is what was spent plus what is left: setting it sets the balance to the
+    // budget minus what was spent (below zero when more was spent). Tells balance listeners.
+    std::optional<CloudError> setBudget(double budgetCents);
+    std::optional<double> budgetCents() const;
     // How often other clients' changes are looked for while listeners exist.
     void setPollInterval(int milliseconds);
 

@@ -191,6 +191,31 @@ std::optional<CloudError> LocalDocumentStore::list(const QString &collectionPath
     return std::nullopt;
 }
 
+std::optional<CloudError> LocalDocumentStore::listUnder(const QString &prefix,
+                                                        QList<DocumentSnapshot> *out) const
+{
+    if (!m_open)
+        return CloudError{m_error, QStringLiteral("UNAVAILABLE")};
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    // A range rather than LIKE: ids may hold "%" or "_".
+    q.prepare(
+        QStringLiteral("SELECT path FROM documents WHERE path >= ? AND path < ? ORDER BY path"));
+    q.addBindValue(prefix);
+    q.addBindValue(prefix + QChar(0xFFFF));
+    if (!q.exec())
+        return sqlError(q.lastError());
+    QStringList paths;
+    while (q.next())
+        paths << q.value(0).toString();
+    for (const QString &p : paths) {
+        DocumentSnapshot snap;
+        if (auto error = read(p, &snap))
+            return error;
+        out->append(snap);
+    }
+    return std::nullopt;
+}
+
 std::optional<CloudError>
 LocalDocumentStore::transact(const std::function<std::optional<CloudError>()> &work)
 {

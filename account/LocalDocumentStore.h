@@ -30,6 +30,8 @@ public:
     // The collection's documents by path.
     std::optional<CloudError> list(const QString &collectionPath,
                                    QList<DocumentSnapshot> *out) const;
+    // Every document whose path starts with the prefix, whatever its depth, by path.
+    std::optional<CloudError> listUnder(const QString &prefix, QList<DocumentSnapshot> *out) const;
     // Runs `work` in one transaction, rolled back when it fails.
     std::optional<CloudError> transact(const std::function<std::optional<CloudError>()> &work);
     // Writes the named fields, creating the document when needed.

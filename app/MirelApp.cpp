@@ -4,7 +4,11 @@
 #include "account/BackendSetup.h"
 #include "account/FirebaseModel.h"
 #include "account/GoogleSignIn.h"
+#include "account/KeychainSecretStore.h"
+#include "account/LocalBackend.h"
+#include "account/UsageHistory.h"
 #include "app/SingleInstance.h"
+#include "chat/ConnectionSettings.h"
 #include "chat/ContentView.h"
 #include "chat/OpenRouterService.h"
 #include "core/AppInfo.h"
@@ -21,6 +25,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -79,6 +84,8 @@ MirelApp::~MirelApp()
 {
     Message::setUsageMeter(nullptr);
     AppState::instance()->setContentView(nullptr);
+    AppState::instance()->setConnectionSettings(nullptr);
+    AppState::instance()->setUsageHistory(nullptr);
     AppState::instance()->setAuthViewModel(nullptr);
     AppState::instance()->setModelContext(nullptr);
 }
@@ -189,6 +196,31 @@ bool MirelApp::launch()
     AppState::instance()->setAuthViewModel(m_auth);
     AppState::instance()->setContentView(m_content);
 
+    // The server and key of the settings window; the key lives in the system keychain.
+    if (qEnvironmentVariable("TAVIX_KEYCHAIN") == QLatin1String("off")) {
+        auto memory = std::make_unique<MemorySecretStore>();
+        memory->setFailure(QStringLiteral("the keychain is switched off by TAVIX_KEYCHAIN"));
+        m_secrets = std::move(memory);
+    } else {
+        m_secrets = std::make_unique<KeychainSecretStore>();
+    }
+    const QString settingsFile =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/tavix/tavix.conf");
+    m_connection =
+        new ConnectionSettings(OpenRouterService::shared(), m_secrets.get(), settingsFile, this);
+    m_connection->load();
+    AppState::instance()->setConnectionSettings(m_connection);
+    m_usage = new UsageHistory(qobject_cast<LocalBackend *>(m_backend), this);
+    ModelContext *context = m_container->mainContext();
+    m_usage->setChatTitleLookup([context](const QString &chatId) {
+        auto *chat = qobject_cast<AiChat *>(context->find(QUuid::fromString(chatId)));
+        return chat && !chat->isDeleted() ? chat->title() : QString();
+    });
+    // A booking's details land just after its charge.
+    connect(m_meter, &FirebaseModel::bookingFinished, m_usage, &UsageHistory::refresh);
+    AppState::instance()->setUsageHistory(m_usage);
+
     m_mainWindow = createWindow(QStringLiteral("app/MainWindow.qml"));
     if (!m_mainWindow)
         return false;
@@ -212,6 +244,12 @@ bool MirelApp::launch()
                 qobject_cast<AiChat *>(m_content->filteredChats()->get(m_options.selectChat)));
         if (m_options.window == QLatin1String("assistants"))
             openWindow(QStringLiteral("AgentView"));
+        if (m_options.window == QLatin1String("settings") ||
+            m_options.window == QLatin1String("usage")) {
+            openWindow(QStringLiteral("Settings"));
+            if (m_settingsWindow && m_options.window == QLatin1String("usage"))
+                m_settingsWindow->setProperty("page", 1);
+        }
         takeScreenshot();
     }
     return true;
@@ -239,6 +277,17 @@ void MirelApp::shapeMainWindow()
 
 void MirelApp::openWindow(const QString &identifier)
 {
+    if (identifier == QLatin1String("Settings")) {
+        if (!m_settingsWindow) {
+            m_settingsWindow = createWindow(QStringLiteral("settings/SettingsWindow.qml"));
+            if (!m_settingsWindow)
+                return;
+        }
+        m_settingsWindow->show();
+        m_settingsWindow->raise();
+        m_settingsWindow->requestActivate();
+        return;
+    }
     if (identifier != QLatin1String("AgentView"))
         return;
     if (!m_assistantsWindow) {
@@ -304,7 +353,8 @@ void MirelApp::takeScreenshot()
         timer->stop();
         QQuickWindow *window = m_options.window == QLatin1String("assistants")
                                    ? m_assistantsWindow.data()
-                                   : m_mainWindow.data();
+                               : m_settingsWindow ? m_settingsWindow.data()
+                                                  : m_mainWindow.data();
         if (window && m_options.size.isValid()) {
             window->setMinimumSize(QSize(0, 0));
             window->setMaximumSize(QSize(16777215, 16777215));

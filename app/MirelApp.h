@@ -11,6 +11,9 @@
 #include <memory>
 
 class AuthenticationViewModel;
+class ConnectionSettings;
+class SecretStore;
+class UsageHistory;
 class CloudBackend;
 class ContentView;
 class FirebaseModel;
@@ -19,7 +22,8 @@ class ModelContainer;
 #include <QQuickWindow>
 
 // The application description: the record container shared by every window, the delegate,
-// and the two kinds of window (the main window "Tavix", the assistants window "AgentView").
+// and its windows (the main window "Tavix", the assistants window "AgentView", the settings
+// window "Settings").
 class MirelApp : public QObject {
     Q_OBJECT
 public:
@@ -94,6 +98,10 @@ private:
     GoogleSignIn *m_googleSignIn = nullptr;
     AuthenticationViewModel *m_auth = nullptr;
     ContentView *m_content = nullptr;
+    std::unique_ptr<SecretStore> m_secrets;
+    ConnectionSettings *m_connection = nullptr;
+    UsageHistory *m_usage = nullptr;
+    QPointer<QQuickWindow> m_settingsWindow;
     QQmlApplicationEngine m_engine;
     QPointer<QQuickWindow> m_mainWindow;
     QPointer<QQuickWindow> m_assistantsWindow;

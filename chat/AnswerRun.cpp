@@ -78,6 +78,18 @@ void AnswerRun::abandonTitle()
         m_titleTokens = m_titleEstimate;
 }
 
+void AnswerRun::setMessageCost(double cents)
+{
+    QMutexLocker lock(&m_mutex);
+    m_messageCost = cents;
+}
+
+void AnswerRun::setTitleCost(double cents)
+{
+    QMutexLocker lock(&m_mutex);
+    m_titleCost = cents;
+}
+
 void AnswerRun::stopAccepting()
 {
     QMutexLocker lock(&m_mutex);
@@ -153,7 +165,7 @@ QString AnswerRun::endingDetail() const
 {
     if (m_stopped)
         return m_stopReason;
-    return m_error ? m_error->text() : QString();
+    return m_error ? m_error->text(m_serverName) : QString();
 }
 
 bool AnswerRun::takeSettling()
@@ -221,6 +233,11 @@ UsageBooking AnswerRun::booking() const
     b.usedWebSearch = m_webSearch && m_answer && !m_answer->content().isEmpty();
     b.promptTokens = prompt;
     b.completionTokens = completion;
+    // The server's figure stands only when it covers everything booked: counts without a
+    // cost (an estimate, a title priced by nobody) are priced from the catalog instead.
+    QMutexLocker lock(&m_mutex);
+    if (m_messageTokens && m_messageCost && (!m_titleTokens || m_titleCost))
+        b.reportedCents = *m_messageCost + m_titleCost.value_or(0);
     return b;
 }
 

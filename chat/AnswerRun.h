@@ -50,6 +50,8 @@ public:
     // the chat's deletion does not change what the answer is booked as.
     void setRequest(const QString &modelApiName, bool webSearch, qint64 promptEstimate);
     QString modelApiName() const { return m_modelApiName; }
+    // How error texts name the server the request went to.
+    void setServerName(const QString &name) { m_serverName = name; }
     bool webSearch() const { return m_webSearch; }
     qint64 promptEstimate() const { return m_promptEstimate; }
 
@@ -59,6 +61,9 @@ public:
     bool queuePiece(const QString &piece);
     void setMessageTokens(qint64 prompt, qint64 completion);
     void setTitleTokens(qint64 prompt, qint64 completion);
+    // What the server said the answer and the title cost, in cents.
+    void setMessageCost(double cents);
+    void setTitleCost(double cents);
     // The stream ended or was stopped: no more pieces are taken.
     void stopAccepting();
 
@@ -128,6 +133,7 @@ private:
     int m_pieceDelay = 300;
     std::shared_ptr<Lifeline> m_lifeline;
     QString m_modelApiName;
+    QString m_serverName = QStringLiteral("OpenRouter");
     bool m_webSearch = false;
     qint64 m_promptEstimate = 0;
 
@@ -136,6 +142,8 @@ private:
     bool m_receivedText = false;
     std::optional<Tokens> m_messageTokens;
     std::optional<Tokens> m_titleTokens;
+    std::optional<double> m_messageCost;
+    std::optional<double> m_titleCost;
     std::deque<Piece> m_pending;
     QString m_unjournaled;
 

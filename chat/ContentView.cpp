@@ -274,6 +274,7 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     chat->appendMessage(answer);
     chat->setUpdatedAt(QDateTime::currentDateTimeUtc());
     setImagesData({});
+    run->setServerName(m_service->config().serverName());
     run->setRequest(ChatRequest::modelName(chat, false), webSearch,
                     UsageEstimate::promptTokens(chat));
 
@@ -324,7 +325,8 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
             QMetaObject::invokeMethod(
                 this, [this, run, error] { streamCompleted(run, error); }, Qt::QueuedConnection);
     };
-    run->setStream(m_service->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete));
+    auto onCost = [run](double cents) { run->setMessageCost(cents); };
+    run->setStream(m_service->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete, onCost));
 }
 
 void ContentView::startTitle(const Run &run, const QString &text, AnswerRun::Tokens estimate)
@@ -343,7 +345,11 @@ void ContentView::startTitle(const Run &run, const QString &text, AnswerRun::Tok
         run->titleDone();
         continueFinishing(run);
     };
-    m_service->generateTitle(text, onUsage)
+    auto onCost = [weak](double cents) {
+        if (auto r = weak.lock())
+            r->setTitleCost(cents);
+    };
+    m_service->generateTitle(text, onUsage, onCost)
         .then(this, [done](const std::optional<QString> &title) { done(title); })
         .onCanceled(this, [done] { done(std::nullopt); });
 }
@@ -352,7 +358,7 @@ void ContentView::streamCompleted(const Run &run, const std::optional<OpenRouter
 {
     if (error && !error->isCancellation() && !run->wasStopped()) {
         run->setError(*error);
-        setLastError(run->answerId(), error->text());
+        setLastError(run->answerId(), error->text(m_service->config().serverName()));
     }
     std::weak_ptr<AnswerRun> weak = run;
     QTimer::singleShot(m_resetDelay, this, [this, weak] {

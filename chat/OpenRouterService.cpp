@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPromise>
 #include <QSettings>
 #include <QStandardPaths>
@@ -32,14 +33,49 @@ QString firstCharacters(const QString &text, int n)
 
 } // namespace
 
-QUrl OpenRouterConfig::endpoint() const
+QUrl OpenRouterConfig::apiRoot() const
 {
-    QUrl url = baseUrl;
+    QUrl url = usesOpenRouter() ? baseUrl : serverRoot;
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    url.setPath(path + QStringLiteral("/api/v1/chat/completions"));
+    if (usesOpenRouter())
+        path += QStringLiteral("/api/v1");
+    url.setPath(path);
     return url;
+}
+
+namespace {
+QUrl below(QUrl root, const QString &name)
+{
+    root.setPath(root.path() + QLatin1Char('/') + name);
+    return root;
+}
+} // namespace
+
+QUrl OpenRouterConfig::endpoint() const
+{
+    return below(apiRoot(), QStringLiteral("chat/completions"));
+}
+
+QUrl OpenRouterConfig::modelsUrl() const
+{
+    return below(apiRoot(), QStringLiteral("models"));
+}
+
+QUrl OpenRouterConfig::keyInfoUrl() const
+{
+    return below(apiRoot(), QStringLiteral("key"));
+}
+
+QString OpenRouterConfig::serverName() const
+{
+    if (usesOpenRouter())
+        return QStringLiteral("OpenRouter");
+    const QString host = serverRoot.port() > 0
+                             ? QStringLiteral("%1:%2").arg(serverRoot.host()).arg(serverRoot.port())
+                             : serverRoot.host();
+    return QStringLiteral("the server at ") + host;
 }
 
 OpenRouterConfig OpenRouterConfig::fromEnvironment()
@@ -59,45 +95,62 @@ OpenRouterConfig OpenRouterConfig::fromEnvironment()
     return config;
 }
 
-QString OpenRouterError::text() const
+QString OpenRouterError::text(const QString &server) const
 {
+    const bool openRouter = server == QLatin1String("OpenRouter");
+    // The server's name opens most sentences.
+    QString Server = server;
+    if (!Server.isEmpty())
+        Server[0] = Server[0].toUpper();
     switch (kind) {
     case Kind::Cancelled:
         return QStringLiteral("The answer was stopped");
     case Kind::NotConfigured:
-        return QStringLiteral("No OpenRouter API key is set (OPENROUTER_API_KEY)");
+        return openRouter ? QStringLiteral("No OpenRouter API key is set: add one in Settings")
+                          : QStringLiteral("No server is set: choose one in Settings");
     case Kind::Network:
-        return detail.isEmpty() ? QStringLiteral("Could not reach OpenRouter")
-                                : QStringLiteral("Could not reach OpenRouter: ") + detail;
+        return detail.isEmpty() ? QStringLiteral("Could not reach ") + server
+                                : QStringLiteral("Could not reach %1: %2").arg(server, detail);
     case Kind::Incomplete:
         return detail.isEmpty()
-                   ? QStringLiteral("The answer from OpenRouter was cut off")
-                   : QStringLiteral("The answer from OpenRouter was cut off: ") + detail;
+                   ? QStringLiteral("The answer from %1 was cut off").arg(server)
+                   : QStringLiteral("The answer from %1 was cut off: %2").arg(server, detail);
     case Kind::Timeout:
-        return detail.isEmpty() ? QStringLiteral("OpenRouter did not answer in time")
-                                : QStringLiteral("OpenRouter did not answer in time: ") + detail;
+        return detail.isEmpty()
+                   ? Server + QStringLiteral(" did not answer in time")
+                   : QStringLiteral("%1 did not answer in time: %2").arg(Server, detail);
     case Kind::Decoding:
-        return QStringLiteral("OpenRouter sent a malformed answer");
+        return openRouter ? Server + QStringLiteral(" sent a malformed answer")
+                          : Server + QStringLiteral(" sent a malformed answer: is it an "
+                                                    "OpenAI-compatible server?");
     case Kind::Server:
-        return detail.isEmpty() ? QStringLiteral("OpenRouter reported an error")
-                                : QStringLiteral("OpenRouter reported an error: ") + detail;
+        return detail.isEmpty() ? Server + QStringLiteral(" reported an error")
+                                : QStringLiteral("%1 reported an error: %2").arg(Server, detail);
     case Kind::Http:
         switch (status) {
         case 401:
-            return QStringLiteral("OpenRouter rejected the API key (401)");
+            return Server + QStringLiteral(" rejected the API key (401)");
         case 402:
-            return QStringLiteral("The OpenRouter account is out of credits (402)");
+            return openRouter ? QStringLiteral("The OpenRouter account is out of credits (402)")
+                              : Server + QStringLiteral(" asks for payment (402)");
+        case 404:
+            if (!openRouter)
+                return Server + QStringLiteral(" has no chat endpoint there (404): check the "
+                                               "address in Settings (it usually ends in /v1)");
+            break;
         case 429:
-            return QStringLiteral("OpenRouter is rate-limiting requests (429)");
-        default: {
-            QString text = QStringLiteral("OpenRouter answered with an error (%1)").arg(status);
+            return Server + QStringLiteral(" is rate-limiting requests (429)");
+        default:
+            break;
+        }
+        {
+            QString text = QStringLiteral("%1 answered with an error (%2)").arg(Server).arg(status);
             if (!detail.isEmpty())
                 text += QStringLiteral(": ") + detail;
             return text;
         }
-        }
     }
-    return QStringLiteral("OpenRouter failed");
+    return Server + QStringLiteral(" failed");
 }
 
 OpenRouterError OpenRouterError::noContentFor(int milliseconds)
@@ -142,8 +195,133 @@ QByteArray OpenRouterService::authorization() const
     return QByteArrayLiteral("Bearer ") + m_config.apiKey.toUtf8();
 }
 
+void OpenRouterService::setConfig(const OpenRouterConfig &config)
+{
+    const bool changed = config.apiKey != m_config.apiKey || config.baseUrl != m_config.baseUrl ||
+                         config.serverRoot != m_config.serverRoot;
+    m_config = config;
+    if (changed)
+        emit configChanged();
+}
+
+namespace {
+constexpr qsizetype maxCheckBody = 8 * 1024 * 1024;
+constexpr int checkTimeoutMs = 15000;
+
+OpenRouterService::ServerCheck readCheck(QNetworkReply *reply, const OpenRouterConfig &config)
+{
+    OpenRouterService::ServerCheck result;
+    const QString server = config.serverName();
+    QString Server = server;
+    Server[0] = Server[0].toUpper();
+    const int status = OpenRouterWire::httpStatus(reply);
+    if (status == 0) {
+        // No HTTP answer at all: the transport's reason, which never holds the key.
+        const QString why = reply->error() == QNetworkReply::OperationCanceledError
+                                ? QStringLiteral("no answer in time")
+                                : reply->errorString();
+        result.message = QStringLiteral("Could not reach %1: %2").arg(server, why);
+        return result;
+    }
+    if (status == 401 || status == 403) {
+        result.message =
+            config.apiKey.isEmpty()
+                ? QStringLiteral("%1 needs an API key (%2)").arg(Server).arg(status)
+                : QStringLiteral("%1 rejected the API key (%2)").arg(Server).arg(status);
+        return result;
+    }
+    if (status == 404) {
+        result.message =
+            QStringLiteral("%1 has no %2 there (404): check the address (it usually ends in /v1)")
+                .arg(Server, reply->url().path());
+        return result;
+    }
+    if (status < 200 || status > 299) {
+        result.message = QStringLiteral("%1 answered with an error (%2)").arg(Server).arg(status);
+        return result;
+    }
+    const QByteArray bytes = reply->read(maxCheckBody);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        result.message = QStringLiteral("%1 did not answer with JSON: is this the address of an "
+                                        "OpenAI-compatible API?")
+                             .arg(Server);
+        return result;
+    }
+    const QJsonValue data = doc.object().value(QStringLiteral("data"));
+    if (config.usesOpenRouter()) {
+        if (!data.isObject()) {
+            result.message = Server + QStringLiteral(" sent an answer without a key description");
+            return result;
+        }
+        result.ok = true;
+        const QJsonObject key = data.toObject();
+        result.message = QStringLiteral("The key works");
+        const QJsonValue usage = key.value(QStringLiteral("usage"));
+        const QJsonValue limit = key.value(QStringLiteral("limit"));
+        if (usage.isDouble())
+            result.message += QStringLiteral(": $%1 used").arg(usage.toDouble(), 0, 'f', 2);
+        if (limit.isDouble())
+            result.message += QStringLiteral(" of a $%1 limit").arg(limit.toDouble(), 0, 'f', 2);
+        return result;
+    }
+    if (!data.isArray()) {
+        result.message = Server + QStringLiteral(" sent no model list (no \"data\" array)");
+        return result;
+    }
+    for (const QJsonValue &entry : data.toArray()) {
+        const QString id = entry.toObject().value(QStringLiteral("id")).toString().trimmed();
+        if (!id.isEmpty() && id.size() <= 256 && !result.models.contains(id))
+            result.models.append(id);
+        if (result.models.size() >= 1000)
+            break;
+    }
+    if (result.models.isEmpty()) {
+        result.message = Server + QStringLiteral(" answers but offers no model");
+        return result;
+    }
+    result.ok = true;
+    result.message =
+        result.models.size() == 1
+            ? QStringLiteral("%1 answers with 1 model").arg(Server)
+            : QStringLiteral("%1 answers with %2 models").arg(Server).arg(result.models.size());
+    return result;
+}
+} // namespace
+
+void OpenRouterService::checkServer(const OpenRouterConfig &config, QObject *context,
+                                    std::function<void(const ServerCheck &)> done)
+{
+    if (config.usesOpenRouter() && config.apiKey.isEmpty()) {
+        QMetaObject::invokeMethod(
+            context,
+            [done] {
+                done({false, QStringLiteral("No OpenRouter API key is set"), {}});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request(config.usesOpenRouter() ? config.keyInfoUrl() : config.modelsUrl());
+    if (!config.apiKey.isEmpty())
+        request.setRawHeader("Authorization",
+                             QByteArrayLiteral("Bearer ") + config.apiKey.toUtf8());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(checkTimeoutMs);
+    QNetworkReply *reply = m_nam->get(request);
+    QPointer<QObject> guard(context);
+    connect(reply, &QNetworkReply::finished, this, [reply, guard, done, config] {
+        reply->deleteLater();
+        const ServerCheck result = readCheck(reply, config);
+        if (guard)
+            done(result);
+    });
+}
+
 StreamTask OpenRouterService::streamAnswer(AiChat *chat, bool webSearch, ChunkCallback onChunk,
-                                           UsageCallback onUsage, CompleteCallback onComplete)
+                                           UsageCallback onUsage, CompleteCallback onComplete,
+                                           CostCallback onCost)
 {
     auto handle = std::make_shared<StreamHandle>();
     if (!m_config.isConfigured()) {
@@ -172,14 +350,14 @@ StreamTask OpenRouterService::streamAnswer(AiChat *chat, bool webSearch, ChunkCa
         worker,
         [=] {
             startStreamJob(worker, request, body, handle, key, timeouts, onChunk, onUsage,
-                           onComplete);
+                           onComplete, onCost);
         },
         Qt::QueuedConnection);
     return handle;
 }
 
-QFuture<std::optional<QString>> OpenRouterService::generateTitle(const QString &text,
-                                                                 UsageCallback onUsage)
+QFuture<std::optional<QString>>
+OpenRouterService::generateTitle(const QString &text, UsageCallback onUsage, CostCallback onCost)
 {
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     QFuture<std::optional<QString>> future = promise->future();
@@ -198,7 +376,7 @@ QFuture<std::optional<QString>> OpenRouterService::generateTitle(const QString &
     const QByteArray body =
         QJsonDocument(ChatRequest::titleBody(text)).toJson(QJsonDocument::Compact);
     QNetworkReply *reply = m_nam->post(request, body);
-    connect(reply, &QNetworkReply::finished, this, [reply, promise, onUsage] {
+    connect(reply, &QNetworkReply::finished, this, [reply, promise, onUsage, onCost] {
         reply->deleteLater();
         const auto result = [&]() -> std::optional<QString> {
             const int status = OpenRouterWire::httpStatus(reply);
@@ -214,6 +392,9 @@ QFuture<std::optional<QString>> OpenRouterService::generateTitle(const QString &
             if (usage.isObject() && onUsage) {
                 const auto [prompt, completion] = OpenRouterWire::usagePair(usage.toObject());
                 onUsage(prompt, completion);
+                const std::optional<double> cents = OpenRouterWire::usageCents(usage.toObject());
+                if (cents && onCost)
+                    onCost(*cents);
             }
             const QJsonValue content = choices.first()
                                            .toObject()

@@ -16,18 +16,32 @@ class QNetworkAccessManager;
 class StreamWorker;
 
 // Where the client sends its requests and with which key. The key is a user setting, never
-// built in, and never written to a log line or an error text.
+// built in, and never written to a log line or an error text. Requests go to OpenRouter
+// (baseUrl, a key required) unless serverRoot names another OpenAI-compatible server (a
+// llama.cpp server, Ollama, vLLM), which may need no key.
 struct OpenRouterConfig {
     QString apiKey;
     QUrl baseUrl = QUrl(QStringLiteral("https://openrouter.ai"));
+    // The API root of the user's own server ("http://127.0.0.1:8080/v1"); empty: OpenRouter.
+    QUrl serverRoot;
     // A stream or title request that receives no byte for this long fails.
     int idleTimeoutMs = 120000;
     // A stream that brings no answer text for this long is ended, however many keep-alive
     // comments the server sends meanwhile.
     int contentTimeoutMs = 5 * 60 * 1000;
 
-    bool isConfigured() const { return !apiKey.isEmpty() && baseUrl.isValid(); }
-    QUrl endpoint() const;
+    bool usesOpenRouter() const { return serverRoot.isEmpty(); }
+    bool isConfigured() const
+    {
+        return usesOpenRouter() ? !apiKey.isEmpty() && baseUrl.isValid() : serverRoot.isValid();
+    }
+    // The API root: <baseUrl>/api/v1 for OpenRouter, else serverRoot.
+    QUrl apiRoot() const;
+    QUrl endpoint() const;   // <root>/chat/completions
+    QUrl modelsUrl() const;  // <root>/models
+    QUrl keyInfoUrl() const; // <root>/key, OpenRouter's description of a key
+    // How messages name the server: "OpenRouter", or "the server at 127.0.0.1:8080".
+    QString serverName() const;
 
     // OPENROUTER_API_KEY, else "openrouter/apiKey" in <XDG config>/tavix/tavix.conf;
     // TAVIX_OPENROUTER_URL, else OpenRouter's public host.
@@ -54,8 +68,9 @@ struct OpenRouterError {
     static OpenRouterError noContentFor(int milliseconds);
 
     bool isCancellation() const { return kind == Kind::Cancelled; }
-    // A short text for the user, e.g. "OpenRouter rejected the API key (401)".
-    QString text() const;
+    // A short text for the user, e.g. "OpenRouter rejected the API key (401)"; `server` is
+    // how the server is named (OpenRouterConfig::serverName).
+    QString text(const QString &server = QStringLiteral("OpenRouter")) const;
 };
 
 // Handle of one running answer. Cancelling is cooperative: the stream notices it at its next
@@ -79,6 +94,9 @@ public:
     using ChunkCallback = std::function<void(const QString &piece)>;
     using UsageCallback = std::function<void(qint64 promptTokens, qint64 completionTokens)>;
     using CompleteCallback = std::function<void(const std::optional<OpenRouterError> &error)>;
+    // What the server says a request cost, in cents (OpenRouter's usage accounting reports
+    // "usage.cost" in dollars); called after the usage it came with.
+    using CostCallback = std::function<void(double cents)>;
 
     explicit OpenRouterService(OpenRouterConfig config, QObject *parent = nullptr);
     ~OpenRouterService() override;
@@ -88,17 +106,37 @@ public:
 
     bool isConfigured() const { return m_config.isConfigured(); }
     QUrl baseUrl() const { return m_config.baseUrl; }
+    const OpenRouterConfig &config() const { return m_config; }
+    // Takes effect for the next request; answers under way keep what they were sent with.
+    void setConfig(const OpenRouterConfig &config);
+
+    // What a server said when asked whether it can be used.
+    struct ServerCheck {
+        bool ok = false;
+        QString message;    // for the user, either way; never holds the key
+        QStringList models; // the server's model names, from its /models
+    };
+    // Asks the server of `config` whether it answers and takes the key: OpenRouter describes
+    // the key at /key; any other server lists its models at /models. Main thread; `done`
+    // runs later, while context lives.
+    void checkServer(const OpenRouterConfig &config, QObject *context,
+                     std::function<void(const ServerCheck &)> done);
 
     // Starts the answer to the chat's latest prompt and returns at once. The request is
     // composed here, on the main thread. onComplete is called exactly once: with no error
     // after "[DONE]", else with the reason (a stream that ends without "[DONE]" was cut off).
     StreamTask streamAnswer(AiChat *chat, bool webSearch, ChunkCallback onChunk,
-                            UsageCallback onUsage, CompleteCallback onComplete);
+                            UsageCallback onUsage, CompleteCallback onComplete,
+                            CostCallback onCost = {});
 
     // Asks the title model for a title of at most 50 characters. Never fails: any error
     // yields no title. onUsage is called at most once, before the result, on the main thread,
     // whenever the model answered with usage, even with a blank title.
-    QFuture<std::optional<QString>> generateTitle(const QString &text, UsageCallback onUsage);
+    QFuture<std::optional<QString>> generateTitle(const QString &text, UsageCallback onUsage,
+                                                  CostCallback onCost = {});
+
+signals:
+    void configChanged();
 
 private:
     QByteArray authorization() const;

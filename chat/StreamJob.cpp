@@ -19,6 +19,16 @@ std::pair<qint64, qint64> usagePair(const QJsonObject &usage)
     return {usage.value(QStringLiteral("prompt_tokens")).toInteger(0),
             usage.value(QStringLiteral("completion_tokens")).toInteger(0)};
 }
+
+std::optional<double> usageCents(const QJsonObject &usage)
+{
+    const QJsonValue cost = usage.value(QStringLiteral("cost"));
+    // A cost that is no finite, non-negative number of dollars is no cost at all.
+    if (!cost.isDouble() || !qIsFinite(cost.toDouble()) || cost.toDouble() < 0 ||
+        cost.toDouble() > 1e9)
+        return std::nullopt;
+    return cost.toDouble() * 100.0;
+}
 } // namespace OpenRouterWire
 
 QNetworkAccessManager *StreamWorker::nam()
@@ -73,10 +83,11 @@ class StreamJob : public QObject {
 public:
     StreamJob(StreamTask handle, QString key, StreamTimeouts timeouts,
               OpenRouterService::ChunkCallback onChunk, OpenRouterService::UsageCallback onUsage,
-              OpenRouterService::CompleteCallback onComplete, QObject *parent)
+              OpenRouterService::CompleteCallback onComplete,
+              OpenRouterService::CostCallback onCost, QObject *parent)
         : QObject(parent), m_handle(std::move(handle)), m_key(std::move(key)),
           m_onChunk(std::move(onChunk)), m_onUsage(std::move(onUsage)),
-          m_onComplete(std::move(onComplete))
+          m_onComplete(std::move(onComplete)), m_onCost(std::move(onCost))
     {
         m_idle.setSingleShot(true);
         m_idle.setInterval(timeouts.idleMs);
@@ -135,6 +146,8 @@ private:
             m_errorBody.append(bytes.left(maxErrorBody - m_errorBody.size()));
             return;
         }
+        if (m_head.size() < maxHead)
+            m_head.append(bytes.left(maxHead - m_head.size()));
         if (!m_parser.feed(bytes, [this](const QByteArray &data) { onEvent(data); }))
             fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("event too large"));
     }
@@ -167,12 +180,30 @@ private:
         // Without "[DONE]" the server went away mid-answer, however cleanly it closed.
         if (m_handle->isCancelled())
             completeCancelled();
+        else if (m_events == 0 && !isEventStream() && !isJson(m_head))
+            // A whole reply that was neither an event stream nor JSON (a web page): the
+            // address is not a chat API, which is no cut-off answer.
+            fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("not an event stream"));
         else
             fail(OpenRouterError::Kind::Incomplete, 0, {});
     }
 
+    static bool isJson(const QByteArray &bytes)
+    {
+        const QByteArray t = bytes.trimmed();
+        return t.startsWith('{') || t.startsWith('[');
+    }
+
+    bool isEventStream() const
+    {
+        return m_reply->header(QNetworkRequest::ContentTypeHeader)
+            .toString()
+            .contains(QLatin1String("event-stream"), Qt::CaseInsensitive);
+    }
+
     void onEvent(const QByteArray &data)
     {
+        ++m_events;
         if (m_done)
             return;
         const QByteArray trimmed = data.trimmed();
@@ -207,7 +238,7 @@ private:
         const bool hasUsage = usageValue.isObject();
         if (m_handle->isCancelled()) {
             if (hasUsage)
-                m_lastUsage = OpenRouterWire::usagePair(usageValue.toObject());
+                takeUsage(usageValue.toObject());
             completeCancelled();
             return;
         }
@@ -225,9 +256,22 @@ private:
             }
         }
         if (hasUsage) {
-            m_lastUsage = OpenRouterWire::usagePair(usageValue.toObject());
-            m_onUsage(m_lastUsage->first, m_lastUsage->second);
+            takeUsage(usageValue.toObject());
+            reportUsage();
         }
+    }
+
+    void takeUsage(const QJsonObject &usage)
+    {
+        m_lastUsage = OpenRouterWire::usagePair(usage);
+        m_lastCost = OpenRouterWire::usageCents(usage);
+    }
+
+    void reportUsage()
+    {
+        m_onUsage(m_lastUsage->first, m_lastUsage->second);
+        if (m_lastCost && m_onCost)
+            m_onCost(*m_lastCost);
     }
 
     void completeCancelled()
@@ -235,7 +279,7 @@ private:
         if (m_done)
             return;
         if (m_lastUsage)
-            m_onUsage(m_lastUsage->first, m_lastUsage->second);
+            reportUsage();
         complete(OpenRouterError{OpenRouterError::Kind::Cancelled, 0, {}});
     }
 
@@ -249,11 +293,16 @@ private:
     OpenRouterService::ChunkCallback m_onChunk;
     OpenRouterService::UsageCallback m_onUsage;
     OpenRouterService::CompleteCallback m_onComplete;
+    OpenRouterService::CostCallback m_onCost;
     QNetworkReply *m_reply = nullptr;
     SseParser m_parser;
     QByteArray m_errorBody;
     qint64 m_receivedBytes = 0;
     std::optional<std::pair<qint64, qint64>> m_lastUsage;
+    std::optional<double> m_lastCost;
+    qint64 m_events = 0;
+    static constexpr qsizetype maxHead = 64;
+    QByteArray m_head; // the first bytes of a successful reply, to tell what it was
     QTimer m_idle;
     QTimer m_content;
     QTimer m_cancelPoll;
@@ -267,9 +316,10 @@ void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const 
                     StreamTask handle, const QString &key, StreamTimeouts timeouts,
                     OpenRouterService::ChunkCallback onChunk,
                     OpenRouterService::UsageCallback onUsage,
-                    OpenRouterService::CompleteCallback onComplete)
+                    OpenRouterService::CompleteCallback onComplete,
+                    OpenRouterService::CostCallback onCost)
 {
     auto *job = new StreamJob(std::move(handle), key, timeouts, std::move(onChunk),
-                              std::move(onUsage), std::move(onComplete), worker);
+                              std::move(onUsage), std::move(onComplete), std::move(onCost), worker);
     job->start(worker->nam(), request, body);
 }

@@ -29,11 +29,14 @@ void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const 
                     StreamTask handle, const QString &key, StreamTimeouts timeouts,
                     OpenRouterService::ChunkCallback onChunk,
                     OpenRouterService::UsageCallback onUsage,
-                    OpenRouterService::CompleteCallback onComplete);
+                    OpenRouterService::CompleteCallback onComplete,
+                    OpenRouterService::CostCallback onCost = {});
 
 // Reading OpenRouter's responses, shared by streams and titles.
 namespace OpenRouterWire {
 int httpStatus(QNetworkReply *reply);
 // Token counts of a usage object; absent counts are 0.
 std::pair<qint64, qint64> usagePair(const QJsonObject &usage);
+// "usage.cost" (dollars) in cents, when the server reported a usable one.
+std::optional<double> usageCents(const QJsonObject &usage);
 } // namespace OpenRouterWire

@@ -1,5 +1,7 @@
 #include "core/ModelCatalog.h"
 
+#include <QMutex>
+
 namespace {
 QList<AIModel> buildCatalog()
 {
@@ -56,21 +58,71 @@ const QList<AIModel> &ModelCatalog::allModels()
     return catalog;
 }
 
-const AIModel &ModelCatalog::defaultModel()
+namespace {
+QMutex g_mutex;
+QList<AIModel> g_serverModels; // guarded by g_mutex
+} // namespace
+
+QList<AIModel> ModelCatalog::offeredModels()
 {
-    return allModels().at(0);
+    QMutexLocker lock(&g_mutex);
+    return g_serverModels.isEmpty() ? allModels() : g_serverModels;
 }
 
-const AIModel &ModelCatalog::titleModel()
+AIModel ModelCatalog::defaultModel()
 {
+    return offeredModels().at(0);
+}
+
+AIModel ModelCatalog::titleModel()
+{
+    {
+        QMutexLocker lock(&g_mutex);
+        if (!g_serverModels.isEmpty())
+            return g_serverModels.at(0);
+    }
     return allModels().at(2);
 }
 
-const AIModel &ModelCatalog::model(const QString &id)
+AIModel ModelCatalog::model(const QString &id)
 {
-    for (const AIModel &entry : allModels()) {
+    const QList<AIModel> offered = offeredModels();
+    for (const AIModel &entry : offered) {
         if (entry.id == id)
             return entry;
     }
-    return defaultModel();
+    return offered.at(0);
+}
+
+void ModelCatalog::setServerModels(const QStringList &names)
+{
+    QList<AIModel> models;
+    for (const QString &name : names) {
+        // A server's model is known by the name it gives; what it is for is not known here.
+        if (!name.isEmpty())
+            models.append(
+                {name, name, name, true, QStringLiteral("A model your own server offers."), {}});
+    }
+    {
+        QMutexLocker lock(&g_mutex);
+        if (models == g_serverModels)
+            return;
+        g_serverModels = models;
+    }
+    emit notifier()->changed();
+}
+
+QStringList ModelCatalog::serverModels()
+{
+    QMutexLocker lock(&g_mutex);
+    QStringList names;
+    for (const AIModel &m : g_serverModels)
+        names.append(m.apiName);
+    return names;
+}
+
+ModelCatalog::Notifier *ModelCatalog::notifier()
+{
+    static Notifier instance;
+    return &instance;
 }

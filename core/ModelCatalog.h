@@ -4,14 +4,32 @@
 
 #include <QList>
 
-// The fixed list of models an assistant can use.
+#include <QObject>
+#include <QStringList>
+
+// The models an assistant can use: the fixed built-in list, or, when the user points the app
+// at a server of their own, the models that server lists. Callable from any thread.
 namespace ModelCatalog {
-// Every entry, in display order; built once on first use.
+// Every built-in entry, in display order; built once on first use.
 const QList<AIModel> &allModels();
-// The "gpt4o" entry.
-const AIModel &defaultModel();
-// The entry titles are requested from ("gpt4o-mini").
-const AIModel &titleModel();
-// First entry whose id matches, else the default entry.
-const AIModel &model(const QString &id);
+// The models on offer: the server's when it listed any, else the built-in ones.
+QList<AIModel> offeredModels();
+// The first model on offer ("gpt4o" for the built-in list).
+AIModel defaultModel();
+// The entry titles are requested from: "gpt4o-mini", or the server's first model.
+AIModel titleModel();
+// First entry on offer whose id matches, else the default entry.
+AIModel model(const QString &id);
+
+// Offers these model names of a server instead of the built-in list; none restores it.
+void setServerModels(const QStringList &names);
+QStringList serverModels();
+
+// Tells when the models on offer change.
+class Notifier : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
+Notifier *notifier();
 } // namespace ModelCatalog

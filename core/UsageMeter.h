@@ -15,6 +15,9 @@ struct UsageBooking {
     bool usedWebSearch = false;
     qint64 promptTokens = 0;
     qint64 completionTokens = 0;
+    // What the server said the request cost, in cents, when it said so for every part booked
+    // here (the answer and its title).
+    std::optional<double> reportedCents;
 };
 
 // How handing an answer to metering ended.

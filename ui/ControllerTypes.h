@@ -4,6 +4,8 @@
 // views declare typed inputs (`required property ContentView controller`) and the tools
 // check what they read from them. Only C++ creates them.
 #include "account/AuthenticationViewModel.h"
+#include "account/UsageHistory.h"
+#include "chat/ConnectionSettings.h"
 #include "chat/ContentView.h"
 #include "records/ModelContext.h"
 
@@ -26,4 +28,16 @@ struct ForeignModelContext {
     QML_FOREIGN(ModelContext)
     QML_NAMED_ELEMENT(ModelContext)
     QML_UNCREATABLE("The store's context is created by the store")
+};
+struct ForeignConnectionSettings {
+    Q_GADGET
+    QML_FOREIGN(ConnectionSettings)
+    QML_NAMED_ELEMENT(ConnectionSettings)
+    QML_UNCREATABLE("The connection settings are created by the application")
+};
+struct ForeignUsageHistory {
+    Q_GADGET
+    QML_FOREIGN(UsageHistory)
+    QML_NAMED_ELEMENT(UsageHistory)
+    QML_UNCREATABLE("The usage history is created by the application")
 };

@@ -466,6 +466,82 @@ private slots:
         QCOMPARE(m_view->lastErrorText(), QString());
     }
 
+    // The server's own figure for the answer and its title goes with the booking; counts
+    // without one are priced from the catalog.
+    void reportedCostGoesWithTheBooking_data()
+    {
+        QTest::addColumn<QByteArray>("usage");
+        QTest::addColumn<QByteArray>("titleUsage");
+        QTest::addColumn<std::optional<double>>("cents");
+        const QByteArray withCost = R"({"choices":[],"usage":{"prompt_tokens":10,)"
+                                    R"("completion_tokens":5,"cost":0.0012}})";
+        const QByteArray titleCost = R"({"prompt_tokens":3,"completion_tokens":2,"cost":0.0001})";
+        const QByteArray titleNoCost = R"({"prompt_tokens":3,"completion_tokens":2})";
+        QTest::newRow("answer and title with costs")
+            << withCost << titleCost << std::optional<double>(0.13);
+        QTest::newRow("title without a cost") << withCost << titleNoCost << std::optional<double>();
+        QTest::newRow("no cost at all")
+            << ScriptedServer::usage(10, 5) << titleNoCost << std::optional<double>();
+    }
+    void reportedCostGoesWithTheBooking()
+    {
+        QFETCH(QByteArray, usage);
+        QFETCH(QByteArray, titleUsage);
+        QFETCH(std::optional<double>, cents);
+        m_streamReplies = {answer({ScriptedServer::delta("Hello"), usage})};
+        QJsonObject t = QJsonDocument::fromJson(ScriptedServer::titleAnswer("A Title")).object();
+        t.insert("usage", QJsonDocument::fromJson(titleUsage).object());
+        m_titleReply = ScriptedServer::status(200, "OK", QJsonDocument(t).toJson());
+        QVERIFY(sendAndBook("Hi"));
+        QCOMPARE(m_meter.bookings.size(), 1);
+        const UsageBooking b = m_meter.bookings.first();
+        QCOMPARE(b.promptTokens, 13);
+        QCOMPARE(b.completionTokens, 7);
+        QCOMPARE(b.reportedCents.has_value(), cents.has_value());
+        if (cents)
+            QVERIFY(qAbs(*b.reportedCents - *cents) < 1e-9);
+    }
+
+    // A server of one's own that answers wrongly: the answer ends with a message that says
+    // what is wrong, and the prompt stays.
+    void ownServerFailuresAreSaidInTheChat_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("wrong key") << 401 << QByteArray("{}") << QByteArray("application/json")
+                                   << "The server at 127.0.0.1:%1 rejected the API key (401)";
+        QTest::newRow("no chat endpoint")
+            << 404 << QByteArray("404 page not found") << QByteArray("text/plain")
+            << "The server at 127.0.0.1:%1 has no chat endpoint there (404): check the address "
+               "in Settings (it usually ends in /v1)";
+        QTest::newRow("a web page, not an event stream")
+            << 200 << QByteArray("<html>Hello</html>") << QByteArray("text/html")
+            << "The server at 127.0.0.1:%1 sent a malformed answer: is it an OpenAI-compatible "
+               "server?";
+    }
+    void ownServerFailuresAreSaidInTheChat()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, type);
+        QFETCH(QString, text);
+        OpenRouterConfig config = m_service->config();
+        config.apiKey.clear();
+        config.serverRoot = QUrl(m_server->url().toString() + "/v1");
+        m_service->setConfig(config);
+        AiChat *chat = addChat("Titled");
+        m_view->setSelectedChat(chat);
+        m_streamReplies = {ScriptedServer::status(status, "Status", body, type)};
+        Message *failed = sendAndBook("Keep me");
+        QVERIFY(failed);
+        QCOMPARE(streamRequests().constLast().path, QByteArray("/v1/chat/completions"));
+        QCOMPARE(m_view->lastErrorText(), text.arg(m_server->url().port()));
+        QCOMPARE(failed->endingDetail(), text.arg(m_server->url().port()));
+        QCOMPARE(chat->sortedMessages().first()->content(), QStringLiteral("Keep me"));
+    }
+
     void failureAfterTextBooksLikeAStop()
     {
         AiChat *chat = addChat("Titled");

@@ -5,6 +5,7 @@
 #include "support/LocalAccount.h"
 
 #include "chat/RemoteImageLoader.h"
+#include "core/SecretStore.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
@@ -17,6 +18,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +100,12 @@ class ChatWindowTest : public QObject {
         QTRY_COMPARE(composer()->property("text").toString(), text);
         QMetaObject::invokeMethod(promptArea(), "select", Q_ARG(int, text.size()),
                                   Q_ARG(int, text.size()));
+    }
+    void sendWithoutWaiting(const QString &text)
+    {
+        focusPrompt();
+        typeInPrompt(text);
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
     }
     // Sends the prompt with Return and waits until its answer is done.
     void sendAndWait(const QString &text)
@@ -440,6 +449,73 @@ private slots:
         click(button);
         QCOMPARE(controller()->imagesData(),
                  (QList<QByteArray>{pngOfColor(Qt::red), pngOfColor(Qt::blue)}));
+    }
+
+    // Without a key or a server of one's own, the composer gives way to a call to open the
+    // settings; a key brings it back, and so does a local server, which needs none.
+    void withoutKeyOrServerTheComposerCallsForSettings()
+    {
+        QTemporaryDir dir;
+        MemorySecretStore secrets;
+        ConnectionSettings settings(m_chat->service.get(), &secrets, dir.filePath("tavix.conf"));
+        AppState::instance()->setConnectionSettings(&settings);
+        auto restore = qScopeGuard([] { AppState::instance()->setConnectionSettings(nullptr); });
+        settings.load();
+        QTRY_VERIFY(settings.needsSetup());
+        QTRY_COMPARE(composer(), nullptr);
+        QVERIFY(find("setupNotice")->isVisible());
+
+        QSignalSpy requested(AppState::instance(), &AppState::windowRequested);
+        click(find("openSettings"));
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.first().first().toString(), QStringLiteral("Settings"));
+
+        QCOMPARE(settings.setKey("sk-or-v1-window-test"), QString());
+        QTRY_VERIFY(composer());
+        QVERIFY(!find("setupNotice")->isVisible());
+        QCOMPARE(settings.setKey(QString()), QString());
+        QTRY_COMPARE(composer(), nullptr);
+        QCOMPARE(settings.setServerAddress(m_chat->server.url().toString() + "/v1"), QString());
+        QTRY_VERIFY(composer());
+    }
+
+    // The window's keys run the commands the account menu lists.
+    void keysRunTheirCommands()
+    {
+        controller()->setSelectedChat(m_chats[3]);
+        QTest::keyClick(m_window.get(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(controller()->selectedChat(), nullptr);
+
+        QTest::keyClick(m_window.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(find("searchField")->hasActiveFocus());
+
+        QSignalSpy requested(AppState::instance(), &AppState::windowRequested);
+        QTest::keyClick(m_window.get(), Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.first().first().toString(), QStringLiteral("Settings"));
+
+        // Escape stops the answer that streams, which keeps what arrived.
+        m_chat->answer = ChatStack::streamed({QStringLiteral("so far")}, false);
+        controller()->setSelectedChat(m_chats[0]);
+        sendWithoutWaiting(QStringLiteral("Go on"));
+        QTRY_COMPARE(m_chats[0]->sortedMessages().last()->content(), QStringLiteral("so far"));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(controller()->isLoadingFor().isEmpty());
+        QCOMPARE(m_chats[0]->sortedMessages().last()->ending(), Message::Ending::Stopped);
+
+        auto *menu = findObject("accountMenu");
+        QVERIFY(menu);
+        QStringList entries;
+        for (const char *name :
+             {"newChatAction", "searchAction", "stopAction", "settingsAction", "quitAction"}) {
+            QObject *action = findObject(name);
+            QVERIFY2(action, name);
+            entries.append(action->property("text").toString() + " " +
+                           action->property("shortcut").toString());
+        }
+        QCOMPARE(entries,
+                 QStringList({"New Chat Ctrl+N", "Search Chats Ctrl+F", "Stop Answer Escape",
+                              "Settings… Ctrl+,", "Quit Tavix Ctrl+Q"}));
     }
 
     void newChatClearsTheSelectionAndCreatesNothing()

@@ -11,6 +11,11 @@ AgentEditorModel::AgentEditorModel(QObject *parent)
 {
     m_toast->setDuration(toastDuration);
     setSelected(new Agent(this));
+    // The picker follows the server: its list, and an assistant's model as resolved in it.
+    connect(ModelCatalog::notifier(), &ModelCatalog::Notifier::changed, this, [this] {
+        emit modelsChanged();
+        emit formChanged();
+    });
 }
 
 AgentEditorModel::AgentEditorModel(ModelContext *context, QObject *parent)
@@ -58,7 +63,7 @@ QStringList AgentEditorModel::examplePrompts() const
 QVariantList AgentEditorModel::models() const
 {
     QVariantList out;
-    for (const AIModel &m : ModelCatalog::allModels())
+    for (const AIModel &m : ModelCatalog::offeredModels())
         out.append(QVariant::fromValue(m));
     return out;
 }
@@ -70,7 +75,7 @@ AIModel AgentEditorModel::model() const
 
 int AgentEditorModel::modelIndex() const
 {
-    return int(ModelCatalog::allModels().indexOf(model()));
+    return int(ModelCatalog::offeredModels().indexOf(model()));
 }
 
 bool AgentEditorModel::temperatureEnabled() const
@@ -124,14 +129,14 @@ void AgentEditorModel::setSystemPrompt(const QString &prompt)
 
 void AgentEditorModel::chooseModelAt(int index)
 {
-    const auto &all = ModelCatalog::allModels();
+    const QList<AIModel> all = ModelCatalog::offeredModels();
     if (m_selected && index >= 0 && index < all.size())
         m_selected->setModel(all.at(index));
 }
 
 void AgentEditorModel::chooseModel(const QString &modelId)
 {
-    for (const AIModel &m : ModelCatalog::allModels()) {
+    for (const AIModel &m : ModelCatalog::offeredModels()) {
         if (m.id == modelId) {
             if (m_selected)
                 m_selected->setModel(m);

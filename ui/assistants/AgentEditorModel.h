@@ -29,7 +29,8 @@ class AgentEditorModel : public QObject {
     Q_PROPERTY(bool canSave READ canSave NOTIFY formChanged)
     Q_PROPERTY(bool showsExamplePrompts READ showsExamplePrompts NOTIFY formChanged)
     Q_PROPERTY(QStringList examplePrompts READ examplePrompts CONSTANT)
-    Q_PROPERTY(QVariantList models READ models CONSTANT)
+    // The models on offer: the built-in catalog, or those of the user's own server.
+    Q_PROPERTY(QVariantList models READ models NOTIFY modelsChanged)
     Q_PROPERTY(int modelIndex READ modelIndex NOTIFY formChanged)
     Q_PROPERTY(AIModel model READ model NOTIFY formChanged)
     Q_PROPERTY(bool temperatureEnabled READ temperatureEnabled NOTIFY formChanged)
@@ -87,6 +88,7 @@ signals:
     void selectedAgentChanged();
     void isNewChanged();
     void formChanged();
+    void modelsChanged();
 
 private:
     void setSelected(Agent *agent);

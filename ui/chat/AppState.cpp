@@ -49,6 +49,22 @@ void AppState::setContentView(ContentView *content)
     emit changed();
 }
 
+void AppState::setConnectionSettings(ConnectionSettings *settings)
+{
+    m_connection = settings;
+    if (settings)
+        QQmlEngine::setObjectOwnership(settings, QQmlEngine::CppOwnership);
+    emit changed();
+}
+
+void AppState::setUsageHistory(UsageHistory *history)
+{
+    m_usage = history;
+    if (history)
+        QQmlEngine::setObjectOwnership(history, QQmlEngine::CppOwnership);
+    emit changed();
+}
+
 void AppState::updateScene()
 {
     Scene scene = SignedOut;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "account/AuthenticationViewModel.h"
+#include "account/UsageHistory.h"
+#include "chat/ConnectionSettings.h"
 #include "chat/ContentView.h"
 #include "records/ModelContext.h"
 #include "records/RecordQuery.h"
@@ -19,6 +21,10 @@ class AppState : public QObject {
     QML_SINGLETON
     Q_PROPERTY(AuthenticationViewModel *authViewModel READ authViewModel NOTIFY changed)
     Q_PROPERTY(ContentView *contentView READ contentView NOTIFY changed)
+    // The server and key, behind the settings window.
+    Q_PROPERTY(ConnectionSettings *connectionSettings READ connectionSettings NOTIFY changed)
+    // What the local account booked, and its budget.
+    Q_PROPERTY(UsageHistory *usageHistory READ usageHistory NOTIFY changed)
     Q_PROPERTY(Scene scene READ scene NOTIFY sceneChanged)
     // All assistants, the default first, then newest first (the picker's order).
     Q_PROPERTY(RecordQuery *agents READ agents NOTIFY changed)
@@ -41,6 +47,10 @@ public:
     void setAuthViewModel(AuthenticationViewModel *auth);
     ContentView *contentView() const { return m_content; }
     void setContentView(ContentView *content);
+    ConnectionSettings *connectionSettings() const { return m_connection; }
+    void setConnectionSettings(ConnectionSettings *settings);
+    UsageHistory *usageHistory() const { return m_usage; }
+    void setUsageHistory(UsageHistory *history);
     RecordQuery *agents() const { return m_agents; }
     ModelContext *modelContext() const { return m_context; }
     Scene scene() const { return m_scene; }
@@ -48,7 +58,7 @@ public:
     // Builds the assistants list over the store's context.
     void setModelContext(ModelContext *context);
 
-    // Opens a window of the application by its identifier ("AgentView").
+    // Opens a window of the application by its identifier ("AgentView", "Settings").
     Q_INVOKABLE void openWindow(const QString &identifier);
 
     QString saveProblem() const;
@@ -76,6 +86,8 @@ private:
 
     QPointer<AuthenticationViewModel> m_auth;
     QPointer<ContentView> m_content;
+    QPointer<ConnectionSettings> m_connection;
+    QPointer<UsageHistory> m_usage;
     QPointer<RecordQuery> m_agents;
     QPointer<ModelContext> m_context;
     Scene m_scene = SignedOut;

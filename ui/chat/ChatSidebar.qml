@@ -14,6 +14,65 @@ Rectangle {
 
     color: Theme.alpha(Theme.controlBackground, Theme.sidebarOpacity)
 
+    // The window's commands, with their keys; the account menu lists them.
+    Action {
+        id: newChatAction
+        objectName: "newChatAction"
+        text: "New Chat"
+        shortcut: "Ctrl+N"
+        onTriggered: root.controller.selectedChat = null
+    }
+    Action {
+        id: searchAction
+        objectName: "searchAction"
+        text: "Search Chats"
+        shortcut: "Ctrl+F"
+        onTriggered: search.forceActiveFocus()
+    }
+    Action {
+        id: stopAction
+        objectName: "stopAction"
+        text: "Stop Answer"
+        shortcut: "Escape"
+        enabled: !!root.controller && root.controller.isLoadingFor !== ""
+        onTriggered: root.controller.onStopGeneration()
+    }
+    Action {
+        id: settingsAction
+        objectName: "settingsAction"
+        text: "Settings…"
+        shortcut: "Ctrl+,"
+        onTriggered: AppState.openWindow("Settings")
+    }
+    Action {
+        id: quitAction
+        objectName: "quitAction"
+        text: "Quit Tavix"
+        shortcut: "Ctrl+Q"
+        // Closing the main window quits: answers still arriving are stopped and booked,
+        // and unsaved changes hold it back.
+        onTriggered: root.Window.window.close()
+    }
+
+    // A menu entry for one of the commands, with its key.
+    component CommandItem: MenuItem {
+        id: item
+        contentItem: RowLayout {
+            spacing: 16
+            Text {
+                Layout.fillWidth: true
+                text: item.text
+                font: item.font
+                color: item.enabled ? Theme.primary : Theme.secondary
+            }
+            Text {
+                text: item.action ? item.action.shortcut : ""
+                font: item.font
+                color: Theme.secondary
+            }
+        }
+    }
+
     function deleteChatAt(chat: AiChat) {
         const position = ChatRules.positionOf(root.controller.filteredChats, chat);
         if (position >= 0)
@@ -200,6 +259,23 @@ Rectangle {
             Menu {
                 id: accountMenu
                 objectName: "accountMenu"
+                CommandItem {
+                    action: newChatAction
+                }
+                CommandItem {
+                    action: searchAction
+                }
+                CommandItem {
+                    action: stopAction
+                }
+                MenuSeparator {
+                }
+                CommandItem {
+                    objectName: "openSettings"
+                    action: settingsAction
+                }
+                MenuSeparator {
+                }
                 MenuItem {
                     objectName: "deleteAllChats"
                     text: "Delete All Chats"
@@ -211,6 +287,9 @@ Rectangle {
                     objectName: "signOut"
                     text: "Sign Out"
                     onTriggered: root.auth.signOut()
+                }
+                CommandItem {
+                    action: quitAction
                 }
             }
         }

@@ -12,6 +12,10 @@ SplitView {
     readonly property alias sidebar: sidebar
     readonly property real balance: auth ? auth.currentBalance : 0
     readonly property bool showsComposer: ChatRules.showsComposer(balance)
+    // No key and no server of one's own: the composer gives way to what to do.
+    readonly property bool needsSetup: !!AppState.connectionSettings && AppState.connectionSettings.needsSetup
+    // The composer waits for the stored key, so it does not show and vanish at start.
+    readonly property bool connectionKnown: !AppState.connectionSettings || AppState.connectionSettings.loaded
 
     orientation: Qt.Horizontal
     handle: Rectangle {
@@ -113,7 +117,7 @@ SplitView {
                 Layout.rightMargin: 40
                 Layout.topMargin: 16
                 Layout.bottomMargin: 16
-                active: root.showsComposer
+                active: root.showsComposer && root.connectionKnown && !root.needsSetup
                 visible: active
                 // Qt 6.4's Loader cannot create a component of a file with `pragma
                 // ComponentBehavior: Bound`, so the composer reaches this view's ids unbound,
@@ -132,6 +136,15 @@ SplitView {
                     onAgentPicked: agent => root.controller.selectedAgent = agent
                 }
                 // qmllint enable unqualified
+            }
+            SetupNotice {
+                objectName: "setupNotice"
+                Layout.fillWidth: true
+                Layout.leftMargin: 40
+                Layout.rightMargin: 40
+                Layout.topMargin: 16
+                Layout.bottomMargin: 16
+                visible: root.showsComposer && root.needsSetup
             }
             InsufficientBalanceView {
                 objectName: "insufficientBalance"

@@ -1,0 +1,242 @@
+#include "chat/ConnectionSettings.h"
+
+#include "core/ModelCatalog.h"
+#include "core/SecretStore.h"
+
+#include <QSettings>
+
+namespace {
+const QString kServerSetting = QStringLiteral("server/address");
+const QString kFileKeySetting = QStringLiteral("openrouter/apiKey");
+
+// A key goes into a header: printable ASCII without spaces, and of a sane length.
+bool isValidKey(const QString &key)
+{
+    if (key.size() > 1024)
+        return false;
+    for (const QChar c : key) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+ConnectionSettings::ConnectionSettings(OpenRouterService *service, SecretStore *secrets,
+                                       QString settingsFile, QObject *parent)
+    : QObject(parent), m_service(service), m_secrets(secrets),
+      m_settingsFile(std::move(settingsFile)), m_base(service->config())
+{
+    connect(m_service, &OpenRouterService::configChanged, this, &ConnectionSettings::changed);
+}
+
+QString ConnectionSettings::defaultServerAddress()
+{
+    return QStringLiteral("https://openrouter.ai/api/v1");
+}
+
+void ConnectionSettings::load()
+{
+    m_envKey = qEnvironmentVariable("OPENROUTER_API_KEY").trimmed();
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    const QUrl server(settings.value(kServerSetting).toString(), QUrl::StrictMode);
+    m_server = server.isValid() && !server.host().isEmpty() ? server : QUrl();
+    m_fileKey = settings.value(kFileKeySetting).toString().trimmed();
+    if (!isValidKey(m_fileKey))
+        m_fileKey.clear();
+    // The key of the environment stands as it is, and nothing is stored meanwhile.
+    m_base.apiKey.clear();
+    if (!m_envKey.isEmpty()) {
+        m_source = KeySource::Environment;
+        return finishLoading();
+    }
+    m_secrets->read(QLatin1String(keyName), this,
+                    [this](const std::optional<QString> &secret, const QString &error) {
+                        if (secret && !secret->isEmpty()) {
+                            m_key = *secret;
+                            m_source = KeySource::Keychain;
+                            // Kept safe now: the plain copy goes.
+                            forgetFileKey();
+                            return finishLoading();
+                        }
+                        if (!error.isEmpty())
+                            m_keychainProblem = error;
+                        if (m_fileKey.isEmpty())
+                            return finishLoading();
+                        // A key an older version kept in the settings file moves to the
+                        // keychain; where there is none it is used from the file meanwhile.
+                        m_key = m_fileKey;
+                        m_source = KeySource::ConfigFile;
+                        if (!error.isEmpty())
+                            return finishLoading();
+                        m_secrets->write(QLatin1String(keyName), m_key, this,
+                                         [this](const QString &writeError) {
+                                             if (writeError.isEmpty()) {
+                                                 m_source = KeySource::Keychain;
+                                                 forgetFileKey();
+                                             } else {
+                                                 m_keychainProblem = writeError;
+                                             }
+                                             finishLoading();
+                                         });
+                    });
+}
+
+void ConnectionSettings::finishLoading()
+{
+    m_loaded = true;
+    apply();
+    emit changed();
+    emit loaded();
+    // A server of one's own says which models it offers.
+    if (!usesOpenRouter())
+        check();
+}
+
+void ConnectionSettings::forgetFileKey()
+{
+    if (m_fileKey.isEmpty())
+        return;
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    settings.remove(kFileKeySetting);
+    settings.sync();
+    m_fileKey.clear();
+}
+
+void ConnectionSettings::apply()
+{
+    OpenRouterConfig config = m_base;
+    config.apiKey = effectiveKey();
+    config.serverRoot = m_server;
+    m_service->setConfig(config);
+}
+
+QString ConnectionSettings::maskedKey() const
+{
+    const QString key = effectiveKey();
+    if (key.isEmpty())
+        return {};
+    if (key.size() <= 12)
+        return QString(key.size(), QChar(0x2022));
+    return key.left(5) + QString(8, QChar(0x2022)) + key.right(4);
+}
+
+QString ConnectionSettings::keyNote() const
+{
+    switch (m_source) {
+    case KeySource::Environment:
+        return QStringLiteral("From OPENROUTER_API_KEY, which overrides the key kept here");
+    case KeySource::Keychain:
+        return QStringLiteral("Kept in the system keychain");
+    case KeySource::Session:
+        return QStringLiteral("No keychain answered (%1): the key is kept until Tavix quits")
+            .arg(m_keychainProblem);
+    case KeySource::ConfigFile:
+        return QStringLiteral("Read from the settings file; no keychain answered (%1), so it "
+                              "stays there")
+            .arg(m_keychainProblem);
+    case KeySource::None:
+        break;
+    }
+    if (!m_keychainProblem.isEmpty())
+        return QStringLiteral("No keychain answered (%1): a key entered now is kept until "
+                              "Tavix quits")
+            .arg(m_keychainProblem);
+    return usesOpenRouter() ? QStringLiteral("No key yet: OpenRouter needs one")
+                            : QStringLiteral("No key: fine for a server that needs none");
+}
+
+bool ConnectionSettings::needsSetup() const
+{
+    return m_loaded && !m_service->isConfigured();
+}
+
+QString ConnectionSettings::setKey(const QString &key)
+{
+    const QString trimmed = key.trimmed();
+    if (!isValidKey(trimmed))
+        return QStringLiteral("An API key has no spaces or special characters");
+    m_key = trimmed;
+    m_source = !m_envKey.isEmpty() ? KeySource::Environment
+               : trimmed.isEmpty() ? KeySource::None
+                                   : KeySource::Session;
+    apply();
+    emit changed();
+    m_secrets->write(QLatin1String(keyName), trimmed, this, [this, trimmed](const QString &error) {
+        if (m_key != trimmed)
+            return; // a later key has been set meanwhile
+        if (error.isEmpty()) {
+            m_keychainProblem.clear();
+            if (m_envKey.isEmpty())
+                m_source = trimmed.isEmpty() ? KeySource::None : KeySource::Keychain;
+            forgetFileKey();
+        } else {
+            // The key stays in use for this session and is not written anywhere else.
+            m_keychainProblem = error;
+        }
+        emit changed();
+    });
+    return {};
+}
+
+QString ConnectionSettings::setServerAddress(const QString &address)
+{
+    QString text = address.trimmed();
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    // A pasted endpoint is taken for its API root.
+    for (const QString &tail : {QStringLiteral("/chat/completions"), QStringLiteral("/models")}) {
+        if (text.endsWith(tail))
+            text.chop(tail.size());
+    }
+    QUrl server;
+    if (!text.isEmpty() && text != defaultServerAddress() &&
+        text != QLatin1String("https://openrouter.ai")) {
+        server = QUrl(text, QUrl::StrictMode);
+        const QString scheme = server.scheme();
+        if (!server.isValid() || server.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+            !server.userInfo().isEmpty() || server.hasQuery() || server.hasFragment())
+            return QStringLiteral("Enter the server's address, such as http://127.0.0.1:8080/v1");
+    }
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    if (server.isEmpty())
+        settings.remove(kServerSetting);
+    else
+        settings.setValue(kServerSetting, server.toString());
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("Could not write the settings file %1").arg(m_settingsFile);
+    m_server = server;
+    m_models.clear();
+    ModelCatalog::setServerModels({});
+    apply();
+    emit changed();
+    check();
+    return {};
+}
+
+void ConnectionSettings::check()
+{
+    const int generation = ++m_checkGeneration;
+    m_checking = true;
+    m_checkMessage = QStringLiteral("Checking…");
+    m_checkOk = false;
+    emit checkChanged();
+    const OpenRouterConfig config = m_service->config();
+    m_service->checkServer(config, this,
+                           [this, generation](const OpenRouterService::ServerCheck &result) {
+                               if (generation != m_checkGeneration)
+                                   return; // the address or key changed meanwhile
+                               m_checking = false;
+                               m_checkOk = result.ok;
+                               m_checkMessage = result.message;
+                               // The models on offer follow the server; a server that could
+                               // not say keeps what it said before.
+                               if (!usesOpenRouter() && result.ok) {
+                                   m_models = result.models;
+                                   ModelCatalog::setServerModels(m_models);
+                               }
+                               emit checkChanged();
+                           });
+}

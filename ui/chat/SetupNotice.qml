@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Controls
+import Tavix
+
+// Shown in place of the composer while no request can succeed: no key for OpenRouter and no
+// server of one's own. Says what to do and opens the settings.
+Rectangle {
+    implicitHeight: column.implicitHeight + 48
+    radius: Theme.radiusLarge
+    color: Theme.alpha(Theme.controlBackground, Theme.fieldOpacity)
+    Column {
+        id: column
+        anchors.centerIn: parent
+        width: parent.width - 48
+        spacing: 10
+        Label {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "Tavix needs an OpenRouter API key, or a server of your own, to answer"
+            font.weight: Font.Medium
+            wrapMode: Text.Wrap
+            color: Theme.primary
+        }
+        Label {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "Add your key, or point Tavix at a local server such as llama.cpp or Ollama (no key needed), in Settings."
+            wrapMode: Text.Wrap
+            color: Theme.secondary
+        }
+        Button {
+            objectName: "openSettings"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Open Settings…"
+            highlighted: true
+            onClicked: AppState.openWindow("Settings")
+        }
+    }
+}

@@ -1,0 +1,164 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavix
+
+// Where answers come from: OpenRouter with a key, or a server of one's own (any
+// OpenAI-compatible API), with a check of both.
+ScrollView {
+    id: page
+    required property ConnectionSettings settings
+    contentWidth: availableWidth
+
+    ColumnLayout {
+        width: page.availableWidth
+        spacing: 8
+
+        Label {
+            Layout.topMargin: 20
+            Layout.leftMargin: 24
+            text: "Server"
+            font.weight: Font.DemiBold
+        }
+        RowLayout {
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            spacing: 8
+            TextField {
+                id: serverField
+                objectName: "serverField"
+                Layout.fillWidth: true
+                text: page.settings ? page.settings.serverAddress : ""
+                placeholderText: page.settings ? page.settings.defaultServerAddress : ""
+                selectByMouse: true
+                onAccepted: useServer.clicked()
+            }
+            Button {
+                id: useServer
+                objectName: "useServer"
+                text: "Use"
+                onClicked: serverError.text = page.settings.setServerAddress(serverField.text)
+            }
+        }
+        Label {
+            id: serverError
+            objectName: "serverError"
+            Layout.leftMargin: 24
+            visible: text !== ""
+            color: Theme.red
+        }
+        Label {
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            color: Theme.secondary
+            text: "Empty for OpenRouter. For a server of your own (llama.cpp, Ollama, vLLM) its OpenAI-compatible address, such as http://127.0.0.1:8080/v1; its models are then the ones on offer."
+        }
+
+        Label {
+            Layout.topMargin: 16
+            Layout.leftMargin: 24
+            text: "API key"
+            font.weight: Font.DemiBold
+        }
+        Label {
+            objectName: "maskedKey"
+            Layout.leftMargin: 24
+            visible: text !== ""
+            text: page.settings ? page.settings.maskedKey : ""
+            font.family: "monospace"
+        }
+        Label {
+            objectName: "keyNote"
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            color: Theme.secondary
+            text: page.settings ? page.settings.keyNote : ""
+        }
+        RowLayout {
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            spacing: 8
+            TextField {
+                id: keyField
+                objectName: "keyField"
+                Layout.fillWidth: true
+                echoMode: TextInput.Password
+                placeholderText: page.settings && page.settings.hasKey ? "Paste a new key to replace it" : "Paste your API key"
+                onAccepted: saveKey.clicked()
+            }
+            Button {
+                id: saveKey
+                objectName: "saveKey"
+                text: "Save Key"
+                enabled: keyField.text !== ""
+                onClicked: {
+                    keyError.text = page.settings.setKey(keyField.text);
+                    if (keyError.text === "")
+                        keyField.clear();
+                }
+            }
+            Button {
+                objectName: "removeKey"
+                text: "Remove"
+                enabled: !!page.settings && page.settings.hasKey && !page.settings.keyFromEnvironment
+                onClicked: keyError.text = page.settings.setKey("")
+            }
+        }
+        Label {
+            id: keyError
+            objectName: "keyError"
+            Layout.leftMargin: 24
+            visible: text !== ""
+            color: Theme.red
+        }
+
+        RowLayout {
+            Layout.topMargin: 16
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            spacing: 12
+            Button {
+                objectName: "checkButton"
+                text: "Check"
+                enabled: !!page.settings && !page.settings.checking
+                onClicked: page.settings.check()
+            }
+            BusyIndicator {
+                implicitWidth: 24
+                implicitHeight: 24
+                running: !!page.settings && page.settings.checking
+                visible: running
+            }
+            Label {
+                objectName: "checkMessage"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: page.settings ? page.settings.checkMessage : ""
+                color: page.settings && page.settings.checkOk ? Theme.green : (page.settings && page.settings.checking ? Theme.secondary : Theme.red)
+            }
+        }
+
+        Label {
+            Layout.topMargin: 16
+            Layout.leftMargin: 24
+            visible: !!page.settings && !page.settings.usesOpenRouter
+            text: "Models on offer"
+            font.weight: Font.DemiBold
+        }
+        Label {
+            objectName: "models"
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 20
+            Layout.fillWidth: true
+            visible: !!page.settings && !page.settings.usesOpenRouter
+            wrapMode: Text.Wrap
+            color: Theme.secondary
+            text: page.settings ? page.settings.modelsText : ""
+        }
+    }
+}

@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavix
+
+// The settings window: the server and key ("Connection"), and what the local account spent
+// ("Usage").
+Window {
+    id: window
+    objectName: "Settings"
+    // The page shown: 0 connection, 1 usage.
+    property alias page: tabs.currentIndex
+    title: "Tavix Settings"
+    width: 640
+    height: 680
+    minimumWidth: 480
+    minimumHeight: 480
+    color: Theme.windowBackground
+    palette.window: Theme.windowBackground
+    palette.windowText: Theme.primary
+    palette.text: Theme.primary
+    palette.base: Theme.controlBackground
+    palette.button: Theme.controlBackground
+    palette.buttonText: Theme.primary
+    palette.placeholderText: Theme.secondary
+
+    Shortcut {
+        sequence: "Ctrl+W"
+        onActivated: window.close()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        TabBar {
+            id: tabs
+            Layout.fillWidth: true
+            TabButton {
+                objectName: "connectionTab"
+                text: "Connection"
+            }
+            TabButton {
+                objectName: "usageTab"
+                text: "Usage"
+            }
+        }
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: tabs.currentIndex
+            ConnectionPage {
+                settings: AppState.connectionSettings
+            }
+            UsagePage {
+                usage: AppState.usageHistory
+            }
+        }
+    }
+}
