@@ -56,6 +56,7 @@ public:
     void removeSnapshotListener(quint64 id) override;
 
 private:
+    void rememberRunningVersion();
     struct Listener {
         QString path;
         QPointer<QObject> context;
