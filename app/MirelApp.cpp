@@ -4,6 +4,7 @@
 #include "account/BackendSetup.h"
 #include "account/FirebaseModel.h"
 #include "account/GoogleSignIn.h"
+#include "app/CloudMirror.h"
 #include "app/SingleInstance.h"
 #include "chat/ContentView.h"
 #include "chat/OpenRouterService.h"
@@ -188,6 +189,11 @@ bool MirelApp::launch()
     connect(qApp, &QCoreApplication::aboutToQuit, m_content, [this] { stopAnswersForQuit(); });
     AppState::instance()->setAuthViewModel(m_auth);
     AppState::instance()->setContentView(m_content);
+    // Signed in to the cloud, the records follow the user to every machine.
+    m_cloudMirror = new CloudMirror(m_backend, m_container.get(), this);
+    AppState::instance()->setMirror(m_cloudMirror->mirror());
+    connect(m_cloudMirror, &CloudMirror::mirrorChanged, this,
+            [this] { AppState::instance()->setMirror(m_cloudMirror->mirror()); });
 
     m_mainWindow = createWindow(QStringLiteral("app/MainWindow.qml"));
     if (!m_mainWindow)

@@ -12,6 +12,7 @@
 
 class AuthenticationViewModel;
 class CloudBackend;
+class CloudMirror;
 class ContentView;
 class FirebaseModel;
 class GoogleSignIn;
@@ -93,6 +94,7 @@ private:
     FirebaseModel *m_meter = nullptr;
     GoogleSignIn *m_googleSignIn = nullptr;
     AuthenticationViewModel *m_auth = nullptr;
+    CloudMirror *m_cloudMirror = nullptr;
     ContentView *m_content = nullptr;
     QQmlApplicationEngine m_engine;
     QPointer<QQuickWindow> m_mainWindow;
