@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
@@ -62,9 +63,11 @@ Stall measure(const QString &text, qsizetype piece)
         }
         timed([&] { doc.setStreaming(false); });
     }
-    // Sleeps until the worker's result arrives, leaving it the CPU.
-    while (!doc.settled())
-        timed([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); });
+    // Sleeps between turns, leaving the worker the CPU; only the turns are timed.
+    while (!doc.settled()) {
+        QThread::msleep(2);
+        turn();
+    }
     stall.settledMs = total.nsecsElapsed() / 1e6;
     return stall;
 }
