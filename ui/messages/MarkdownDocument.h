@@ -44,7 +44,7 @@ public:
     };
 
     static constexpr int pacedIntervalMs = 66;
-    static constexpr int defaultParseBudgetMs = 30;
+    static constexpr int defaultParseBudgetMs = 15;
     static constexpr qsizetype inPlaceParseLength = 2048;
 
     explicit MarkdownDocument(QObject *parent = nullptr);
