@@ -8,6 +8,7 @@
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
 #include "ui/chat/AppState.h"
+#include "ui/chat/PromptMetrics.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -203,7 +204,9 @@ private slots:
         QCOMPARE(chat->sortedMessages().constLast()->usedWebSearch(), false);
         QCOMPARE(composer()->property("text").toString(), QString());
         QCOMPARE(promptArea()->property("text").toString(), QString());
-        QCOMPARE(composer()->property("textHeight").toReal(), 17.0);
+        // Back to one line of the prompt's font.
+        QCOMPARE(composer()->property("textHeight").toReal(),
+                 PromptMetrics::lineHeightFor(composer()->property("fontSize").toReal()));
     }
 
     void shiftReturnBreaksTheLineWithoutSending()
@@ -271,7 +274,7 @@ private slots:
         QTRY_COMPARE(composer() != nullptr, composerShown);
         QCOMPARE(find("insufficientBalance")->isVisible(), noticeShown);
         auto *balancePill = find("balancePill");
-        QCOMPARE(balancePill->findChild<QQuickItem *>("pillText")->property("text").toString(),
+        QCOMPARE(balancePill->findChild<QQuickItem *>("buttonText")->property("text").toString(),
                  pill);
     }
 

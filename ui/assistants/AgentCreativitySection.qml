@@ -12,22 +12,22 @@ ColumnLayout {
 
     spacing: 16
     enabled: editor.temperatureEnabled
-    opacity: enabled ? 1 : AgentTheme.disabledOpacity
+    opacity: enabled ? 1 : Theme.disabledOpacity
 
     ColumnLayout {
         spacing: 4
         Text {
             text: qsTr("Creativity")
-            font.pixelSize: AgentTheme.sectionTitleSize
+            font.pixelSize: Theme.headlineSize
             font.weight: Font.DemiBold
-            color: AgentTheme.primaryText
+            color: Theme.text
         }
         Text {
             Layout.fillWidth: true
             text: qsTr("Controls randomness in responses (0 = focused, 1 = creative)")
             wrapMode: Text.Wrap
-            font.pixelSize: AgentTheme.hintSize
-            color: AgentTheme.secondaryText
+            font.pixelSize: Theme.smallSize
+            color: Theme.secondaryText
         }
     }
 
@@ -39,8 +39,8 @@ ColumnLayout {
             Layout.fillWidth: true
             Text {
                 text: "0"
-                font.pixelSize: AgentTheme.hintSize
-                color: AgentTheme.secondaryText
+                font.pixelSize: Theme.smallSize
+                color: Theme.secondaryText
             }
             Slider {
                 id: slider
@@ -56,12 +56,12 @@ ColumnLayout {
                     width: slider.availableWidth
                     height: 4
                     radius: 2
-                    color: AgentTheme.alpha(AgentTheme.secondaryText, 0.25)
+                    color: Theme.outline
                     Rectangle {
                         width: slider.visualPosition * parent.width
                         height: parent.height
                         radius: 2
-                        color: AgentTheme.accent
+                        color: Theme.accent
                     }
                 }
                 handle: Rectangle {
@@ -70,31 +70,31 @@ ColumnLayout {
                     width: 18
                     height: 18
                     radius: 9
-                    color: "white"
+                    color: Theme.popup
                     border.width: 1
-                    border.color: Qt.rgba(0, 0, 0, 0.15)
+                    border.color: Theme.outline
                 }
             }
             Text {
                 text: "1"
-                font.pixelSize: AgentTheme.hintSize
-                color: AgentTheme.secondaryText
+                font.pixelSize: Theme.smallSize
+                color: Theme.secondaryText
             }
         }
 
         Rectangle {
             implicitWidth: valueText.implicitWidth + 24
             implicitHeight: valueText.implicitHeight + 12
-            radius: AgentTheme.valueRadius
-            color: AgentTheme.alpha(AgentTheme.controlBackground, AgentTheme.fieldOpacity)
+            radius: Theme.radiusSmall
+            color: Theme.surface
             Text {
                 id: valueText
                 objectName: "temperatureText"
                 anchors.centerIn: parent
                 text: section.editor.temperatureText
-                font.pixelSize: AgentTheme.fieldSize
+                font.pixelSize: Theme.bodySize
                 font.weight: Font.Medium
-                color: AgentTheme.primaryText
+                color: Theme.text
             }
         }
     }

@@ -12,7 +12,7 @@ Rectangle {
     readonly property alias chatList: list
     readonly property alias searchField: search
 
-    color: Theme.alpha(Theme.controlBackground, Theme.sidebarOpacity)
+    color: Theme.sidebar
 
     function deleteChatAt(chat: AiChat) {
         const position = ChatRules.positionOf(root.controller.filteredChats, chat);
@@ -28,35 +28,16 @@ Rectangle {
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 40
-            PlainButton {
+            ActionButton {
                 objectName: "newChat"
                 anchors.right: parent.right
-                anchors.rightMargin: 12
+                anchors.rightMargin: Theme.spacing
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: newChatRow.implicitWidth + 16
-                implicitHeight: newChatRow.implicitHeight + 8
+                kind: ActionButton.Toolbar
+                compact: true
+                icon: "square.and.pencil"
+                text: "New Chat"
                 onClicked: root.controller.selectedChat = null
-                Rectangle {
-                    anchors.fill: parent
-                    radius: Theme.radiusSmall
-                    color: parent.containsMouse ? Theme.alpha(Theme.secondary, Theme.tintOpacity) : "transparent"
-                }
-                Row {
-                    id: newChatRow
-                    anchors.centerIn: parent
-                    spacing: 4
-                    SymbolIcon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "square.and.pencil"
-                        size: 12
-                        color: Theme.primary
-                    }
-                    Text {
-                        text: "New Chat"
-                        font.pixelSize: 12
-                        color: Theme.primary
-                    }
-                }
             }
         }
 
@@ -69,7 +50,9 @@ Rectangle {
             Layout.bottomMargin: 12
             implicitHeight: searchRow.implicitHeight + 16
             radius: Theme.radiusLarge
-            color: Theme.alpha(Theme.controlBackground, Theme.fieldOpacity)
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.outline
             RowLayout {
                 id: searchRow
                 anchors.fill: parent
@@ -78,17 +61,19 @@ Rectangle {
                 spacing: 8
                 SymbolIcon {
                     name: "magnifyingglass"
-                    size: 14
-                    color: Theme.secondary
+                    size: Theme.bodySize
+                    color: Theme.secondaryText
                 }
                 TextField {
                     id: search
                     objectName: "searchField"
                     Layout.fillWidth: true
                     placeholderText: "Search chats"
-                    placeholderTextColor: Theme.secondary
-                    font.pixelSize: 14
-                    color: Theme.primary
+                    placeholderTextColor: Theme.secondaryText
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.text
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.onAccent
                     background: null
                     padding: 0
                     text: root.controller ? root.controller.searchChat : ""
@@ -169,8 +154,8 @@ Rectangle {
                 spacing: 8
                 SymbolIcon {
                     name: "person.circle.fill"
-                    size: 20
-                    color: Theme.secondary
+                    size: Theme.headlineSize + 2
+                    color: Theme.secondaryText
                 }
                 Column {
                     Layout.fillWidth: true
@@ -179,22 +164,22 @@ Rectangle {
                         objectName: "userName"
                         width: parent.width
                         text: root.auth && root.auth.userName ? root.auth.userName : "User"
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.smallSize
                         font.weight: Font.Medium
-                        color: Theme.primary
+                        color: Theme.text
                         elide: Text.ElideRight
                     }
                     Text {
                         objectName: "versionLabel"
                         text: "v" + ChatRules.appVersion
-                        font.pixelSize: 10
-                        color: Theme.secondary
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.secondaryText
                     }
                 }
                 SymbolIcon {
                     name: "chevron.up.chevron.down"
-                    size: 10
-                    color: Theme.secondary
+                    size: Theme.captionSize
+                    color: Theme.secondaryText
                 }
             }
             Menu {

@@ -126,7 +126,7 @@ Item {
         width: 22
         height: 22
         radius: 11
-        color: MessageStyle.secondaryText
+        color: Theme.secondaryText
         opacity: scrollState.showScrollToBottom ? 1 : 0
         scale: scrollState.showScrollToBottom ? 1.0 : 0.8
         enabled: scrollState.showScrollToBottom
@@ -142,12 +142,11 @@ Item {
                 easing.type: Easing.InOutQuad
             }
         }
-        Text {
+        SymbolIcon {
             anchors.centerIn: parent
-            text: "\u2193"
-            color: MessageStyle.windowBackground
-            font.pixelSize: 14
-            font.bold: true
+            name: "arrow.down"
+            size: Theme.smallSize
+            color: Theme.window
         }
         MouseArea {
             anchors.fill: parent

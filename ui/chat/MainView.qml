@@ -8,7 +8,7 @@ import Tavix
 Item {
     Rectangle {
         anchors.fill: parent
-        color: Theme.chatBackground
+        color: Theme.window
     }
 
     BusyIndicator {

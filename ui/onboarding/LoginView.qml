@@ -23,9 +23,9 @@ Item {
 
             Text {
                 text: "Tavix"
-                font.pixelSize: 42
+                font.pixelSize: Theme.displaySize
                 font.bold: true
-                color: Theme.white
+                color: Theme.text
             }
             Column {
                 spacing: 8
@@ -34,18 +34,18 @@ Item {
                     Text {
                         required property string modelData
                         text: modelData
-                        font.pixelSize: 28
+                        font.pixelSize: Theme.largeTitleSize
                         font.weight: Font.Medium
-                        color: Theme.white
+                        color: Theme.text
                     }
                 }
             }
             Text {
                 width: parent.width
                 topPadding: 10
-                text: "A native macOS application that brings together GPT-4, Claude 3, Gemini, and other models in one interface. Create your own assistants and get the most out of AI."
-                font.pixelSize: 16
-                color: Qt.rgba(1, 1, 1, 0.8)
+                text: "A native Linux application that brings together GPT-4, Claude 3, Gemini, and other models in one interface. Create your own assistants and get the most out of AI."
+                font.pixelSize: Theme.largeSize
+                color: Theme.secondaryText
                 lineHeightMode: Text.FixedHeight
                 lineHeight: fontInfo.pixelSize * 1.2 + 4
                 wrapMode: Text.WordWrap
@@ -58,7 +58,7 @@ Item {
                     width: parent.width
                     icon: "lock.shield.fill"
                     title: "Security and privacy come first"
-                    description: "All data is stored on the user’s device and your private Apple cloud. No one has access to your data, tracks, or uses it for any purpose."
+                    description: "All data is stored on the user’s device. No one has access to your data, tracks, or uses it for any purpose."
                 }
                 Row {
                     width: parent.width
@@ -106,7 +106,7 @@ Item {
                     width: parent.width
                     height: privacyColumn.implicitHeight + 40
                     radius: Theme.radiusLarge
-                    color: Theme.cardBackground
+                    color: Theme.surface
                     Column {
                         id: privacyColumn
                         x: 20
@@ -115,9 +115,9 @@ Item {
                         spacing: 15
                         Text {
                             text: "Your data is securely protected"
-                            font.pixelSize: 24
+                            font.pixelSize: Theme.titleSize
                             font.weight: Font.DemiBold
-                            color: Theme.white
+                            color: Theme.text
                         }
                         Row {
                             width: parent.width
@@ -148,35 +148,15 @@ Item {
     }
 
     // The sign-in button floats near the bottom edge over the page.
-    PlainButton {
+    ActionButton {
         objectName: "signInButton"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 20
-        implicitWidth: 200 + 14
-        implicitHeight: signInRow.implicitHeight + 14
+        width: Math.max(implicitWidth, 214)
+        icon: "globe"
+        text: "Sign in with Google"
         onClicked: if (root.auth)
             root.auth.signInWithGoogle()
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.radius
-            color: Theme.googleBlue
-        }
-        Row {
-            id: signInRow
-            anchors.centerIn: parent
-            spacing: 6
-            SymbolIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                name: "globe"
-                size: 14
-                color: Theme.white
-            }
-            Text {
-                text: "Sign in with Google"
-                font.pixelSize: 13
-                color: Theme.white
-            }
-        }
     }
 }
