@@ -245,6 +245,9 @@ void AuthenticationViewModel::signOut()
 {
     if (!m_backend)
         return;
+    emit signingOut();
+    if (!m_backend)
+        return;
     m_backend->signOut(this, [this](const std::optional<CloudError> &error) {
         if (error)
             m_logger.log(Logger::Level::ERROR, {QStringLiteral("Auth SignOut"), error->message});

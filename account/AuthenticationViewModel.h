@@ -67,6 +67,9 @@ signals:
     void versionChanged();
     // fetchUserData has finished, whatever its outcome (for callers that wait on it).
     void userDataFetched();
+    // The user is about to be signed out, still signed in while this signal is handled: what
+    // must be charged to them is settled now.
+    void signingOut();
 
 private:
     void handleAuthState(const std::optional<CloudUser> &user);

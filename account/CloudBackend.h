@@ -46,6 +46,8 @@ using ListHandler =
 using UserHandler =
     std::function<void(const std::optional<CloudError> &, const std::optional<CloudUser> &)>;
 using AuthStateHandler = std::function<void(const std::optional<CloudUser> &)>;
+// created: the document was made now; false without an error: it existed, nothing changed.
+using CreateHandler = std::function<void(const std::optional<CloudError> &, bool created)>;
 // A live listener gets a snapshot, or none when it could not be read.
 using SnapshotHandler = std::function<void(const std::optional<DocumentSnapshot> &)>;
 
@@ -95,6 +97,12 @@ public:
     // never lose one another.
     virtual void decrementField(const QString &path, const QString &field, double amount,
                                 QObject *context, ErrorHandler handler) = 0;
+    // Creates the document and lowers a number field of another one (as decrementField does)
+    // in one atomic change, only when the document does not exist yet. Two calls for one
+    // path, from any clients, change things once.
+    virtual void createAndDecrement(const QString &path, const QVariantMap &fields,
+                                    const QString &decrementPath, const QString &field,
+                                    double amount, QObject *context, CreateHandler handler) = 0;
 
     // Live listener: the handler runs at once and on every change, until removed or the
     // context object is gone. Returns a registration id (> 0).

@@ -107,6 +107,18 @@ void FirebaseBackend::decrementField(const QString &path, const QString &field, 
     m_documents.decrement(path, field, amount, context, std::move(handler));
 }
 
+void FirebaseBackend::createAndDecrement(const QString &path, const QVariantMap &fields,
+                                         const QString &decrementPath, const QString &field,
+                                         double amount, QObject *context, CreateHandler handler)
+{
+    const auto refuse = [handler](const CloudError &error) { handler(error, false); };
+    if (refusedPath(path, true, context, refuse) ||
+        refusedPath(decrementPath, true, context, refuse))
+        return;
+    m_documents.createAndDecrement(path, fields, decrementPath, field, amount, context,
+                                   std::move(handler));
+}
+
 // --- live listeners
 
 quint64 FirebaseBackend::addSnapshotListener(const QString &path, QObject *context,

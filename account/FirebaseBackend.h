@@ -40,6 +40,9 @@ public:
                         ErrorHandler handler) override;
     void decrementField(const QString &path, const QString &field, double amount, QObject *context,
                         ErrorHandler handler) override;
+    void createAndDecrement(const QString &path, const QVariantMap &fields,
+                            const QString &decrementPath, const QString &field, double amount,
+                            QObject *context, CreateHandler handler) override;
     quint64 addSnapshotListener(const QString &path, QObject *context,
                                 SnapshotHandler handler) override;
     void removeSnapshotListener(quint64 id) override;

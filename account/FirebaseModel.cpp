@@ -4,6 +4,7 @@
 #include "core/AppInfo.h"
 
 #include <QMetaObject>
+#include <QThread>
 
 namespace {
 QString upperId(const QUuid &id)
@@ -62,44 +63,90 @@ std::optional<UsageCharge> FirebaseModel::charge(qint64 promptTokens, qint64 com
 
 void FirebaseModel::updateTokenUsage(const UsageBooking &booking)
 {
-    QMetaObject::invokeMethod(
-        this, [this, booking] { book(booking); }, Qt::QueuedConnection);
+    bookUsage(booking, {});
 }
 
-void FirebaseModel::book(const UsageBooking &booking)
+void FirebaseModel::bookUsage(const UsageBooking &booking, Done done)
+{
+    // Whoever is signed in when the answer is handed over pays for it, even if they sign
+    // out before the pricing is done.
+    std::optional<QString> uid;
+    if (QThread::currentThread() == thread() && m_backend) {
+        if (const std::optional<CloudUser> user = m_backend->currentUser())
+            uid = user->uid;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, booking, uid, done] { book(booking, uid, done); }, Qt::QueuedConnection);
+}
+
+void FirebaseModel::book(const UsageBooking &booking, const std::optional<QString> &uid,
+                         const Done &done)
 {
     const QUuid messageId = booking.messageId;
-    auto finish = [this, messageId] { emit bookingFinished(messageId); };
+    auto finish = [this, messageId, done](BookingOutcome outcome) {
+        if (done)
+            done(outcome);
+        emit bookingFinished(messageId);
+    };
     qint64 total = 0;
     if (booking.promptTokens < 0 || booking.completionTokens < 0 ||
         __builtin_add_overflow(booking.promptTokens, booking.completionTokens, &total) ||
-        total <= 0 || !m_backend)
-        return finish();
-    const std::optional<CloudUser> user = m_backend->currentUser();
-    if (!user || !booking.chatId)
-        return finish();
-    const QString uid = user->uid;
+        total <= 0 || !booking.chatId)
+        return finish(BookingOutcome::NothingToBook);
+    if (!m_backend)
+        return finish(BookingOutcome::Failed);
+    if (uid)
+        return chargeUser(booking, *uid, done);
+    if (const std::optional<CloudUser> user = m_backend->currentUser())
+        return chargeUser(booking, user->uid, done);
+    if (m_backend->restoringSession()) {
+        // A session kept from the last run is still being restored: book once it is known.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(m_backend, &CloudBackend::sessionRestored, this,
+                              [this, booking, done, connection] {
+                                  disconnect(*connection);
+                                  book(booking, std::nullopt, done);
+                              });
+        return;
+    }
+    // Nobody to charge now; the answer can be handed over again later.
+    finish(BookingOutcome::Failed);
+}
+
+void FirebaseModel::chargeUser(const UsageBooking &booking, const QString &uid, const Done &done)
+{
+    const QUuid messageId = booking.messageId;
+    auto finish = [this, messageId, done](BookingOutcome outcome) {
+        if (done)
+            done(outcome);
+        emit bookingFinished(messageId);
+    };
     const auto recordPath =
         documentPath({QStringLiteral("tokenUsage"), uid, QStringLiteral("chats"),
                       upperId(*booking.chatId), QStringLiteral("messages"), upperId(messageId)});
     const auto balancePath = documentPath({QStringLiteral("tokenUsage"), uid});
     if (!recordPath || !balancePath)
-        return finish();
+        return finish(BookingOutcome::NothingToBook);
 
     getModelPrices(booking.modelApiName, [=, this](ModelPrices prices) {
         getIncreasePercentage([=, this](double markup) {
             const std::optional<UsageCharge> c =
-                charge(booking.promptTokens, booking.completionTokens, prices, markup,
-                       booking.usedWebSearch);
-            if (!c || !m_backend)
-                return finish();
-            const double spent = c->tavixSpentCents;
-            const QString balance = *balancePath;
-            // The balance is lowered whether or not the record could be written.
-            m_backend->setDocument(*recordPath, c->record(), this,
-                                   [=, this](const std::optional<CloudError> &) {
-                                       deductBalance(balance, spent, finish);
-                                   });
+                FirebaseModel::charge(booking.promptTokens, booking.completionTokens, prices,
+                                      markup, booking.usedWebSearch);
+            if (!c)
+                return finish(BookingOutcome::NothingToBook);
+            if (!m_backend)
+                return finish(BookingOutcome::Failed);
+            // The record and the balance change go together, and only if the record is new:
+            // an answer handed over twice (after a crash, say) is charged once.
+            m_backend->createAndDecrement(
+                *recordPath, c->record(), *balancePath, QStringLiteral("currentBalance"),
+                c->tavixSpentCents, this,
+                [finish](const std::optional<CloudError> &error, bool created) {
+                    finish(error     ? BookingOutcome::Failed
+                           : created ? BookingOutcome::Booked
+                                     : BookingOutcome::AlreadyBooked);
+                });
         });
     });
 }

@@ -38,8 +38,11 @@ public:
                            QObject *parent = nullptr);
 
     // Returns at once; the pricing runs on this object's thread through the backend's
-    // asynchronous calls. Callable from any thread.
+    // asynchronous calls. Callable from any thread; called on this object's thread, the user
+    // signed in at that moment is the one charged. A message is charged once: its usage
+    // record is created together with the balance change, and never replaced.
     void updateTokenUsage(const UsageBooking &booking) override;
+    void bookUsage(const UsageBooking &booking, Done done) override;
 
     void getModelPrices(const QString &modelName, std::function<void(ModelPrices)> done);
     void getIncreasePercentage(std::function<void(double)> done);
@@ -58,7 +61,8 @@ signals:
     void bookingFinished(const QUuid &messageId);
 
 private:
-    void book(const UsageBooking &booking);
+    void book(const UsageBooking &booking, const std::optional<QString> &uid, const Done &done);
+    void chargeUser(const UsageBooking &booking, const QString &uid, const Done &done);
 
     QPointer<CloudBackend> m_backend;
     QString m_pricingId;

@@ -139,27 +139,79 @@ void FirestoreDocuments::decrement(const QString &path, const QString &field, do
             return handler(error);
         if (!doc.exists || !FirestoreValue::isNumber(doc.fields.value(field)))
             return handler(std::nullopt);
-        // The server adds atomically; the document must still exist.
-        const QString fieldPath = QLatin1Char('`') + field + QLatin1Char('`');
-        const QJsonObject write{
-            {QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), documentName(path)},
-                                                   {QStringLiteral("fields"), QJsonObject{}}}},
-            {QStringLiteral("updateMask"),
-             QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray{}}}},
-            {QStringLiteral("updateTransforms"),
-             QJsonArray{QJsonObject{{QStringLiteral("fieldPath"), fieldPath},
-                                    {QStringLiteral("increment"),
-                                     QJsonObject{{QStringLiteral("doubleValue"), -amount}}}}}},
-            {QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), true}}},
-        };
-        QUrl url = documentUrl(QString());
-        url.setPath(url.path(QUrl::FullyDecoded).chopped(1) + QStringLiteral(":commit"),
-                    QUrl::DecodedMode);
-        send("POST", url, {{QStringLiteral("writes"), QJsonArray{write}}}, this,
+        send("POST", commitUrl(),
+             {{QStringLiteral("writes"), QJsonArray{decrementWrite(path, field, amount)}}}, this,
              [=, this](const std::optional<CloudError> &e, int, const QJsonObject &) {
                  emit written();
                  if (!hadContext || guard)
                      handler(e);
              });
     });
+}
+
+QUrl FirestoreDocuments::commitUrl() const
+{
+    QUrl url = documentUrl(QString());
+    url.setPath(url.path(QUrl::FullyDecoded).chopped(1) + QStringLiteral(":commit"),
+                QUrl::DecodedMode);
+    return url;
+}
+
+QJsonObject FirestoreDocuments::decrementWrite(const QString &path, const QString &field,
+                                               double amount) const
+{
+    // The server adds atomically; the document must still exist.
+    const QString fieldPath = QLatin1Char('`') + field + QLatin1Char('`');
+    return {
+        {QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), documentName(path)},
+                                               {QStringLiteral("fields"), QJsonObject{}}}},
+        {QStringLiteral("updateMask"), QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray{}}}},
+        {QStringLiteral("updateTransforms"),
+         QJsonArray{QJsonObject{{QStringLiteral("fieldPath"), fieldPath},
+                                {QStringLiteral("increment"),
+                                 QJsonObject{{QStringLiteral("doubleValue"), -amount}}}}}},
+        {QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), true}}},
+    };
+}
+
+void FirestoreDocuments::createAndDecrement(const QString &path, const QVariantMap &fields,
+                                            const QString &decrementPath, const QString &field,
+                                            double amount, QObject *context, CreateHandler handler)
+{
+    QPointer<QObject> guard(context);
+    const bool hadContext = context != nullptr;
+    auto reply = [=](const std::optional<CloudError> &error, bool created) {
+        if (!hadContext || guard)
+            handler(error, created);
+    };
+    get(decrementPath, this,
+        [=, this](const std::optional<CloudError> &error, const DocumentSnapshot &doc) {
+            if (error)
+                return reply(error, false);
+            // The record is created only if absent, in the same commit as the balance change:
+            // both happen or neither.
+            QJsonArray writes{QJsonObject{
+                {QStringLiteral("update"),
+                 QJsonObject{{QStringLiteral("name"), documentName(path)},
+                             {QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}},
+                {QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), false}}},
+            }};
+            if (doc.exists && FirestoreValue::isNumber(doc.fields.value(field)))
+                writes.append(decrementWrite(decrementPath, field, amount));
+            send("POST", commitUrl(), {{QStringLiteral("writes"), writes}}, this,
+                 [=, this](const std::optional<CloudError> &e, int, const QJsonObject &) {
+                     emit written();
+                     if (!e)
+                         return reply(std::nullopt, true);
+                     if (e->code == QLatin1String("ALREADY_EXISTS"))
+                         return reply(std::nullopt, false);
+                     if (e->code != QLatin1String("FAILED_PRECONDITION"))
+                         return reply(e, false);
+                     // Either precondition failed: only an existing record means "booked".
+                     get(path, this,
+                         [=](const std::optional<CloudError> &, const DocumentSnapshot &record) {
+                             reply(record.exists ? std::nullopt : e, false);
+                         });
+                 });
+        });
 }

@@ -22,6 +22,11 @@ public:
                 ErrorHandler handler);
     void decrement(const QString &path, const QString &field, double amount, QObject *context,
                    ErrorHandler handler);
+    // One commit: the document is created (it must not exist yet) and, when the other
+    // document holds a number in the field, that number is lowered.
+    void createAndDecrement(const QString &path, const QVariantMap &fields,
+                            const QString &decrementPath, const QString &field, double amount,
+                            QObject *context, CreateHandler handler);
 
 signals:
     // A write of this app ended, well or not; emitted before its handler runs.
@@ -31,6 +36,8 @@ private:
     QUrl documentUrl(const QString &path) const;
     QString documentName(const QString &path) const;
     QString pathFromName(const QString &name) const;
+    QUrl commitUrl() const;
+    QJsonObject decrementWrite(const QString &path, const QString &field, double amount) const;
     DocumentSnapshot snapshotFrom(const QJsonObject &document) const;
     // Sends with the user's id token, refreshed first when it is about to expire.
     void send(const QByteArray &verb, const QUrl &url, const QJsonObject &body, QObject *context,

@@ -199,6 +199,32 @@ void LocalBackend::decrementField(const QString &path, const QString &field, dou
                   [&] { return m_store.decrement(path, field, amount); });
 }
 
+void LocalBackend::createAndDecrement(const QString &path, const QVariantMap &fields,
+                                      const QString &decrementPath, const QString &field,
+                                      double amount, QObject *context, CreateHandler handler)
+{
+    bool created = false;
+    std::optional<CloudError> error;
+    if (!isValidPath(path, true)) {
+        error = badPath(path);
+    } else if (!isValidPath(decrementPath, true)) {
+        error = badPath(decrementPath);
+    } else if (!m_store.isOpen()) {
+        error = CloudError{m_store.errorString(), QStringLiteral("UNAVAILABLE")};
+    } else {
+        // One transaction: another client of the file sees both changes or neither.
+        error = m_store.transact([&]() -> std::optional<CloudError> {
+            if (auto e = m_store.createDocument(path, fields, &created))
+                return e;
+            return created ? m_store.decrement(decrementPath, field, amount) : std::nullopt;
+        });
+        if (error)
+            created = false;
+        scheduleRefresh();
+    }
+    post(context, [handler, error, created] { handler(error, created); });
+}
+
 quint64 LocalBackend::addSnapshotListener(const QString &path, QObject *context,
                                           SnapshotHandler handler)
 {

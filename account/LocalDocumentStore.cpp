@@ -256,6 +256,24 @@ std::optional<CloudError> LocalDocumentStore::clearFields(const QString &path)
     return std::nullopt;
 }
 
+std::optional<CloudError>
+LocalDocumentStore::createDocument(const QString &path, const QVariantMap &fields, bool *created)
+{
+    // The insert takes the file's write lock first, so the check and the write are one step.
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO documents (path, collection) VALUES (?, ?)"));
+    q.addBindValue(path);
+    q.addBindValue(collectionOf(path));
+    if (!q.exec())
+        return sqlError(q.lastError());
+    *created = q.numRowsAffected() > 0;
+    if (!*created)
+        return std::nullopt;
+    if (auto error = clearFields(path))
+        return error;
+    return writeFields(path, fields);
+}
+
 std::optional<CloudError> LocalDocumentStore::decrement(const QString &path, const QString &field,
                                                         double amount)
 {

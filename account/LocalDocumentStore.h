@@ -35,6 +35,9 @@ public:
     // Writes the named fields, creating the document when needed.
     std::optional<CloudError> writeFields(const QString &path, const QVariantMap &fields);
     std::optional<CloudError> clearFields(const QString &path);
+    // Makes the document with these fields when it does not exist; `created` tells which.
+    std::optional<CloudError> createDocument(const QString &path, const QVariantMap &fields,
+                                             bool *created);
     // One statement, so the file's own lock makes it atomic against every other client; a
     // missing document or non-number field matches no row.
     std::optional<CloudError> decrement(const QString &path, const QString &field, double amount);

@@ -120,10 +120,25 @@ MirelApp::Claim MirelApp::claimDataFolder(QString *error)
     return Claim::Owner;
 }
 
+namespace {
+// How long a quit waits for the account's backend to confirm the bookings of stopped answers;
+// the local backend takes milliseconds, and what the cloud does not confirm in time is booked
+// at the next start.
+constexpr int quitBookingWaitMs = 5000;
+} // namespace
+
+void MirelApp::stopAnswersForQuit()
+{
+    if (m_content)
+        m_content->stopAllAnswers(QStringLiteral("Tavix quit while this answer was arriving"),
+                                  quitBookingWaitMs);
+}
+
 void MirelApp::quitNow()
 {
     // Quitting closes every window first; the main window must not hold it back now.
     m_quitting = true;
+    stopAnswersForQuit();
     QCoreApplication::quit();
 }
 
@@ -137,6 +152,8 @@ QString MirelApp::unsavedWork()
 
 bool MirelApp::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting)
+        stopAnswersForQuit();
     if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting &&
         !AppState::instance()->saveForQuit()) {
         // Unsaved work is never dropped without the user's word: the window stays open and
@@ -160,6 +177,15 @@ bool MirelApp::launch()
         m_backend, version.isEmpty() ? std::nullopt : std::optional<QString>(version), this);
     m_auth->setGoogleSignIn(m_googleSignIn);
     m_content = new ContentView(m_container->mainContext(), OpenRouterService::shared(), this);
+    // What the last run left unbooked (a crash, a quit the cloud did not confirm in time).
+    m_content->recoverInterruptedAnswers();
+    // Answers are charged to the user who asked for them, before they sign out.
+    connect(m_auth, &AuthenticationViewModel::signingOut, m_content, [this] {
+        m_content->stopAllAnswers(QStringLiteral("you signed out while this answer was arriving"),
+                                  quitBookingWaitMs);
+    });
+    // However the loop ends, no answer is left streaming into a closing store.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_content, [this] { stopAnswersForQuit(); });
     AppState::instance()->setAuthViewModel(m_auth);
     AppState::instance()->setContentView(m_content);
 

@@ -60,8 +60,12 @@ public:
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *assistantsWindow() const { return m_assistantsWindow; }
     // Ends the application now, even while changes cannot be saved (they are reported at exit):
-    // for the user's "Quit Without Saving" and for termination signals.
+    // for the user's "Quit Without Saving" and for termination signals. An answer still
+    // arriving is stopped, saved and booked first.
     void quitNow();
+    // Stops the answers under way, saves and books them (waiting a bounded time for the
+    // account's backend); called on every way out before the process ends.
+    void stopAnswersForQuit();
     // Saves once more; what still cannot be saved, or empty when all is saved.
     QString unsavedWork();
     // Opens (or raises) the window with this identifier.

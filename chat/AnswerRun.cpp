@@ -15,15 +15,21 @@ qint64 nowMs()
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+// How often the text that arrived goes to the journal: a kill loses at most this much.
+constexpr int journalIntervalMs = 1000;
 } // namespace
 
 AnswerRun::AnswerRun(Message *answer, AiChat *chat, int pieceDelay,
                      std::shared_ptr<Lifeline> lifeline, QObject *owner)
-    : m_answer(answer), m_chat(chat), m_answerId(answer->idText()), m_pieceDelay(pieceDelay),
-      m_lifeline(std::move(lifeline)), m_pieceTimer(new QTimer(owner))
+    : m_answer(answer), m_chat(chat), m_answerId(answer->idText()), m_messageId(answer->id()),
+      m_chatId(chat ? chat->id() : QUuid()), m_pieceDelay(pieceDelay),
+      m_lifeline(std::move(lifeline)), m_pieceTimer(new QTimer(owner)),
+      m_journalTimer(new QTimer(owner))
 {
-    // The run may end on the stream's thread: the timer belongs to the owner, not to it.
+    // The run may end on the stream's thread: the timers belong to the owner, not to it.
     m_pieceTimer->setSingleShot(true);
+    m_journalTimer->setInterval(journalIntervalMs);
 }
 
 void AnswerRun::cancelStream()
@@ -32,12 +38,20 @@ void AnswerRun::cancelStream()
         m_stream->cancel();
 }
 
+void AnswerRun::setRequest(const QString &modelApiName, bool webSearch, qint64 promptEstimate)
+{
+    m_modelApiName = modelApiName;
+    m_webSearch = webSearch;
+    m_promptEstimate = promptEstimate;
+}
+
 bool AnswerRun::queuePiece(const QString &piece)
 {
     QMutexLocker lock(&m_mutex);
     if (!m_accepting)
         return false;
     m_receivedText = true;
+    m_unjournaled += piece;
     const bool wasIdle = m_pending.empty();
     m_pending.push_back({nowMs() + m_pieceDelay, piece});
     return wasIdle;
@@ -55,6 +69,15 @@ void AnswerRun::setTitleTokens(qint64 prompt, qint64 completion)
     m_titleTokens = Tokens{prompt, completion};
 }
 
+void AnswerRun::abandonTitle()
+{
+    if (!std::exchange(m_titlePending, false))
+        return;
+    QMutexLocker lock(&m_mutex);
+    if (!m_titleTokens)
+        m_titleTokens = m_titleEstimate;
+}
+
 void AnswerRun::stopAccepting()
 {
     QMutexLocker lock(&m_mutex);
@@ -63,7 +86,7 @@ void AnswerRun::stopAccepting()
 
 void AnswerRun::schedulePieces()
 {
-    if (m_pieceTimer->isActive())
+    if (!m_pieceTimer || m_pieceTimer->isActive())
         return;
     qint64 due;
     {
@@ -95,17 +118,71 @@ bool AnswerRun::appendDuePieces()
     return !more;
 }
 
-bool AnswerRun::takeBooking()
+void AnswerRun::appendAllPieces()
 {
-    if (!m_finishing || m_bookingScheduled || m_titlePending)
+    QString text;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const Piece &piece : m_pending)
+            text += piece.text;
+        m_pending.clear();
+    }
+    if (m_pieceTimer)
+        m_pieceTimer->stop();
+    if (m_answer)
+        m_answer->appendContent(text);
+}
+
+QString AnswerRun::takeUnjournaled()
+{
+    QMutexLocker lock(&m_mutex);
+    return std::exchange(m_unjournaled, QString());
+}
+
+Message::Ending AnswerRun::ending() const
+{
+    if (m_stopped)
+        return Message::Ending::Stopped;
+    if (!m_error)
+        return Message::Ending::Complete;
+    return m_error->kind == OpenRouterError::Kind::Incomplete ? Message::Ending::Interrupted
+                                                              : Message::Ending::Failed;
+}
+
+QString AnswerRun::endingDetail() const
+{
+    if (m_stopped)
+        return m_stopReason;
+    return m_error ? m_error->text() : QString();
+}
+
+bool AnswerRun::takeSettling()
+{
+    if (!m_finishing || m_settled)
         return false;
     {
-        // The pieces that arrived are part of the answer: book only once they have landed.
+        // The pieces that arrived are part of the answer: settle only once they have landed.
         QMutexLocker lock(&m_mutex);
         if (!m_pending.empty())
             return false;
     }
+    m_settled = true;
+    return true;
+}
+
+bool AnswerRun::takeBooking()
+{
+    if (!m_settled || m_bookingScheduled || m_titlePending)
+        return false;
     m_bookingScheduled = true;
+    return true;
+}
+
+bool AnswerRun::takeHandOver()
+{
+    if (!m_bookingScheduled || m_handedOver)
+        return false;
+    m_handedOver = true;
     return true;
 }
 
@@ -120,23 +197,39 @@ AnswerRun::Tokens AnswerRun::bookedTokens() const
         titleTokens = m_titleTokens;
         receivedText = m_receivedText;
     }
-    const Tokens m = messageTokens.value_or(Tokens{0, 0});
+    // Reported counts stand as reported (zeros mean none were). Without them the answer is
+    // estimated from its text, unless the request failed before the model wrote anything: it
+    // generated nothing then. A title's counts come on top either way.
+    Tokens m = messageTokens.value_or(Tokens{0, 0});
+    const bool failedBeforeText = m_error && !receivedText && !m_stopped;
+    if (m.first == 0 && m.second == 0 && !failedBeforeText)
+        m = {m_promptEstimate,
+             UsageEstimate::completionTokens(m_answer ? m_answer->content() : QString())};
     const Tokens t = titleTokens.value_or(Tokens{0, 0});
-    qint64 prompt = m.first + t.first;
-    qint64 completion = m.second + t.second;
+    return {m.first + t.first, m.second + t.second};
+}
 
-    // A request that failed before the model wrote anything generated nothing: only what was
-    // reported (a title, say) is booked, never an estimate.
-    const bool failedBeforeText = m_error && !receivedText;
-    if (prompt == 0 && completion == 0 && !failedBeforeText) {
-        completion = UsageEstimate::completionTokens(m_answer ? m_answer->content() : QString());
-        prompt = UsageEstimate::promptTokens(m_chat);
-    }
-    return {prompt, completion};
+UsageBooking AnswerRun::booking() const
+{
+    const auto [prompt, completion] = bookedTokens();
+    UsageBooking b;
+    b.messageId = m_messageId;
+    if (!m_chatId.isNull())
+        b.chatId = m_chatId;
+    b.modelApiName = m_modelApiName;
+    // The search fee is for an answer that was produced, not for a request that gave nothing.
+    b.usedWebSearch = m_webSearch && m_answer && !m_answer->content().isEmpty();
+    b.promptTokens = prompt;
+    b.completionTokens = completion;
+    return b;
 }
 
 void AnswerRun::release()
 {
-    m_pieceTimer->deleteLater();
+    if (m_pieceTimer)
+        m_pieceTimer->deleteLater();
+    if (m_journalTimer)
+        m_journalTimer->deleteLater();
     m_pieceTimer = nullptr;
+    m_journalTimer = nullptr;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "chat/OpenRouterService.h"
+#include "core/UsageMeter.h"
+#include "records/Message.h"
 
 #include <QMutex>
 #include <QPointer>
@@ -11,18 +13,22 @@
 #include <optional>
 
 class AiChat;
-class Message;
 class QTimer;
 struct Lifeline;
 
-// One answer from send to booking: the streamed pieces waiting to be shown, the token counts
-// the service reported, and how far finishing has got. The stream's thread only touches what
-// the mutex guards (the piece queue and the counts); everything else is main-thread state.
+// One answer from send to booking: the streamed pieces waiting to be shown, the text not yet
+// in the journal, the token counts the service reported, what the request was (for the
+// booking), and how far finishing has got. The stream's thread only touches what the mutex
+// guards (the piece queue, the unjournaled text and the counts); everything else is
+// main-thread state.
+//
+// Finishing has two steps, each taken once: settling (every piece landed: the answer's text,
+// its ending and counts are saved) and booking (its title is in too: it goes to metering).
 class AnswerRun {
 public:
     using Tokens = std::pair<qint64, qint64>;
 
-    // Pieces are shown pieceDelay ms after they arrived; the piece timer is a child of owner.
+    // Pieces are shown pieceDelay ms after they arrived; the timers are children of owner.
     AnswerRun(Message *answer, AiChat *chat, int pieceDelay, std::shared_ptr<Lifeline> lifeline,
               QObject *owner);
     AnswerRun(const AnswerRun &) = delete;
@@ -31,11 +37,21 @@ public:
     Message *answer() const { return m_answer; }
     AiChat *chat() const { return m_chat; }
     QString answerId() const { return m_answerId; }
+    QUuid messageId() const { return m_messageId; }
     const std::shared_ptr<Lifeline> &lifeline() const { return m_lifeline; }
     // Fires when the next waiting piece is due.
     QTimer *pieceTimer() const { return m_pieceTimer; }
+    // Fires while the answer streams, when the text that arrived meanwhile goes to the journal.
+    QTimer *journalTimer() const { return m_journalTimer; }
     void setStream(StreamTask stream) { m_stream = std::move(stream); }
     void cancelStream();
+
+    // What the request was, fixed when it is sent: a later change of the chat's assistant or
+    // the chat's deletion does not change what the answer is booked as.
+    void setRequest(const QString &modelApiName, bool webSearch, qint64 promptEstimate);
+    QString modelApiName() const { return m_modelApiName; }
+    bool webSearch() const { return m_webSearch; }
+    qint64 promptEstimate() const { return m_promptEstimate; }
 
     // --- on the stream's thread
     // Queues a piece to be shown after the delay. True when the queue was empty, so the main
@@ -51,21 +67,50 @@ public:
     // Every piece whose time has come lands in one append, in arrival order. True when none is
     // left waiting; otherwise the timer is set for the next.
     bool appendDuePieces();
+    // Every waiting piece lands now, due or not (the app is quitting).
+    void appendAllPieces();
+    // The text that arrived since the last call, for the journal.
+    QString takeUnjournaled();
 
-    void setTitlePending(bool pending) { m_titlePending = pending; }
-    // Stopped by the user: how the stream ends after that is no error.
-    void markStopped() { m_stopped = true; }
+    bool titlePending() const { return m_titlePending; }
+    // A title was asked for; `estimate` is what it would cost if it never says.
+    void startTitle(Tokens estimate)
+    {
+        m_titlePending = true;
+        m_titleEstimate = estimate;
+    }
+    void titleDone() { m_titlePending = false; }
+    // Stops waiting for a title still under way (the app quits): the request reached the
+    // model, so what it reported so far is booked, or else its estimate.
+    void abandonTitle();
+    // Stopped by the user (or as the app quits: `why` says so): how the stream ends after
+    // that is no error.
+    void markStopped(const QString &why = {})
+    {
+        m_stopped = true;
+        m_stopReason = why;
+    }
     bool wasStopped() const { return m_stopped; }
     void setError(const OpenRouterError &error) { m_error = error; }
-    // The answer is complete as far as the user is concerned; booking follows once its title
-    // and its pieces are in.
+    // How the answer ended, as its mark says.
+    Message::Ending ending() const;
+    QString endingDetail() const;
+
+    // The answer is complete as far as the user is concerned; settling and booking follow.
     void beginFinishing() { m_finishing = true; }
-    // True once: when the answer is finishing, its title is in and every piece has landed.
+    bool isFinishing() const { return m_finishing; }
+    // True once: when the answer is finishing and every piece has landed.
+    bool takeSettling();
+    // True once: when the answer is settled and its title is in.
     bool takeBooking();
+    // True once: the booking is handed to metering now (the caller books).
+    bool takeHandOver();
     // The tokens to book: those reported for the answer and its title, or, when none were,
     // an estimate from the text (none for a request that failed before any text).
     Tokens bookedTokens() const;
-    // Drops the piece timer; the run is done.
+    // The booking as metering takes it.
+    UsageBooking booking() const;
+    // Drops the timers; the run is done.
     void release();
 
 private:
@@ -77,9 +122,14 @@ private:
     QPointer<Message> m_answer;
     QPointer<AiChat> m_chat;
     QString m_answerId;
+    QUuid m_messageId;
+    QUuid m_chatId;
     StreamTask m_stream;
     int m_pieceDelay = 300;
     std::shared_ptr<Lifeline> m_lifeline;
+    QString m_modelApiName;
+    bool m_webSearch = false;
+    qint64 m_promptEstimate = 0;
 
     mutable QMutex m_mutex;
     bool m_accepting = true; // pieces are still taken (no Stop, no end yet)
@@ -87,11 +137,17 @@ private:
     std::optional<Tokens> m_messageTokens;
     std::optional<Tokens> m_titleTokens;
     std::deque<Piece> m_pending;
+    QString m_unjournaled;
 
     QTimer *m_pieceTimer = nullptr;
+    QTimer *m_journalTimer = nullptr;
     bool m_titlePending = false;
+    Tokens m_titleEstimate{0, 0};
     bool m_stopped = false;
+    QString m_stopReason;
     bool m_finishing = false;
+    bool m_settled = false;
     bool m_bookingScheduled = false;
+    bool m_handedOver = false;
     std::optional<OpenRouterError> m_error;
 };

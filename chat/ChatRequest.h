@@ -26,4 +26,6 @@ double temperature(const AiChat *chat);
 
 QJsonObject streamBody(const AiChat *chat, bool webSearch);
 QJsonObject titleBody(const QString &text);
+// A title is cut to this many characters.
+inline constexpr int maxTitleCharacters = 50;
 } // namespace ChatRequest

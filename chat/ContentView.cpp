@@ -1,11 +1,17 @@
+// Over 500 lines: one controller over one set of runs; AnswerRun, AnswerBookings hold the rest.
 #include "chat/ContentView.h"
 
+#include "chat/AnswerBookings.h"
 #include "chat/AnswerRun.h"
+#include "chat/ChatRequest.h"
 #include "chat/ImageDrop.h"
 #include "chat/Lifeline.h"
+#include "chat/RemoteImageLoader.h"
+#include "chat/UsageEstimate.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
+#include "records/AnswerJournal.h"
 #include "records/Message.h"
 #include "records/ModelContext.h"
 #include "records/RecordQuery.h"
@@ -24,8 +30,9 @@ const QString newChatTitle = QStringLiteral("New Chat");
 
 ContentView::ContentView(ModelContext *context, OpenRouterService *service, QObject *parent)
     : QObject(parent), m_context(context), m_service(service),
-      m_lifeline(std::make_shared<Lifeline>())
+      m_lifeline(std::make_shared<Lifeline>()), m_bookings(new AnswerBookings(context, this))
 {
+    connect(m_bookings, &AnswerBookings::confirmed, this, &ContentView::bookingsConfirmed);
     m_filteredChats = new RecordQuery(
         context, Record::Kind::Chat,
         [this](const Record *r) {
@@ -184,6 +191,21 @@ void ContentView::onDeleteChats(const QList<int> &positions)
         if (!chats.contains(chat))
             chats.append(chat);
     }
+    // An answer still arriving in a deleted chat is stopped; it reached the model, so it is
+    // booked all the same.
+    QList<Run> ended;
+    for (const Run &run : std::as_const(m_runs)) {
+        if (run->isFinishing() || !chats.contains(run->chat()))
+            continue;
+        run->markStopped();
+        run->cancelStream();
+        run->stopAccepting();
+        if (run == m_streaming) {
+            m_streaming.reset();
+            setIsLoadingFor(QString());
+        }
+        ended.append(run);
+    }
     for (AiChat *chat : std::as_const(chats)) {
         const QList<Message *> messages = chat->messages();
         for (Message *message : messages)
@@ -192,6 +214,8 @@ void ContentView::onDeleteChats(const QList<int> &positions)
         if (m_editingChat == chat)
             setEditingChat(nullptr);
     }
+    for (const Run &run : std::as_const(ended))
+        finish(run);
     // Rows stay in step with the store at once, so positions given next name live chats.
     m_filteredChats->refresh();
     setSelectedChat(nullptr);
@@ -222,6 +246,7 @@ void ContentView::onSendMessage(const QString &text, Agent *agent, bool webSearc
     auto *answer = new Message(Message::Role::Assistant, QString(), chat);
     m_context->insert(answer);
     answer->setUsedWebSearch(webSearch);
+    answer->setEnding(Message::Ending::Streaming);
 
     setLastError(QString(), QString());
     for (const QByteArray &data : std::as_const(m_imagesData)) {
@@ -249,9 +274,35 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     chat->appendMessage(answer);
     chat->setUpdatedAt(QDateTime::currentDateTimeUtc());
     setImagesData({});
+    run->setRequest(ChatRequest::modelName(chat, false), webSearch,
+                    UsageEstimate::promptTokens(chat));
 
-    if (chat->title().isEmpty() || chat->title() == newChatTitle)
-        startTitle(run, prompt->content());
+    // The prompt and the empty answer (marked as arriving) are on disk before the request
+    // goes out, and so is the answer's journal entry. From here the answer's row is written
+    // once, when it ends; its text goes to the journal meanwhile.
+    m_context->save();
+    const bool needsTitle = chat->title().isEmpty() || chat->title() == newChatTitle;
+    const AnswerRun::Tokens titleEstimate =
+        needsTitle ? UsageEstimate::titleTokens(prompt->content()) : AnswerRun::Tokens{0, 0};
+    if (AnswerJournal *journal = m_context->journal()) {
+        journal->begin({answer->id(),
+                        chat->id(),
+                        run->modelApiName(),
+                        webSearch,
+                        run->promptEstimate(),
+                        titleEstimate.first,
+                        titleEstimate.second,
+                        {}});
+        connect(run->journalTimer(), &QTimer::timeout, this, [this, weak] {
+            if (auto r = weak.lock())
+                writeJournal(r);
+        });
+        run->journalTimer()->start();
+    }
+    m_context->deferWrites(answer);
+
+    if (needsTitle)
+        startTitle(run, prompt->content(), titleEstimate);
 
     // The callbacks run on the stream's thread: they touch only the guarded parts of the run
     // and post everything else to this thread.
@@ -276,9 +327,9 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     run->setStream(m_service->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete));
 }
 
-void ContentView::startTitle(const Run &run, const QString &text)
+void ContentView::startTitle(const Run &run, const QString &text, AnswerRun::Tokens estimate)
 {
-    run->setTitlePending(true);
+    run->startTitle(estimate);
     std::weak_ptr<AnswerRun> weak = run;
     auto onUsage = [weak](qint64 prompt, qint64 completion) {
         if (auto r = weak.lock())
@@ -289,7 +340,7 @@ void ContentView::startTitle(const Run &run, const QString &text)
             run->chat()->setTitle(*title);
             m_context->save();
         }
-        run->setTitlePending(false);
+        run->titleDone();
         continueFinishing(run);
     };
     m_service->generateTitle(text, onUsage)
@@ -314,6 +365,12 @@ void ContentView::streamCompleted(const Run &run, const std::optional<OpenRouter
     finish(run);
 }
 
+void ContentView::writeJournal(const Run &run)
+{
+    if (AnswerJournal *journal = m_context->journal())
+        journal->append(run->messageId(), run->takeUnjournaled());
+}
+
 void ContentView::onStopGeneration()
 {
     if (m_streaming) {
@@ -330,34 +387,95 @@ void ContentView::onStopGeneration()
 
 void ContentView::finish(Run run)
 {
-    // Taking the answer makes Stop and the stream's end book it once between them, and keeps
-    // the end of an older answer from touching a newer one.
-    if (!run || run != m_current)
+    // Each answer finishes once, whichever of Stop, its stream's end, its chat's deletion or
+    // the quit comes first; the end of an older answer never touches a newer one.
+    if (!run || run->isFinishing())
         return;
-    m_current.reset();
+    if (run == m_current)
+        m_current.reset();
     run->beginFinishing();
     continueFinishing(run);
 }
 
-void ContentView::continueFinishing(const Run &run)
+void ContentView::continueFinishing(const Run &run, bool bookNow)
 {
+    if (run->takeSettling())
+        settle(run);
     if (!run->takeBooking())
         return;
-    QMetaObject::invokeMethod(
-        this, [this, run] { book(run); }, Qt::QueuedConnection);
+    if (bookNow)
+        book(run);
+    else
+        QMetaObject::invokeMethod(
+            this, [this, run] { book(run); }, Qt::QueuedConnection);
+}
+
+void ContentView::settle(const Run &run)
+{
+    // The answer's one row write: its text, how it ended and its counts as known now.
+    run->journalTimer()->stop();
+    if (Message *answer = run->answer()) {
+        answer->setEnding(run->ending(), run->endingDetail());
+        const auto [prompt, completion] = run->bookedTokens();
+        answer->setPromptTokens(prompt);
+        answer->setCompletionTokens(completion);
+        m_context->resumeWrites(answer);
+    }
+    m_context->save();
 }
 
 void ContentView::book(const Run &run)
 {
-    const auto [prompt, completion] = run->bookedTokens();
-    if (run->answer())
-        run->answer()->recordUsage(prompt, completion);
+    if (!run->takeHandOver())
+        return;
+    const UsageBooking booking = run->booking();
+    if (Message *answer = run->answer()) {
+        // A title's counts may have come in since the answer was saved.
+        answer->setPromptTokens(booking.promptTokens);
+        answer->setCompletionTokens(booking.completionTokens);
+    }
     m_context->save();
+    m_bookings->handOver(booking);
 
     run->release();
     m_runs.removeOne(run);
     if (run->answer())
         emit answerBooked(run->answer());
+}
+
+bool ContentView::stopAllAnswers(const QString &why, int waitMs)
+{
+    const QList<Run> runs = m_runs;
+    for (const Run &run : runs) {
+        if (!run->isFinishing()) {
+            run->markStopped(why);
+            run->cancelStream();
+            run->stopAccepting();
+        }
+        run->appendAllPieces();
+        // The title is not waited for.
+        run->abandonTitle();
+        finish(run);
+        continueFinishing(run, true);
+        book(run); // a booking scheduled for the next turn of the loop goes now
+    }
+    m_streaming.reset();
+    m_current.reset();
+    setIsLoadingFor(QString());
+    return m_bookings->waitForConfirmations(waitMs);
+}
+
+void ContentView::recoverInterruptedAnswers()
+{
+    m_bookings->recover([this](const QUuid &id) {
+        return std::any_of(m_runs.cbegin(), m_runs.cend(),
+                           [&](const Run &run) { return run->messageId() == id; });
+    });
+}
+
+int ContentView::unconfirmedBookings() const
+{
+    return m_bookings->unconfirmed();
 }
 
 namespace {
@@ -395,7 +513,29 @@ bool ContentView::onHandleDrop(const QMimeData *mime)
     const QByteArray data = ImageDrop::imageBytes(mime);
     if (!data.isEmpty())
         return attach(data);
-    return mime && mime->hasUrls() && onHandleDropUrls(mime->urls());
+    if (mime && mime->hasUrls() && onHandleDropUrls(mime->urls()))
+        return true;
+    const QUrl web = ImageDrop::webImageUrl(mime);
+    return !web.isEmpty() && onHandleDropWebImage(web);
+}
+
+bool ContentView::onHandleDropWebImage(const QUrl &url)
+{
+    if (!RemoteImageLoader::addressRefusal(url).isEmpty())
+        return false;
+    RemoteImageFetch *fetch = RemoteImageLoader::instance()->fetch(url);
+    connect(fetch, &RemoteImageFetch::finished, this,
+            [this, url](const QByteArray &data, const QString &error) {
+                const QString name = url.fileName().isEmpty() ? url.host() : url.fileName();
+                if (!error.isEmpty())
+                    emit attachmentRefused(
+                        QStringLiteral("“%1” was not attached: %2").arg(name, error));
+                else if (!ImageDrop::isImage(data))
+                    emit attachmentRefused(QStringLiteral("“%1” is not an image.").arg(name));
+                else
+                    attach(data, name);
+            });
+    return true;
 }
 
 bool ContentView::onHandleDropUrls(const QList<QUrl> &urls)

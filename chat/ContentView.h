@@ -17,6 +17,7 @@ class Message;
 class ModelContext;
 class QMimeData;
 class RecordQuery;
+class AnswerBookings;
 class AnswerRun;
 struct Lifeline;
 
@@ -104,12 +105,29 @@ public:
     Q_INVOKABLE void onSendMessage(const QString &text, Agent *agent, bool webSearch);
     Q_INVOKABLE void onStopGeneration();
 
+    // Ends every answer still under way at once, because the app quits or the user signs out
+    // (`why` says which, under the answer): the text that arrived is kept, the answer saved,
+    // marked as stopped and handed to metering, without waiting for its title. Then waits up
+    // to waitMs for metering to confirm; an answer it could not confirm stays in the journal
+    // and is booked at the next start. True when every booking was confirmed.
+    bool stopAllAnswers(const QString &why, int waitMs);
+    // Finishes what the last run left in the journal: an answer that was still arriving when
+    // the app was killed keeps the text that reached the journal, is marked as interrupted
+    // and booked at its estimate; an answer saved but not confirmed as booked is handed to
+    // metering again (which charges an answer once). Call once at start, before any send.
+    void recoverInterruptedAnswers();
+    // Answers handed to metering that it has not confirmed yet.
+    int unconfirmedBookings() const;
+
     // Takes the first image of a drop: image data, or a local image file (read in the
     // background). Anything else is refused and nothing is attached; so is an image over the
     // size limit (AImage::maxDataBytes), with attachmentRefused saying why.
     bool onHandleDrop(const QMimeData *mime);
     Q_INVOKABLE bool onHandleDropUrls(const QList<QUrl> &urls);
     Q_INVOKABLE bool onHandleDropData(const QByteArray &data);
+    // Fetches an image a browser dragged by its address (RemoteImageLoader's rules) and
+    // attaches it; a fetch that fails or brings no image is refused with the reason.
+    bool onHandleDropWebImage(const QUrl &url);
 
 signals:
     void selectedChatChanged();
@@ -127,17 +145,23 @@ signals:
     void lastErrorChanged();
     // An answer's token counts were fixed and handed to metering.
     void answerBooked(Message *answer);
+    // Metering has confirmed (or finally refused) every answer handed to it.
+    void bookingsConfirmed();
     // An image was not attached; the reason is meant for the user.
     void attachmentRefused(const QString &reason);
 
 private:
     using Run = std::shared_ptr<AnswerRun>;
     void startAnswer(AiChat *chat, Message *prompt, Message *answer, bool webSearch);
-    void startTitle(const Run &run, const QString &text);
+    void startTitle(const Run &run, const QString &text, std::pair<qint64, qint64> estimate);
     void streamCompleted(const Run &run, const std::optional<OpenRouterError> &error);
     void finish(Run run); // by value: callers may pass m_current, which it clears
-    void continueFinishing(const Run &run);
+    // Settles the run once its pieces are in, and books it once its title is in too: on the
+    // next turn of the loop, or at once.
+    void continueFinishing(const Run &run, bool bookNow = false);
+    void settle(const Run &run);
     void book(const Run &run);
+    void writeJournal(const Run &run);
     void setLastError(const QString &messageId, const QString &text);
     bool attach(const QByteArray &data, const QString &name = {});
     void setText(QString &field, const QString &value, void (ContentView::*changed)());
@@ -167,6 +191,7 @@ private:
     Run m_streaming;   // owns isLoadingFor and the stream handle until reset or Stop
     Run m_current;     // the answer not yet taken for booking
     QList<Run> m_runs; // every answer not yet booked
+    AnswerBookings *m_bookings;
     int m_pieceDelay = 300;
     int m_resetDelay = 1000;
 };

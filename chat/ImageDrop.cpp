@@ -1,5 +1,7 @@
 #include "chat/ImageDrop.h"
 
+#include "chat/RemoteImageLoader.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
@@ -72,13 +74,54 @@ QByteArray imageBytes(const QMimeData *mime)
     return {};
 }
 
+namespace {
+bool isWeb(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return (scheme == u"https" || scheme == u"http") && !url.host().isEmpty();
+}
+
+// Firefox writes text/x-moz-url as UTF-16 "address\ntitle"; others as UTF-8.
+QUrl mozUrl(const QByteArray &data)
+{
+    if (data.isEmpty() || data.size() > 64 * 1024)
+        return {};
+    const bool wide = data.size() % 2 == 0 && data.contains('\0');
+    const QString text =
+        wide ? QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()),
+                                  data.size() / 2)
+             : QString::fromUtf8(data);
+    return QUrl(text.section(u'\n', 0, 0).trimmed(), QUrl::StrictMode);
+}
+} // namespace
+
+QUrl webImageUrl(const QMimeData *mime)
+{
+    if (!mime)
+        return {};
+    QList<QUrl> urls = mime->hasUrls() ? mime->urls() : QList<QUrl>();
+    // Files dragged from a file manager are judged as files, never by a web address beside.
+    for (const QUrl &url : urls)
+        if (url.isLocalFile())
+            return {};
+    if (mime->hasFormat(QStringLiteral("text/x-moz-url")))
+        urls.append(mozUrl(mime->data(QStringLiteral("text/x-moz-url"))));
+    for (const QUrl &url : urls)
+        if (url.isValid() && isWeb(url))
+            return url;
+    return {};
+}
+
 bool carriesImage(const QMimeData *mime)
 {
     if (!mime)
         return false;
     // The same order as a drop takes them; a decoded picture is not encoded just to look.
-    return !encodedImage(mime).isEmpty() || !decodedImage(mime).isNull() ||
-           (mime->hasUrls() && !firstImageFile(mime->urls()).isEmpty());
+    if (!encodedImage(mime).isEmpty() || !decodedImage(mime).isNull() ||
+        (mime->hasUrls() && !firstImageFile(mime->urls()).isEmpty()))
+        return true;
+    const QUrl web = webImageUrl(mime);
+    return !web.isEmpty() && RemoteImageLoader::addressRefusal(web).isEmpty();
 }
 
 } // namespace ImageDrop

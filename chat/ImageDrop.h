@@ -15,9 +15,13 @@ bool isImage(const QByteArray &data);
 QString firstImageFile(const QList<QUrl> &urls);
 // The encoded bytes of the first image format the drop carries; empty when none.
 QByteArray imageBytes(const QMimeData *mime);
-// Whether a drag carries something a drop would attach: image data, or a local image file
-// among its URLs. Decided when the drag enters, so a drop that would be refused is refused
-// there, with the not-allowed cursor; an image over the size limit still counts (the drop
-// says why it is not attached).
+// The web address a browser drags with an image (text/uri-list or text/x-moz-url): the
+// first http(s) address, when the drag holds no local files. Empty otherwise.
+QUrl webImageUrl(const QMimeData *mime);
+// Whether a drag carries something a drop would attach: image data, a local image file
+// among its URLs, or a web address RemoteImageLoader may fetch. Decided when the drag
+// enters, so a drop that would be refused is refused there, with the not-allowed cursor; an
+// image over the size limit or a web address that turns out not to be an image still counts
+// (the drop says why it is not attached).
 bool carriesImage(const QMimeData *mime);
 } // namespace ImageDrop

@@ -74,7 +74,8 @@ QString OpenRouterError::text() const
                    ? QStringLiteral("The answer from OpenRouter was cut off")
                    : QStringLiteral("The answer from OpenRouter was cut off: ") + detail;
     case Kind::Timeout:
-        return QStringLiteral("OpenRouter did not answer in time");
+        return detail.isEmpty() ? QStringLiteral("OpenRouter did not answer in time")
+                                : QStringLiteral("OpenRouter did not answer in time: ") + detail;
     case Kind::Decoding:
         return QStringLiteral("OpenRouter sent a malformed answer");
     case Kind::Server:
@@ -97,6 +98,20 @@ QString OpenRouterError::text() const
         }
     }
     return QStringLiteral("OpenRouter failed");
+}
+
+OpenRouterError OpenRouterError::noContentFor(int milliseconds)
+{
+    const int seconds = (milliseconds + 999) / 1000;
+    const QString span = seconds % 60 == 0 && seconds >= 60
+                             ? QStringLiteral("%1 minute%2")
+                                   .arg(seconds / 60)
+                                   .arg(seconds == 60 ? QString() : QStringLiteral("s"))
+                             : QStringLiteral("%1 second%2")
+                                   .arg(seconds)
+                                   .arg(seconds == 1 ? QString() : QStringLiteral("s"));
+    return {Kind::Timeout, 0,
+            QStringLiteral("no answer text came for %1, so the request was ended").arg(span)};
 }
 
 OpenRouterService::OpenRouterService(OpenRouterConfig config, QObject *parent)
@@ -152,11 +167,12 @@ StreamTask OpenRouterService::streamAnswer(AiChat *chat, bool webSearch, ChunkCa
 
     StreamWorker *worker = m_worker;
     const QString key = m_config.apiKey;
-    const int idle = m_config.idleTimeoutMs;
+    const StreamTimeouts timeouts{m_config.idleTimeoutMs, m_config.contentTimeoutMs};
     QMetaObject::invokeMethod(
         worker,
         [=] {
-            startStreamJob(worker, request, body, handle, key, idle, onChunk, onUsage, onComplete);
+            startStreamJob(worker, request, body, handle, key, timeouts, onChunk, onUsage,
+                           onComplete);
         },
         Qt::QueuedConnection);
     return handle;
@@ -193,6 +209,12 @@ QFuture<std::optional<QString>> OpenRouterService::generateTitle(const QString &
             const QJsonArray choices = response.value(QStringLiteral("choices")).toArray();
             if (choices.isEmpty())
                 return std::nullopt;
+            // The model answered: what it used is booked even when the title is unusable.
+            const QJsonValue usage = response.value(QStringLiteral("usage"));
+            if (usage.isObject() && onUsage) {
+                const auto [prompt, completion] = OpenRouterWire::usagePair(usage.toObject());
+                onUsage(prompt, completion);
+            }
             const QJsonValue content = choices.first()
                                            .toObject()
                                            .value(QStringLiteral("message"))
@@ -203,12 +225,7 @@ QFuture<std::optional<QString>> OpenRouterService::generateTitle(const QString &
             const QString trimmed = content.toString().trimmed();
             if (trimmed.isEmpty())
                 return std::nullopt;
-            const QJsonValue usage = response.value(QStringLiteral("usage"));
-            if (usage.isObject() && onUsage) {
-                const auto [prompt, completion] = OpenRouterWire::usagePair(usage.toObject());
-                onUsage(prompt, completion);
-            }
-            return firstCharacters(trimmed, 50);
+            return firstCharacters(trimmed, ChatRequest::maxTitleCharacters);
         }();
         promise->addResult(result);
         promise->finish();

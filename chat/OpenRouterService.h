@@ -22,6 +22,9 @@ struct OpenRouterConfig {
     QUrl baseUrl = QUrl(QStringLiteral("https://openrouter.ai"));
     // A stream or title request that receives no byte for this long fails.
     int idleTimeoutMs = 120000;
+    // A stream that brings no answer text for this long is ended, however many keep-alive
+    // comments the server sends meanwhile.
+    int contentTimeoutMs = 5 * 60 * 1000;
 
     bool isConfigured() const { return !apiKey.isEmpty() && baseUrl.isValid(); }
     QUrl endpoint() const;
@@ -46,6 +49,9 @@ struct OpenRouterError {
     Kind kind = Kind::Network;
     int status = 0; // HTTP status, or the code of an error inside the stream
     QString detail; // server or transport message, already cleared of the key
+
+    // The stream brought no answer text for this long.
+    static OpenRouterError noContentFor(int milliseconds);
 
     bool isCancellation() const { return kind == Kind::Cancelled; }
     // A short text for the user, e.g. "OpenRouter rejected the API key (401)".
@@ -90,7 +96,8 @@ public:
                             UsageCallback onUsage, CompleteCallback onComplete);
 
     // Asks the title model for a title of at most 50 characters. Never fails: any error
-    // yields no title. onUsage is called at most once, before the result, on the main thread.
+    // yields no title. onUsage is called at most once, before the result, on the main thread,
+    // whenever the model answered with usage, even with a blank title.
     QFuture<std::optional<QString>> generateTitle(const QString &text, UsageCallback onUsage);
 
 private:

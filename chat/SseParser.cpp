@@ -2,6 +2,10 @@
 
 #include <utility>
 
+namespace {
+constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+} // namespace
+
 SseParser::SseParser(qsizetype maxEventBytes) : m_max(maxEventBytes) {}
 
 bool SseParser::feed(QByteArrayView bytes, const EventHandler &onEvent)
@@ -10,6 +14,21 @@ bool SseParser::feed(QByteArrayView bytes, const EventHandler &onEvent)
         return false;
     const char *p = bytes.data();
     const char *end = p + bytes.size();
+    // A stream may start with a byte order mark, possibly split across reads; it is not part
+    // of the first field's name.
+    while (!m_pastStart && p < end) {
+        if (*p == byteOrderMark[m_bomMatched]) {
+            ++p;
+            if (++m_bomMatched == 3) {
+                m_bomMatched = 0;
+                m_pastStart = true;
+            }
+            continue;
+        }
+        m_line.append(byteOrderMark, m_bomMatched); // not a mark after all: ordinary bytes
+        m_bomMatched = 0;
+        m_pastStart = true;
+    }
     while (p < end) {
         if (m_skipLineFeed) {
             m_skipLineFeed = false;
@@ -43,6 +62,10 @@ void SseParser::finish(const EventHandler &onEvent)
 {
     if (m_overflowed)
         return;
+    if (m_bomMatched > 0) {
+        m_line.append(byteOrderMark, m_bomMatched);
+        m_bomMatched = 0;
+    }
     if (!m_line.isEmpty())
         processLine(onEvent);
     dispatch(onEvent);

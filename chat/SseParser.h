@@ -7,9 +7,9 @@
 
 // Splits a server-sent event stream into the data of its events. Bytes may arrive split at
 // any position; lines end in LF, CRLF or CR; comment lines (": keep-alive") are skipped;
-// several "data" lines of one event are joined with LF. Fields other than "data" are not
-// needed by the chat client and are dropped. Memory is bounded: a line or event larger than
-// the limit stops the parser for good.
+// several "data" lines of one event are joined with LF; a byte order mark before the first
+// line is skipped. Fields other than "data" are not needed by the chat client and are
+// dropped. Memory is bounded: a line or event larger than the limit stops the parser for good.
 class SseParser {
 public:
     using EventHandler = std::function<void(const QByteArray &data)>;
@@ -23,6 +23,9 @@ public:
     void finish(const EventHandler &onEvent);
 
     bool overflowed() const { return m_overflowed; }
+    // The bytes so far end inside a line: a stream that stops here was cut off, and an event
+    // finish() makes of that line may be a fragment.
+    bool endsMidLine() const { return !m_line.isEmpty() || m_bomMatched > 0; }
 
 private:
     void processLine(const EventHandler &onEvent);
@@ -34,4 +37,6 @@ private:
     bool m_hasData = false;
     bool m_skipLineFeed = false; // the previous read ended in CR; a leading LF belongs to it
     bool m_overflowed = false;
+    int m_bomMatched = 0;     // bytes of a leading byte order mark seen so far
+    bool m_pastStart = false; // a byte order mark is only looked for at the very start
 };

@@ -71,7 +71,7 @@ namespace {
 // One streamed answer, living on the network thread.
 class StreamJob : public QObject {
 public:
-    StreamJob(StreamTask handle, QString key, int idleTimeoutMs,
+    StreamJob(StreamTask handle, QString key, StreamTimeouts timeouts,
               OpenRouterService::ChunkCallback onChunk, OpenRouterService::UsageCallback onUsage,
               OpenRouterService::CompleteCallback onComplete, QObject *parent)
         : QObject(parent), m_handle(std::move(handle)), m_key(std::move(key)),
@@ -79,10 +79,14 @@ public:
           m_onComplete(std::move(onComplete))
     {
         m_idle.setSingleShot(true);
-        m_idle.setInterval(idleTimeoutMs);
+        m_idle.setInterval(timeouts.idleMs);
         connect(&m_idle, &QTimer::timeout, this, [this] {
             complete(OpenRouterError{OpenRouterError::Kind::Timeout, 0, {}});
         });
+        m_content.setSingleShot(true);
+        m_content.setInterval(timeouts.contentMs);
+        connect(&m_content, &QTimer::timeout, this,
+                [this] { complete(OpenRouterError::noContentFor(m_content.interval())); });
         m_cancelPoll.setInterval(cancelPollMs);
         connect(&m_cancelPoll, &QTimer::timeout, this, [this] {
             if (m_handle->isCancelled())
@@ -97,6 +101,7 @@ public:
         connect(m_reply, &QNetworkReply::readyRead, this, &StreamJob::onReadyRead);
         connect(m_reply, &QNetworkReply::finished, this, &StreamJob::onFinished);
         m_idle.start();
+        m_content.start();
         m_cancelPoll.start();
     }
 
@@ -106,6 +111,7 @@ public:
             return;
         m_done = true;
         m_idle.stop();
+        m_content.stop();
         m_cancelPoll.stop();
         if (m_reply) {
             m_reply->disconnect(this);
@@ -152,6 +158,9 @@ private:
                  0, m_reply->errorString());
             return;
         }
+        // An event cut off inside its line is a fragment of an answer that was cut off, not a
+        // malformed one.
+        m_lastEventMayBeCut = m_parser.endsMidLine();
         m_parser.finish([this](const QByteArray &data) { onEvent(data); });
         if (m_done)
             return;
@@ -179,7 +188,11 @@ private:
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(trimmed, &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-            fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("not a JSON object"));
+            if (m_lastEventMayBeCut)
+                fail(OpenRouterError::Kind::Incomplete, 0,
+                     QStringLiteral("the connection closed in the middle of an event"));
+            else
+                fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("not a JSON object"));
             return;
         }
         const QJsonObject chunk = doc.object();
@@ -200,13 +213,16 @@ private:
         }
         const QJsonArray choices = chunk.value(QStringLiteral("choices")).toArray();
         if (!choices.isEmpty()) {
-            const QJsonValue content = choices.first()
-                                           .toObject()
-                                           .value(QStringLiteral("delta"))
-                                           .toObject()
-                                           .value(QStringLiteral("content"));
-            if (content.isString() && !content.toString().isEmpty())
+            const QJsonObject delta =
+                choices.first().toObject().value(QStringLiteral("delta")).toObject();
+            const QJsonValue content = delta.value(QStringLiteral("content"));
+            // A reasoning model's thoughts show that it is working, though none are shown.
+            if (!delta.value(QStringLiteral("reasoning")).toString().isEmpty())
+                m_content.start();
+            if (content.isString() && !content.toString().isEmpty()) {
+                m_content.start();
                 m_onChunk(content.toString());
+            }
         }
         if (hasUsage) {
             m_lastUsage = OpenRouterWire::usagePair(usageValue.toObject());
@@ -239,19 +255,21 @@ private:
     qint64 m_receivedBytes = 0;
     std::optional<std::pair<qint64, qint64>> m_lastUsage;
     QTimer m_idle;
+    QTimer m_content;
     QTimer m_cancelPoll;
+    bool m_lastEventMayBeCut = false;
     bool m_done = false;
 };
 
 } // namespace
 
 void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const QByteArray &body,
-                    StreamTask handle, const QString &key, int idleTimeoutMs,
+                    StreamTask handle, const QString &key, StreamTimeouts timeouts,
                     OpenRouterService::ChunkCallback onChunk,
                     OpenRouterService::UsageCallback onUsage,
                     OpenRouterService::CompleteCallback onComplete)
 {
-    auto *job = new StreamJob(std::move(handle), key, idleTimeoutMs, std::move(onChunk),
+    auto *job = new StreamJob(std::move(handle), key, timeouts, std::move(onChunk),
                               std::move(onUsage), std::move(onComplete), worker);
     job->start(worker->nam(), request, body);
 }

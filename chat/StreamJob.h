@@ -18,10 +18,15 @@ private:
     QNetworkAccessManager *m_nam = nullptr;
 };
 
+struct StreamTimeouts {
+    int idleMs;    // no byte at all
+    int contentMs; // no answer text (keep-alive comments do not count)
+};
+
 // Sends the request and reads its event stream, calling back on the worker's thread. Call
 // on that thread. The job deletes itself after onComplete.
 void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const QByteArray &body,
-                    StreamTask handle, const QString &key, int idleTimeoutMs,
+                    StreamTask handle, const QString &key, StreamTimeouts timeouts,
                     OpenRouterService::ChunkCallback onChunk,
                     OpenRouterService::UsageCallback onUsage,
                     OpenRouterService::CompleteCallback onComplete);

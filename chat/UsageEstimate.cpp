@@ -45,4 +45,12 @@ qint64 promptTokens(const AiChat *chat)
     return tokens(characters);
 }
 
+std::pair<qint64, qint64> titleTokens(const QString &text)
+{
+    const qint64 characters =
+        characterCount(ChatRequest::titleSystemPrompt()) +
+        characterCount(ChatRequest::titlePromptPrefix() + text + QStringLiteral("."));
+    return {tokens(characters), tokens(ChatRequest::maxTitleCharacters)};
+}
+
 } // namespace UsageEstimate

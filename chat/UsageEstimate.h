@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <utility>
+
 class AiChat;
 
 // Token counts guessed from text when the service reported none: a quarter token per
@@ -14,4 +16,6 @@ qint64 completionTokens(const QString &answer);
 // The system prompt the request used, then every message of the chat except the last (the
 // answer itself), each image counting as 340 characters.
 qint64 promptTokens(const AiChat *chat);
+// A title request for this prompt text: what it sends, and the longest title it can get back.
+std::pair<qint64, qint64> titleTokens(const QString &text);
 } // namespace UsageEstimate

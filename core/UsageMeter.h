@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+
 #include <optional>
 
 // What metering needs of a finished answer, taken on the main thread.
@@ -15,10 +17,29 @@ struct UsageBooking {
     qint64 completionTokens = 0;
 };
 
+// How handing an answer to metering ended.
+enum class BookingOutcome {
+    Booked,        // charged now
+    AlreadyBooked, // this answer was charged before; nothing changed
+    NothingToBook, // nothing could be charged for it (no tokens, no chat)
+    Failed,        // not charged this time; handing it over again later is safe
+};
+
 // Receives finished answers for pricing. The records hand answers to it; the account layer
-// implements it. The call returns at once and the pricing runs in the background.
+// implements it. The call returns at once and the pricing runs in the background. An answer
+// is charged at most once, however often it is handed over.
 class UsageMeter {
 public:
+    using Done = std::function<void(BookingOutcome)>;
+
     virtual ~UsageMeter() = default;
     virtual void updateTokenUsage(const UsageBooking &booking) = 0;
+    // The same, telling `done` on the caller's thread how it ended. A meter that cannot tell
+    // takes the answer as booked once it has it.
+    virtual void bookUsage(const UsageBooking &booking, Done done)
+    {
+        updateTokenUsage(booking);
+        if (done)
+            done(BookingOutcome::Booked);
+    }
 };

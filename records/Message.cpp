@@ -168,6 +168,36 @@ void Message::setUsedWebSearch(bool value)
     emit usedWebSearchChanged();
 }
 
+void Message::setEnding(Ending ending, const QString &detail)
+{
+    if (m_ending == ending && m_endingDetail == detail)
+        return;
+    m_ending = ending;
+    m_endingDetail = detail;
+    touch();
+    emit endingChanged();
+}
+
+QString Message::endingNote() const
+{
+    QString note;
+    switch (m_ending) {
+    case Ending::Complete:
+    case Ending::Streaming:
+        return {};
+    case Ending::Stopped:
+        note = QStringLiteral("Stopped");
+        break;
+    case Ending::Interrupted:
+        note = QStringLiteral("Interrupted");
+        break;
+    case Ending::Failed:
+        note = QStringLiteral("Failed");
+        break;
+    }
+    return m_endingDetail.isEmpty() ? note : note + QStringLiteral(" — ") + m_endingDetail;
+}
+
 void Message::setTools(const QList<Tool> &value)
 {
     if (m_tools == value)
@@ -248,6 +278,14 @@ void Message::recordUsage(qint64 promptTokens, qint64 completionTokens)
                                                : ModelCatalog::defaultModel().apiName;
     }
     g_meter->updateTokenUsage(booking);
+}
+
+void Message::bookUsage(const UsageBooking &booking, UsageMeter::Done done)
+{
+    if (g_meter)
+        g_meter->bookUsage(booking, std::move(done));
+    else if (done)
+        done(BookingOutcome::Failed);
 }
 
 void Message::setUsageMeter(UsageMeter *meter)

@@ -29,9 +29,22 @@ class Message : public Record {
     Q_PROPERTY(
         bool usedWebSearch READ usedWebSearch WRITE setUsedWebSearch NOTIFY usedWebSearchChanged)
     Q_PROPERTY(int imageCount READ imageCount NOTIFY imagesChanged)
+    Q_PROPERTY(Ending ending READ ending NOTIFY endingChanged)
+    // The line shown under an answer that ended early ("Stopped", "Interrupted — ..."); empty
+    // for a whole answer and while it arrives.
+    Q_PROPERTY(QString endingNote READ endingNote NOTIFY endingChanged)
 public:
     enum class Role { System, Developer, User, Assistant, Tool };
     Q_ENUM(Role)
+    // How an answer's arrival ended. Stored as its number: never renumber.
+    enum class Ending {
+        Complete = 0,    // whole, or not an answer
+        Streaming = 1,   // still arriving (left so by a crash until the next start)
+        Stopped = 2,     // by the user, or as the app quit or the user signed out
+        Interrupted = 3, // the connection was cut, or the app closed while it arrived
+        Failed = 4,      // OpenRouter reported an error or did not answer in time
+    };
+    Q_ENUM(Ending)
 
     // A tool setting, kept encoded inside the message.
     struct Tool {
@@ -72,14 +85,23 @@ public:
     QList<Tool> tools() const { return m_tools; }
     void setTools(const QList<Tool> &value);
 
+    Ending ending() const { return m_ending; }
+    // Why, when more than the ending itself is worth saying ("Tavix quit while ...").
+    QString endingDetail() const { return m_endingDetail; }
+    void setEnding(Ending ending, const QString &detail = {});
+    QString endingNote() const;
+
     const QList<AImage *> &images() const;
     int imageCount() const { return images().size(); }
     void appendImage(AImage *image);
     const QList<Annotation *> &annotations() const;
     void appendAnnotation(Annotation *annotation);
 
-    // Stores the counts (replacing earlier ones) and hands the answer to metering.
+    // Stores the counts (replacing earlier ones) and hands the answer to metering, priced at
+    // the model of its chat's assistant.
     void recordUsage(qint64 promptTokens, qint64 completionTokens);
+    // Hands a booking made elsewhere to metering; without a meter it fails, to be tried again.
+    static void bookUsage(const UsageBooking &booking, UsageMeter::Done done);
     static void setUsageMeter(UsageMeter *meter);
     static UsageMeter *usageMeter();
 
@@ -94,6 +116,7 @@ signals:
     void toolsChanged();
     void imagesChanged();
     void annotationsChanged();
+    void endingChanged();
 
 private:
     friend class AImage;
@@ -111,6 +134,8 @@ private:
     qint64 m_promptTokens = 0;
     qint64 m_completionTokens = 0;
     bool m_usedWebSearch = false;
+    Ending m_ending = Ending::Complete;
+    QString m_endingDetail;
     QList<Tool> m_tools;
     QList<AImage *> m_images;
     QList<Annotation *> m_annotations;

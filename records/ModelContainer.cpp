@@ -1,5 +1,6 @@
 #include "records/ModelContainer.h"
 
+#include "records/AnswerJournal.h"
 #include "records/ModelContext.h"
 #include "records/SqliteDatabase.h"
 
@@ -18,7 +19,8 @@ CREATE TABLE IF NOT EXISTS chat(id TEXT PRIMARY KEY, title TEXT NOT NULL,
   createdAt INTEGER NOT NULL, updatedAt INTEGER NOT NULL, agentId TEXT);
 CREATE TABLE IF NOT EXISTS message(id TEXT PRIMARY KEY, chatId TEXT, role TEXT NOT NULL,
   content TEXT NOT NULL, createdAt INTEGER NOT NULL, promptTokens INTEGER NOT NULL,
-  completionTokens INTEGER NOT NULL, tools TEXT NOT NULL, usedWebSearch INTEGER NOT NULL);
+  completionTokens INTEGER NOT NULL, tools TEXT NOT NULL, usedWebSearch INTEGER NOT NULL,
+  ending INTEGER NOT NULL DEFAULT 0, endingDetail TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS message_chat ON message(chatId);
 CREATE TABLE IF NOT EXISTS image(id TEXT PRIMARY KEY, messageId TEXT, createdAt INTEGER NOT NULL,
   data BLOB NOT NULL);
@@ -27,6 +29,38 @@ CREATE TABLE IF NOT EXISTS annotation(id TEXT PRIMARY KEY, messageId TEXT,
   createdAt INTEGER NOT NULL, type TEXT, url TEXT, title TEXT);
 CREATE INDEX IF NOT EXISTS annotation_message ON annotation(messageId);
 )sql";
+// Columns added since the first schema, each with a default that reads as before: a store of
+// an older schema gains them when it is opened.
+struct AddedColumn {
+    const char *table;
+    const char *name;
+    const char *definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"message", "ending", "INTEGER NOT NULL DEFAULT 0"},     // 1.1.0
+    {"message", "endingDetail", "TEXT NOT NULL DEFAULT ''"}, // 1.1.0
+};
+
+bool addMissingColumns(SqliteDatabase *db, QString *error)
+{
+    for (const AddedColumn &column : kAddedColumns) {
+        const QByteArray check = QByteArray("SELECT count(*) FROM pragma_table_info('") +
+                                 column.table + "') WHERE name='" + column.name + '\'';
+        auto q = db->prepare(check.constData());
+        if (!q || !q->step()) {
+            *error = db->lastError();
+            return false;
+        }
+        if (q->int64(0) > 0)
+            continue;
+        const QByteArray sql = QByteArray("ALTER TABLE ") + column.table + " ADD COLUMN " +
+                               column.name + ' ' + column.definition;
+        if (!db->exec(sql.constData(), error))
+            return false;
+    }
+    return true;
+}
+
 // Checks the file's SQLite header without opening it as a database, so that a file that is
 // not a store, or a store cut short, is refused before anything could be written to it.
 QString headerProblem(const QString &path)
@@ -123,16 +157,23 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
 
     if (!db->exec("PRAGMA journal_mode=WAL", &err) || !db->exec("PRAGMA synchronous=NORMAL", &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
-    // The tables and the version that marks the file as a store are written together.
-    if (!db->exec("BEGIN IMMEDIATE", &err) || !db->exec(kSchema, &err))
+    // The tables and the version that marks the file as a store are written together; a store
+    // of an older schema is brought up to this one in the same step, and marked so that an
+    // older version of Tavix refuses it instead of writing rows it does not know.
+    if (!db->exec("BEGIN IMMEDIATE", &err) || !db->exec(kSchema, &err) ||
+        !addMissingColumns(db, &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
-    auto version = db->prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('schemaVersion', ?)");
+    auto version = db->prepare("INSERT INTO meta(key, value) VALUES('schemaVersion', ?1) "
+                               "ON CONFLICT(key) DO UPDATE SET value=?1 WHERE value<>?1");
     if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec() ||
         !db->exec("COMMIT", &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2")
                         .arg(container->m_path, err.isEmpty() ? db->lastError() : err));
 
+    container->m_journal =
+        std::make_unique<AnswerJournal>(QDir(folder).filePath(QLatin1String(journalFolderName)));
     container->m_context = std::make_unique<ModelContext>(db);
+    container->m_context->setJournal(container->m_journal.get());
     if (!container->m_context->loadIndex(&err))
         return fail(QStringLiteral("cannot read the store %1: %2").arg(container->m_path, err));
     return container;

@@ -4,14 +4,17 @@
 
 #include <memory>
 
+class AnswerJournal;
 class ModelContext;
 class SqliteDatabase;
 
 // The record store on disk: one SQLite file in the data folder, written in WAL mode.
 class ModelContainer {
 public:
-    static constexpr const char *schemaVersion = "1.0.0";
+    static constexpr const char *schemaVersion = "1.1.0";
     static constexpr const char *fileName = "Tavix.store";
+    // The folder of the answers still arriving (AnswerJournal), beside the store file.
+    static constexpr const char *journalFolderName = "Tavix.inflight";
 
     ~ModelContainer();
 
@@ -32,5 +35,6 @@ private:
     ModelContainer() = default;
     QString m_path;
     std::unique_ptr<SqliteDatabase> m_db;
+    std::unique_ptr<AnswerJournal> m_journal;
     std::unique_ptr<ModelContext> m_context;
 };

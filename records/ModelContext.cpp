@@ -64,6 +64,7 @@ void ModelContext::forget(Record *record)
 {
     m_byId.remove(record->id());
     m_dirty.remove(record);
+    m_deferred.remove(record);
     if (auto *chat = qobject_cast<AiChat *>(record))
         m_chats.removeOne(chat);
     else if (auto *agent = qobject_cast<Agent *>(record))
@@ -169,7 +170,19 @@ void ModelContext::markChanged(Record *record)
         return;
     m_dirty.insert(record);
     scheduleNotify(record->kind());
-    if (!m_autosave.isActive())
+    if (!m_autosave.isActive() && !m_deferred.contains(record))
+        m_autosave.start();
+}
+
+void ModelContext::deferWrites(Record *record)
+{
+    if (record && record->m_context == this)
+        m_deferred.insert(record);
+}
+
+void ModelContext::resumeWrites(Record *record)
+{
+    if (m_deferred.remove(record) && m_dirty.contains(record) && !m_autosave.isActive())
         m_autosave.start();
 }
 
@@ -202,7 +215,9 @@ bool ModelContext::save(QString *error)
 {
     m_autosave.stop();
     m_retry.stop();
-    if (!hasChanges()) {
+    const bool onlyDeferred = std::all_of(m_dirty.cbegin(), m_dirty.cend(),
+                                          [this](Record *r) { return m_deferred.contains(r); });
+    if (onlyDeferred && m_deleted.isEmpty()) {
         setSaveProblem({});
         return true;
     }
@@ -232,6 +247,8 @@ bool ModelContext::save(QString *error)
     };
     bool ok = true;
     for (Record *r : std::as_const(m_dirty)) {
+        if (m_deferred.contains(r))
+            continue;
         ok = attempt(r, [&](QString *why) {
             if (m_rows.write(r, why)) {
                 written.append(r);

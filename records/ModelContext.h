@@ -14,6 +14,7 @@
 
 class AImage;
 class Agent;
+class AnswerJournal;
 class AiChat;
 class Annotation;
 class Message;
@@ -42,6 +43,14 @@ public:
     // again by itself until it succeeds. Returns false while anything is left unsaved.
     bool save(QString *error = nullptr);
     bool hasChanges() const;
+    // Keeps a record's changes out of every save until resumeWrites: an answer that streams
+    // is written once when it ends, not again on each automatic save (its text is kept in the
+    // journal meanwhile).
+    void deferWrites(Record *record);
+    void resumeWrites(Record *record);
+    // The journal of answers still arriving; none for a context made without a folder.
+    AnswerJournal *journal() const { return m_journal; }
+    void setJournal(AnswerJournal *journal) { m_journal = journal; }
     // What the last save could not write, and why; empty once everything is saved.
     QString saveProblem() const { return m_saveProblem; }
     // "the chat “Trip”", "an answer in the chat “Trip”", ...: names a record for the user.
@@ -94,6 +103,8 @@ private:
     QList<AiChat *> m_chats;
     QList<Agent *> m_agents;
     QSet<Record *> m_dirty;
+    QSet<Record *> m_deferred; // dirty or not, left out of saves for now
+    AnswerJournal *m_journal = nullptr;
     QList<Record *> m_deleted; // deleted records awaiting their row deletion
     QSet<QUuid> m_deletedIds;
     QTimer m_autosave;

@@ -86,11 +86,13 @@ bool RecordRows::writeRow(Record *record, QString *why)
         auto *m = static_cast<Message *>(record);
         auto q = m_db->prepare(
             "INSERT INTO message(id, chatId, role, content, createdAt, promptTokens, "
-            "completionTokens, tools, usedWebSearch) VALUES(?,?,?,?,?,?,?,?,?) "
-            "ON CONFLICT(id) DO UPDATE SET chatId=excluded.chatId, role=excluded.role, "
+            "completionTokens, tools, usedWebSearch, ending, endingDetail) "
+            "VALUES(?,?,?,?,?,?,?,?,?,?,?) "
+            "ON CONFLICT(id) DO UPDATE SET role=excluded.role, "
             "content=excluded.content, createdAt=excluded.createdAt, "
             "promptTokens=excluded.promptTokens, completionTokens=excluded.completionTokens, "
-            "tools=excluded.tools, usedWebSearch=excluded.usedWebSearch");
+            "tools=excluded.tools, usedWebSearch=excluded.usedWebSearch, "
+            "ending=excluded.ending, endingDetail=excluded.endingDetail");
         if (!q)
             return false;
         q->bind(1, idText(m->id()));
@@ -103,7 +105,20 @@ bool RecordRows::writeRow(Record *record, QString *why)
         q->bind(7, m->m_completionTokens);
         q->bind(8, QString::fromUtf8(Message::encodeTools(m->m_tools)));
         q->bind(9, qint64(m->m_usedWebSearch ? 1 : 0));
-        return run(*q, why);
+        q->bind(10, qint64(m->m_ending)).bind(11, m->m_endingDetail);
+        if (!run(*q, why))
+            return false;
+        // The chat is set apart, and only when it changed: setting the column at all rewrites
+        // a page of its index, which would double what an answer's final write costs.
+        auto chat = m_db->prepare("UPDATE message SET chatId=?2 WHERE id=?1 AND chatId IS NOT ?2");
+        if (!chat)
+            return false;
+        chat->bind(1, idText(m->id()));
+        if (m->m_chat)
+            chat->bind(2, idText(m->m_chat->id()));
+        else
+            chat->bindNull(2);
+        return run(*chat, why);
     }
     case Record::Kind::Image: {
         auto *i = static_cast<AImage *>(record);
@@ -269,6 +284,12 @@ Message *RecordRows::readMessage(SqliteStatement &q, AiChat *chat)
     m->m_completionTokens = q.int64(5);
     m->m_tools = Message::decodeTools(q.text(6).toUtf8()).value_or(QList<Message::Tool>{});
     m->m_usedWebSearch = q.int64(7) != 0;
+    const qint64 ending = q.int64(8);
+    // An ending this version does not know reads as a whole answer.
+    m->m_ending = ending >= 0 && ending <= qint64(Message::Ending::Failed)
+                      ? Message::Ending(ending)
+                      : Message::Ending::Complete;
+    m->m_endingDetail = q.text(9);
     m->m_chat = chat;
     m->m_persisted = true;
     return m;
@@ -281,11 +302,13 @@ QList<Message *> RecordRows::readMessages(AiChat *chat)
     // hold a prompt and its answer with one time: a prompt comes before an answer then, and
     // the row order settles any other tie, so every load gives the same conversation.
     auto q = chat ? m_db->prepare("SELECT id, role, content, createdAt, promptTokens, "
-                                  "completionTokens, tools, usedWebSearch FROM message "
+                                  "completionTokens, tools, usedWebSearch, ending, "
+                                  "endingDetail FROM message "
                                   "WHERE chatId=? ORDER BY createdAt, role IN ('assistant', "
                                   "'tool'), rowid")
                   : m_db->prepare("SELECT id, role, content, createdAt, promptTokens, "
-                                  "completionTokens, tools, usedWebSearch FROM message "
+                                  "completionTokens, tools, usedWebSearch, ending, "
+                                  "endingDetail FROM message "
                                   "WHERE chatId IS NULL");
     if (!q)
         return out;

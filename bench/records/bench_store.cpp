@@ -44,7 +44,9 @@ void generate(const QString &dir)
         SqliteDatabase::open(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)), nullptr);
     db->exec("BEGIN");
     auto chat = db->prepare("INSERT INTO chat VALUES(?,?,?,?,NULL)");
-    auto msg = db->prepare("INSERT INTO message VALUES(?,?,?,?,?,0,0,'[]',0)");
+    auto msg = db->prepare("INSERT INTO message(id, chatId, role, content, createdAt, "
+                           "promptTokens, completionTokens, tools, usedWebSearch) "
+                           "VALUES(?,?,?,?,?,0,0,'[]',0)");
     auto img = db->prepare("INSERT INTO image VALUES(?,?,?,?)");
     const qint64 t0 = 1700000000000;
     const QByteArray imageBytes(200 * 1024, '\x42');

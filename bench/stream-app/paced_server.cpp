@@ -5,6 +5,7 @@
 // from FILE, streams the answer, waits two seconds for the reader to settle, measures it
 // idle, prints the figures and exits. Title requests get a short title at once.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -169,6 +170,7 @@ int main(int argc, char *argv[])
             auto *next = new int(0);
             auto *clock = new QElapsedTimer;
             const qint64 startTicks = cpuTicks(pid);
+            const qint64 startEpochMs = QDateTime::currentMSecsSinceEpoch();
             clock->start();
             QObject::connect(timer, &QTimer::timeout, socket, [=, &app] {
                 if (*next < parts.size()) {
@@ -179,6 +181,7 @@ int main(int argc, char *argv[])
                 socket->write("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":900,"
                               "\"completion_tokens\":640}}\n\ndata: [DONE]\n\n");
                 socket->disconnectFromHost();
+                const qint64 endEpochMs = QDateTime::currentMSecsSinceEpoch();
                 const double streamSeconds = clock->elapsed() / 1000.0;
                 const qint64 streamTicks = cpuTicks(pid) - startTicks;
                 // Let the reader finish the answer (delayed appends, loading mark), then
@@ -189,6 +192,8 @@ int main(int argc, char *argv[])
                         const qint64 idleTicks = cpuTicks(pid) - idleStart;
                         std::printf("pieces=%lld bytes=%lld\n", qlonglong(parts.size()),
                                     qlonglong(text.toUtf8().size()));
+                        std::printf("stream-start-epoch-ms=%lld stream-end-epoch-ms=%lld\n",
+                                    qlonglong(startEpochMs), qlonglong(endEpochMs));
                         std::printf("stream-seconds=%.2f stream-ticks=%lld stream-core=%.3f\n",
                                     streamSeconds, qlonglong(streamTicks),
                                     double(streamTicks) / ticksPerSecond / streamSeconds);

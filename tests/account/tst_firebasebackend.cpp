@@ -241,6 +241,28 @@ private slots:
         QCOMPARE(record->value("tavixSpentCents").toDouble(), 1.0);
     }
 
+    // The usage record is created with the balance change in one commit, only if absent.
+    void bookingTwiceChargesOnce()
+    {
+        const QString uid = signIn(*m_backend, QStringLiteral("twice"));
+        QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 1000.0}}));
+        QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
+        FirebaseModel model(m_backend.get(), kPricing);
+        QList<BookingOutcome> outcomes;
+        UsageBooking b = booking(1000, 500);
+        model.bookUsage(b, [&](BookingOutcome o) { outcomes.append(o); });
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 20000);
+        b.promptTokens = 4000;
+        b.completionTokens = 0;
+        model.bookUsage(b, [&](BookingOutcome o) { outcomes.append(o); });
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 20000);
+        QCOMPARE(outcomes,
+                 (QList<BookingOutcome>{BookingOutcome::Booked, BookingOutcome::AlreadyBooked}));
+        QCOMPARE(m_admin.document("tokenUsage/" + uid)->value("currentBalance").toDouble(),
+                 1000.0 - 0.75);
+        QCOMPARE(m_admin.document(recordPath(uid, b))->value("tokenUsage"), QVariant(qint64(1500)));
+    }
+
     void missingBalanceDocumentIsNotCreated()
     {
         const QString uid = signIn(*m_backend, QStringLiteral("nobalance"));

@@ -233,17 +233,59 @@ private slots:
         QCOMPARE(balance.fields, fields);
     }
 
-    void bookingTwiceReplacesRecordAndChargesTwice()
+    // An answer handed over again (after a crash, say) is charged once: the first record
+    // stays, the balance drops once.
+    void bookingTwiceChargesOnce()
     {
         UsageBooking b = booking(1000, 500);
-        bookAndWait(*m_model, b);
+        QList<BookingOutcome> outcomes;
+        const auto done = [&](BookingOutcome o) { outcomes.append(o); };
+        m_model->bookUsage(b, done);
+        QTRY_COMPARE(outcomes.size(), 1);
         b.promptTokens = 4000;
         b.completionTokens = 0;
-        bookAndWait(*m_model, b);
+        m_model->bookUsage(b, done);
+        QTRY_COMPARE(outcomes.size(), 2);
+        QCOMPARE(outcomes,
+                 (QList<BookingOutcome>{BookingOutcome::Booked, BookingOutcome::AlreadyBooked}));
         const DocumentSnapshot record = fixture::get(*m_backend, recordPath(m_uid, b));
-        QCOMPARE(record.fields.value("tokenUsage"), QVariant(qint64(4000)));
-        QCOMPARE(record.fields.value("completionTokens"), QVariant(qint64(0)));
-        QCOMPARE(balanceOf(*m_backend, m_uid), 1000.0 - 0.75 - 1.0);
+        QCOMPARE(record.fields.value("tokenUsage"), QVariant(qint64(1500)));
+        QCOMPARE(record.fields.value("completionTokens"), QVariant(qint64(500)));
+        QCOMPARE(balanceOf(*m_backend, m_uid), 1000.0 - 0.75);
+    }
+
+    void outcomesTellWhatHappened()
+    {
+        QList<BookingOutcome> outcomes;
+        const auto done = [&](BookingOutcome o) { outcomes.append(o); };
+        m_model->bookUsage(booking(0, 0), done);
+        UsageBooking noChat = booking(10, 10);
+        noChat.chatId.reset();
+        m_model->bookUsage(noChat, done);
+        QTRY_COMPARE(outcomes.size(), 2);
+        QCOMPARE(outcomes, (QList<BookingOutcome>{BookingOutcome::NothingToBook,
+                                                  BookingOutcome::NothingToBook}));
+        bool signedOut = false;
+        m_backend->signOut(this, [&](const std::optional<CloudError> &e) { signedOut = !e; });
+        QTRY_VERIFY(signedOut);
+        m_model->bookUsage(booking(10, 10), done);
+        QTRY_COMPARE(outcomes.size(), 3);
+        QCOMPARE(outcomes.last(), BookingOutcome::Failed); // may be handed over again later
+    }
+
+    // The user signed in when the answer is handed over pays, even when they sign out before
+    // its pricing is done.
+    void signingOutRightAfterHandingOverStillCharges()
+    {
+        const UsageBooking b = booking(1000, 500);
+        QSignalSpy finished(m_model.get(), &FirebaseModel::bookingFinished);
+        m_model->updateTokenUsage(b);
+        bool signedOut = false;
+        m_backend->signOut(this, [&](const std::optional<CloudError> &e) { signedOut = !e; });
+        QTRY_VERIFY(signedOut);
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(fixture::get(*m_backend, recordPath(m_uid, b)).exists);
+        QCOMPARE(balanceOf(*m_backend, m_uid), 1000.0 - 0.75);
     }
 
     void nothingIsBookedWithoutUserOrChat()
@@ -285,6 +327,28 @@ private slots:
             for (const UsageBooking &bk : list)
                 records += fixture::get(*m_backend, recordPath(m_uid, bk)).exists;
         QCOMPARE(records, 50);
+    }
+
+    // Two clients handed the same answers at once charge each of them once.
+    void sameAnswersFromTwoClientsChargeOnce()
+    {
+        QList<UsageBooking> bookings;
+        double sum = 0;
+        for (int i = 1; i <= 20; ++i) {
+            bookings.append(booking(qint64(i) * 4000, 0));
+            sum += i;
+        }
+        Client a(m_dir->path(), bookings), b(m_dir->path(), bookings);
+        a.start();
+        b.start();
+        QVERIFY(a.wait(60000));
+        QVERIFY(b.wait(60000));
+        QCOMPARE(balanceOf(*m_backend, m_uid), 1000.0 - sum);
+        for (const UsageBooking &bk : bookings)
+            QCOMPARE(fixture::get(*m_backend, recordPath(m_uid, bk))
+                         .fields.value("tokenUsage")
+                         .toLongLong(),
+                     bk.promptTokens);
     }
 
     void hostilePathsAreRefused()

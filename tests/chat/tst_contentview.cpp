@@ -3,6 +3,7 @@
 #include "chat/ChatRequest.h"
 #include "chat/ContentView.h"
 #include "chat/ImageDrop.h"
+#include "chat/RemoteImageLoader.h"
 #include "core/ModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
@@ -20,6 +21,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -122,6 +124,8 @@ class TestContentView : public QObject {
     }
 
 private slots:
+    // Images fetched by address are cached in the test folder, not the user's.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
         QVERIFY(m_dir.isValid());
@@ -322,6 +326,29 @@ private slots:
         QVERIFY(second);
         QCOMPARE(m_meter.bookings.last().promptTokens, quarter(9 + 8 + 2 + 4));
         QCOMPARE(m_meter.bookings.last().modelApiName, QStringLiteral("openai/gpt-4.1"));
+    }
+
+    // The price is the model's the request went to, whatever the chat's assistant is by the
+    // time the answer ends.
+    void bookedAtTheModelAskedWhenSent()
+    {
+        auto *asked = new Agent("Asked", ModelCatalog::model("gpt41"), QString());
+        auto *later = new Agent("Later", ModelCatalog::model("o1"), QString());
+        context()->insert(asked);
+        context()->insert(later);
+        AiChat *chat = addChat("Titled", 0, asked);
+        m_view->setSelectedChat(chat);
+        m_streamReplies = {answer({ScriptedServer::delta("abcd")}, false)};
+        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        m_view->onSendMessage("Hi", nullptr, false);
+        Message *reply = chat->sortedMessages().last();
+        QTRY_COMPARE(reply->content(), QStringLiteral("abcd"));
+        chat->setAgent(later);
+        m_view->onStopGeneration();
+        QTRY_COMPARE(booked.size(), 1);
+        QCOMPARE(m_meter.bookings.first().modelApiName, QStringLiteral("openai/gpt-4.1"));
+        QCOMPARE(streamRequests().first().json().value("models").toArray().first().toString(),
+                 QStringLiteral("openai/gpt-4.1"));
     }
 
     void estimateCountsTheAnswersOwnChat()
@@ -675,24 +702,40 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("carries");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("nothing") << "none" << false << false;
-        QTest::newRow("png data") << "png" << true << true;
-        QTest::newRow("jpeg data") << "jpeg" << true << true;
-        QTest::newRow("decoded picture") << "picture" << true << true;
-        QTest::newRow("local png file") << "png file" << true << true;
-        QTest::newRow("image file after a remote address") << "remote, file" << true << true;
-        QTest::newRow("plain text") << "text" << false << false;
-        QTest::newRow("text under an image type") << "fake png" << false << false;
-        QTest::newRow("text file named like an image") << "fake png file" << false << false;
-        QTest::newRow("remote image address") << "remote" << false << false;
-        QTest::newRow("missing file") << "missing file" << false << false;
-        QTest::newRow("image over the size limit") << "huge png" << true << false;
+        QTest::addColumn<bool>("attached");
+        QTest::newRow("nothing") << "none" << false << false << false;
+        QTest::newRow("png data") << "png" << true << true << true;
+        QTest::newRow("jpeg data") << "jpeg" << true << true << true;
+        QTest::newRow("decoded picture") << "picture" << true << true << true;
+        QTest::newRow("local png file") << "png file" << true << true << true;
+        QTest::newRow("image file after a remote address")
+            << "remote, file" << true << true << true;
+        QTest::newRow("plain text") << "text" << false << false << false;
+        QTest::newRow("text under an image type") << "fake png" << false << false << false;
+        QTest::newRow("text file named like an image")
+            << "fake png file" << false << false << false;
+        // A browser drags an image by its address; it is fetched, and attached if it is one.
+        QTest::newRow("web image address") << "web" << true << true << true;
+        QTest::newRow("web image address from Firefox") << "moz web" << true << true << true;
+        QTest::newRow("web address of no image") << "web text" << true << true << false;
+        QTest::newRow("web address over plain http") << "http" << false << false << false;
+        QTest::newRow("web address beside a text file")
+            << "web, text file" << false << false << false;
+        QTest::newRow("missing file") << "missing file" << false << false << false;
+        QTest::newRow("image over the size limit") << "huge png" << true << false << false;
     }
     void dropRuleDecidesAtEntryWhatTheDropTakes()
     {
         QFETCH(QString, kind);
         QFETCH(bool, carries);
         QFETCH(bool, taken);
+        QFETCH(bool, attached);
+        RemoteImageLoader::setLoopbackAllowedForTests(true);
+        ScriptedServer web([](const ScriptedServer::Request &request) {
+            return request.path == "/cat.png"
+                       ? ScriptedServer::status(200, "OK", pngBytes(), "image/png")
+                       : ScriptedServer::status(200, "OK", "hello", "text/plain");
+        });
         QTemporaryDir dir;
         auto file = [&](const QByteArray &bytes, const char *name) {
             QFile out(dir.filePath(QLatin1String(name)));
@@ -726,8 +769,18 @@ private slots:
             mime.setData("image/png", "hello");
         else if (kind == "fake png file")
             mime.setUrls({file("hello", "fake.png")});
-        else if (kind == "remote")
-            mime.setUrls({remote});
+        else if (kind == "web")
+            mime.setUrls({web.url().resolved(QUrl("/cat.png"))});
+        else if (kind == "moz web") {
+            const QString moz = web.url().resolved(QUrl("/cat.png")).toString() + "\nA cat";
+            mime.setData("text/x-moz-url",
+                         QByteArray(reinterpret_cast<const char *>(moz.utf16()), moz.size() * 2));
+        } else if (kind == "web text")
+            mime.setUrls({web.url().resolved(QUrl("/notes"))});
+        else if (kind == "http")
+            mime.setUrls({QUrl("http://example.com/cat.png")});
+        else if (kind == "web, text file")
+            mime.setUrls({web.url().resolved(QUrl("/cat.png")), file("hello", "notes.txt")});
         else if (kind == "missing file")
             mime.setUrls({QUrl::fromLocalFile(dir.filePath("gone.png"))});
         else if (kind == "huge png")
@@ -736,12 +789,13 @@ private slots:
         QSignalSpy refused(m_view.get(), &ContentView::attachmentRefused);
         QCOMPARE(ImageDrop::carriesImage(&mime), carries);
         QCOMPARE(m_view->onHandleDrop(&mime), taken);
-        if (taken)
+        // A drop let in and then refused says why.
+        QTRY_COMPARE(refused.size(), carries && !attached ? 1 : 0);
+        if (attached)
             QTRY_COMPARE(m_view->imageCount(), 1);
         else
             QCOMPARE(m_view->imageCount(), 0);
-        // A drop let in and then refused says why.
-        QCOMPARE(refused.size(), carries && !taken ? 1 : 0);
+        RemoteImageLoader::setLoopbackAllowedForTests(false);
     }
 
     void imageDataInTheDropIsTakenUnchanged()

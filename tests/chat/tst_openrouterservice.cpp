@@ -341,6 +341,15 @@ private slots:
         QTest::newRow("connection cut mid-stream")
             << QByteArray("chunked") << hello + "data: {\"choi" << int(K::Incomplete) << ""
             << "Hello";
+        QTest::newRow("clean close in the middle of a line")
+            << QByteArray() << hello + "data: {\"choi" << int(K::Incomplete)
+            << "The answer from OpenRouter was cut off: the connection closed in the middle of "
+               "an event"
+            << "Hello";
+        QTest::newRow("byte order mark before the first event")
+            << QByteArray() << "\xEF\xBB\xBF" + hello << int(K::Incomplete)
+            << "The answer from OpenRouter was cut off"
+            << "Hello";
         QTest::newRow("clean close without [DONE]") << QByteArray() << hello << int(K::Incomplete)
                                                     << "The answer from OpenRouter was cut off"
                                                     << "Hello";
@@ -399,6 +408,29 @@ private slots:
         QCOMPARE(recorder.text(), QStringLiteral("so far"));
     }
 
+    void keepAlivesAloneEndTheRequest()
+    {
+        OpenRouterConfig c = config();
+        c.contentTimeoutMs = 400;
+        m_service = std::make_unique<OpenRouterService>(c);
+        ScriptedServer::Reply reply =
+            ScriptedServer::events(ScriptedServer::sse({ScriptedServer::delta("so far")}));
+        for (int i = 0; i < 200; ++i)
+            reply.steps.append({": OPENROUTER PROCESSING\n\n", 30});
+        m_server->setHandler([&](const ScriptedServer::Request &) { return reply; });
+        Conversation conversation;
+        StreamRecorder recorder;
+        stream(conversation.chat.get(), false, recorder);
+        QCOMPARE(recorder.error()->kind, OpenRouterError::Kind::Timeout);
+        QCOMPARE(recorder.error()->text(),
+                 QStringLiteral("OpenRouter did not answer in time: no answer text came for 1 "
+                                "second, so the request was ended"));
+        QCOMPARE(recorder.text(), QStringLiteral("so far"));
+        QCOMPARE(OpenRouterError::noContentFor(5 * 60 * 1000).text(),
+                 QStringLiteral("OpenRouter did not answer in time: no answer text came for 5 "
+                                "minutes, so the request was ended"));
+    }
+
     void unreachableServerIsANetworkError()
     {
         OpenRouterConfig c = config();
@@ -445,6 +477,18 @@ private slots:
                    .steps[0]
                    .bytes
             << QVariant(QString(49, 'a') + "😀") << "";
+        QTest::newRow("blank title still reports usage")
+            << ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer("  \n ", 30, 2))
+                   .steps[0]
+                   .bytes
+            << QVariant() << "30/2";
+        QTest::newRow("title that is no text still reports usage")
+            << ScriptedServer::status(
+                   200, "OK",
+                   R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":7,"completion_tokens":0}})")
+                   .steps[0]
+                   .bytes
+            << QVariant() << "7/0";
         QTest::newRow("no choices")
             << ScriptedServer::status(200, "OK", "{\"choices\":[],\"usage\":{\"prompt_tokens\":3}}")
                    .steps[0]

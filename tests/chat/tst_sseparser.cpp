@@ -48,6 +48,16 @@ private slots:
             << QByteArray("\n\n\r\n\nevent: x\n\n") << QList<QByteArray>{};
         QTest::newRow("data field without colon is empty")
             << QByteArray("data\n\n") << QList<QByteArray>{""};
+        QTest::newRow("leading byte order mark skipped") << QByteArray("\xEF\xBB\xBF"
+                                                                       "data: a\n\ndata: b\n\n")
+                                                         << QList<QByteArray>{"a", "b"};
+        QTest::newRow("byte order mark only at the start") << QByteArray("data: a\n\n\xEF\xBB\xBF"
+                                                                         "data: b\n\n")
+                                                           << QList<QByteArray>{"a"};
+        QTest::newRow("bytes like the start of a mark are kept")
+            << QByteArray("\xEF\xBB"
+                          "data: a\n\ndata: b\n\n")
+            << QList<QByteArray>{"b"};
         QTest::newRow("utf-8 split inside a character")
             << QByteArray("data: h\xc3\xa9llo \xf0\x9f\x98\x80\n\n")
             << QList<QByteArray>{"h\xc3\xa9llo \xf0\x9f\x98\x80"};
@@ -58,6 +68,30 @@ private slots:
         QFETCH(QList<QByteArray>, events);
         for (qsizetype piece = 1; piece <= input.size(); ++piece)
             QCOMPARE(parse(input, piece), events);
+    }
+
+    void endMidLineIsTold_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("midLine");
+        QTest::newRow("after a whole event") << QByteArray("data: a\n\n") << false;
+        QTest::newRow("after a whole line") << QByteArray("data: a\n") << false;
+        QTest::newRow("inside a data line") << QByteArray("data: a\n\ndata: {\"ch") << true;
+        QTest::newRow("inside a comment") << QByteArray(": keep") << true;
+        QTest::newRow("inside a byte order mark") << QByteArray("\xEF\xBB") << true;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+    void endMidLineIsTold()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, midLine);
+        for (qsizetype piece = 1; piece <= std::max<qsizetype>(1, input.size()); ++piece) {
+            SseParser parser;
+            for (qsizetype i = 0; i < input.size(); i += piece)
+                parser.feed(QByteArrayView(input).sliced(i, std::min(piece, input.size() - i)),
+                            [](const QByteArray &) {});
+            QCOMPARE(parser.endsMidLine(), midLine);
+        }
     }
 
     void oversizedEventStopsTheParser()

@@ -6,7 +6,10 @@
 #include "account/AuthenticationViewModel.h"
 #include "account/LocalBackend.h"
 #include "app/MirelApp.h"
+#include "app/UnixSignals.h"
 #include "chat/ContentView.h"
+#include "records/AiChat.h"
+#include "records/Message.h"
 #include "records/ModelContainer.h"
 #include "records/SqliteDatabase.h"
 #include "ui/chat/AppState.h"
@@ -21,6 +24,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <csignal>
+
 Q_IMPORT_QML_PLUGIN(TavixPlugin)
 
 namespace {
@@ -32,6 +37,17 @@ QQuickItem *findItem(QQuickItem *item, const QString &name)
         return item;
     for (QQuickItem *child : item->childItems()) {
         if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *findVisible(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisible(child, name))
             return found;
     }
     return nullptr;
@@ -309,6 +325,72 @@ private slots:
         QTRY_COMPARE(window()->size(), QSize(920, 800));
         QCOMPARE(window()->minimumSize(), window()->maximumSize());
         QCOMPARE(window()->title(), QStringLiteral("Tavix"));
+    }
+
+    // However the app is left while an answer arrives, the answer stops, is saved with its
+    // mark (shown under it) and is charged once before the app is gone.
+    void leavingMidAnswerStopsSavesAndBooksIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("note");
+        const QString quit = QStringLiteral("Stopped — Tavix quit while this answer was arriving");
+        QTest::newRow("closing the window") << "close" << quit;
+        QTest::newRow("SIGTERM") << "SIGTERM" << quit;
+        QTest::newRow("SIGINT") << "SIGINT" << quit;
+        QTest::newRow("signing out") << "sign-out"
+                                     << "Stopped — you signed out while this answer was arriving";
+    }
+    void leavingMidAnswerStopsSavesAndBooksIt()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, note);
+        m_server->setHandler([](const ScriptedServer::Request &request) {
+            if (request.json().value("stream").toBool()) {
+                ScriptedServer::Reply reply =
+                    ScriptedServer::events(ScriptedServer::sse({ScriptedServer::delta("Hello")}));
+                reply.close = false; // and nothing more
+                return reply;
+            }
+            return ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer("Hi", 30, 2));
+        });
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        UnixSignals unixSignals;
+        connect(&unixSignals, &UnixSignals::received, m_app.get(), &MirelApp::quitNow);
+        typePromptAndReturn(QStringLiteral("Say hello"));
+        ContentView *content = m_app->contentView();
+        QTRY_VERIFY(content->selectedChat());
+        Message *answer = content->selectedChat()->sortedMessages().last();
+        QTRY_COMPARE(answer->content(), QStringLiteral("Hello"));
+        QVERIFY(!content->isLoadingFor().isEmpty());
+
+        if (how == "close")
+            window()->close();
+        else if (how == "sign-out")
+            m_app->authViewModel()->signOut();
+        else
+            ::raise(how == "SIGTERM" ? SIGTERM : SIGINT);
+        // The booking is confirmed before the way out returns.
+        QTRY_COMPARE(usageRecords().size(), 1);
+        QCOMPARE(content->unconfirmedBookings(), 0);
+        QCOMPARE(content->isLoadingFor(), QString());
+        QVERIFY(usageRecords().constFirst().endsWith(answer->idText()));
+        QVERIFY(balanceInFile() < startCents);
+
+        const auto rows = SqlFile(storeFile())
+                              .rows(QStringLiteral("SELECT content, ending, endingDetail FROM "
+                                                   "message WHERE role='assistant'"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0].toString(), QStringLiteral("Hello"));
+        QCOMPARE(rows[0][1].toInt(), int(Message::Ending::Stopped));
+        QCOMPARE(answer->endingNote(), note);
+        if (how != "sign-out") {
+            // Under the answer in the conversation.
+            QQuickItem *mark = findVisible(window()->contentItem(), "answerError");
+            QVERIFY(mark);
+            QCOMPARE(mark->childItems().constLast()->property("text").toString(), note);
+        }
     }
 
     void rejectedKeyBooksNothing()

@@ -3,8 +3,10 @@
 // loopback server, the conversation pane's scrolling, and screenshots.
 #include "support/ChatStack.h"
 
+#include "ImageBytesItem.h"
 #include "ImageViewerContentView.h"
 #include "MarkdownDocument.h"
+#include "chat/RemoteImageLoader.h"
 #include "core/Clock.h"
 #include "records/AImage.h"
 #include "records/AiChat.h"
@@ -22,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -150,6 +153,10 @@ private slots:
     {
         engine = new QQmlEngine(this);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // The loopback server stands in for the web; fetched images are cached in the test
+        // folder.
+        RemoteImageLoader::setLoopbackAllowedForTests(true);
+        QStandardPaths::setTestModeEnabled(true);
         chartPng = pngBytes(480, 240, QColor(40, 120, 200));
         server.route(QStringLiteral("/chart.png"),
                      [this] { return QHttpServerResponse("image/png", chartPng); });
@@ -309,7 +316,8 @@ private slots:
         auto *answer = new Message(
             Message::Role::Assistant,
             QStringLiteral(
-                "![chart](%1/chart.png)\n\n![huge](%1/huge.png)\n\n![local](file:///etc/hosts)")
+                "![chart](%1/chart.png)\n\n![huge](%1/huge.png)\n\n![local](file:///etc/hosts)"
+                "\n\n![router page](https://192.168.1.1/status.png)")
                 .arg(base),
             &chat);
         std::unique_ptr<QQuickWindow> window(
@@ -330,7 +338,7 @@ private slots:
                 images << item;
             queue.append(item->childItems());
         }
-        QCOMPARE(images.size(), 3);
+        QCOMPARE(images.size(), 4);
         enum { Null, Loading, Ready, Error };
         QTRY_COMPARE(images[0]->property("status").toInt(), int(Ready));
         QCOMPARE(images[0]->property("sourceSize").toSize(), QSize(480, 240));
@@ -338,6 +346,58 @@ private slots:
         QVERIFY(
             images[1]->property("errorString").toString().contains(QStringLiteral("too large")));
         QCOMPARE(images[2]->property("status").toInt(), int(Null)); // never fetched
+        // A local address is never fetched; the placeholder names the image by its alt text.
+        QTRY_COMPARE(images[3]->property("status").toInt(), int(Error));
+        QVERIFY(images[3]->property("errorString").toString().contains(QStringLiteral("local")));
+        QList<QQuickItem *> texts{window->contentItem()};
+        QString shown;
+        while (!texts.isEmpty()) {
+            QQuickItem *item = texts.takeFirst();
+            if (item->isVisible() && item->property("text").toString().contains("router page"))
+                shown = item->property("text").toString();
+            texts.append(item->childItems());
+        }
+        QVERIFY2(shown.contains(QStringLiteral("router page")), qPrintable(shown));
+    }
+
+    // Attached images in a row are decoded to the height they are shown at, off the GUI
+    // thread, and once: the row drawn again takes them from the cache.
+    void rowImagesDecodeAtTheirShownSizeOnce()
+    {
+        ImageBytesItem::clearCache();
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        auto *prompt = new Message(Message::Role::User, QStringLiteral("Look"), &chat);
+        new AImage(pngBytes(1200, 600, QColor(200, 90, 60)), prompt);
+        const int before = ImageBytesItem::decodeCount();
+        for (int pass = 0; pass < 2; ++pass) {
+            std::unique_ptr<QQuickWindow> window(
+                scene(R"(
+                Window {
+                    width: 900; height: 600
+                    required property ContentView chatState
+                    required property Message prompt
+                    MessageRowView { width: parent.width; message: prompt; contentView: chatState }
+                })",
+                      {{"chatState", QVariant::fromValue(controller())},
+                       {"prompt", QVariant::fromValue(prompt)}}));
+            QVERIFY(window);
+            QQuickItem *picture = nullptr;
+            QList<QQuickItem *> queue{window->contentItem()};
+            while (!queue.isEmpty() && !picture) {
+                QQuickItem *item = queue.takeFirst();
+                if (qobject_cast<ImageBytesItem *>(item))
+                    picture = item;
+                queue.append(item->childItems());
+            }
+            QVERIFY(picture);
+            QTRY_COMPARE(picture->property("status").toInt(), int(ImageBytesItem::Status::Ready));
+            QCOMPARE(picture->property("sourceSize").toSize(), QSize(1200, 600));
+            const qreal ratio = window->effectiveDevicePixelRatio();
+            QCOMPARE(picture->property("image").value<QImage>().size(),
+                     (QSizeF(600, 300) * ratio).toSize());
+            QCOMPARE(picture->width(), 600.0);
+            QCOMPARE(ImageBytesItem::decodeCount() - before, 1);
+        }
     }
 
     void paneFollowsUnlessDetached()
@@ -474,6 +534,66 @@ private slots:
             QDir::current().filePath(QStringLiteral("image-viewer.png"))));
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QCOMPARE(close.size(), 1);
+    }
+
+    // The viewer draws from the full image: pixels stay sharp where the picture is magnified
+    // (no blur between them) and are averaged where it is shrunk (no shimmer of dropped
+    // pixels). A one-pixel checkerboard shows both: sharp, it is only black and white; smooth
+    // below 100%, it is an even grey.
+    void viewerDrawsSharpAboveAndSmoothBelowActualSize_data()
+    {
+        QTest::addColumn<QSize>("imageSize");
+        QTest::addColumn<int>("zoomSteps");
+        QTest::addColumn<bool>("sharp");
+        // In an 800 x 600 window: 4 screen pixels per image pixel when fitted.
+        QTest::newRow("small image fitted") << QSize(200, 150) << 0 << true;
+        QTest::newRow("small image zoomed to 500%") << QSize(200, 150) << 16 << true;
+        // Half a screen pixel per image pixel when fitted, 1.25 at 250%.
+        QTest::newRow("large image fitted") << QSize(1600, 1200) << 0 << false;
+        QTest::newRow("large image zoomed out to 50%") << QSize(1600, 1200) << -2 << false;
+        QTest::newRow("large image zoomed to 250%") << QSize(1600, 1200) << 6 << true;
+    }
+    void viewerDrawsSharpAboveAndSmoothBelowActualSize()
+    {
+        QFETCH(QSize, imageSize);
+        QFETCH(int, zoomSteps);
+        QFETCH(bool, sharp);
+        QImage image(imageSize, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        ImageViewerContentView contentView(image);
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
+            Window {
+                width: 800; height: 600
+                required property ImageViewerContentView viewer
+                ImageViewerView { anchors.fill: parent; contentView: viewer }
+            })",
+                  {{"viewer", QVariant::fromValue(&contentView)}}));
+        QVERIFY(window);
+        for (int i = 0; i < std::abs(zoomSteps); ++i)
+            zoomSteps > 0 ? contentView.zoomIn() : contentView.zoomOut();
+        QQuickItem *picture = findItem(window->contentItem(), "viewerImage");
+        QVERIFY(picture);
+        QTRY_COMPARE(picture->property("zoom").toDouble(), contentView.zoomScale());
+        QCOMPARE(picture->property("pixelScale").toDouble() >= 1.0, sharp);
+
+        // A patch in the middle, away from the zoom bar.
+        const QImage shot = window->grabWindow();
+        int pure = 0, grey = 0;
+        for (int y = 250; y < 300; ++y)
+            for (int x = 375; x < 425; ++x) {
+                const int v = qGray(shot.pixel(x, y));
+                if (v < 30 || v > 225)
+                    ++pure;
+                else if (v > 90 && v < 165)
+                    ++grey;
+            }
+        if (sharp)
+            QCOMPARE(pure, 2500);
+        else
+            QCOMPARE(grey, 2500);
     }
 
     void screenshotsLightAndDark()

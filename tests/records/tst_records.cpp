@@ -3,6 +3,7 @@
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/Annotation.h"
+#include "records/AnswerJournal.h"
 #include "records/DefaultAgent.h"
 #include "records/Message.h"
 #include "records/ModelContainer.h"
@@ -11,6 +12,7 @@
 #include "records/SqliteDatabase.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -67,6 +69,9 @@ private slots:
     void tiesInOlderStoresLoadInOneStableOrder();
     void unwritableRecordHoldsBackNothingElse();
     void readOnlyStoreKeepsChangesAndRetries();
+    void olderStoreGainsTheNewColumns();
+    void deferredRecordIsWrittenWhenResumed();
+    void journalKeepsWhatWasAppended();
     void filesThatAreNoStoreAreRefusedUntouched_data();
     void filesThatAreNoStoreAreRefusedUntouched();
 };
@@ -136,6 +141,7 @@ void RecordsTest::roundTripKeepsEveryField()
         answer->setPromptTokens(120);
         answer->setCompletionTokens(38);
         answer->setTools({{QStringLiteral("web_search"), QStringLiteral("high")}});
+        answer->setEnding(Message::Ending::Failed, QStringLiteral("OpenRouter said no"));
         auto *cite = new Annotation;
         cite->setType(QStringLiteral("url_citation"));
         cite->setUrl(QStringLiteral("https://example.org/a"));
@@ -175,6 +181,10 @@ void RecordsTest::roundTripKeepsEveryField()
     QCOMPARE(messages[1]->completionTokens(), 38);
     QCOMPARE(messages[1]->tools().size(), 1);
     QCOMPARE(messages[1]->tools()[0].searchContextSize, QStringLiteral("high"));
+    QCOMPARE(messages[1]->ending(), Message::Ending::Failed);
+    QCOMPARE(messages[1]->endingNote(), QStringLiteral("Failed — OpenRouter said no"));
+    QCOMPARE(messages[0]->ending(), Message::Ending::Complete);
+    QCOMPARE(messages[0]->endingNote(), QString());
     QCOMPARE(messages[1]->annotations().size(), 1);
     Annotation *cite = messages[1]->annotations()[0];
     QCOMPARE(cite->id(), annotationId);
@@ -591,7 +601,9 @@ void RecordsTest::tiesInOlderStoresLoadInOneStableOrder()
         auto db = SqliteDatabase::open(path, nullptr);
         auto chat = db->prepare("INSERT INTO chat VALUES(?, 'Old', 1000, 1000, NULL)");
         QVERIFY(chat->bind(1, chatId).exec());
-        auto row = db->prepare("INSERT INTO message VALUES(?,?,?,?,?,0,0,'[]',0)");
+        auto row = db->prepare("INSERT INTO message(id, chatId, role, content, createdAt, "
+                               "promptTokens, completionTokens, tools, usedWebSearch) "
+                               "VALUES(?,?,?,?,?,0,0,'[]',0)");
         for (int i = 0; i < 5; ++i) {
             const QString prompt = QUuid::createUuid().toString(QUuid::WithoutBraces);
             const QString answer = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -744,6 +756,137 @@ void RecordsTest::filesThatAreNoStoreAreRefusedUntouched()
     QVERIFY(!ModelContainer::open(dir.path(), &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
     QCOMPARE(fileHash(path), before);
+}
+
+// A store written by the first schema opens, keeps its rows (which read as whole answers) and
+// is marked with the current version, so an older Tavix refuses it from then on.
+void RecordsTest::olderStoreGainsTheNewColumns()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(ModelContainer::fileName));
+    const QString chatId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        auto db = SqliteDatabase::open(path, nullptr);
+        QVERIFY(db);
+        QVERIFY(db->exec(R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE agent(id TEXT PRIMARY KEY, name TEXT NOT NULL, modelId TEXT NOT NULL,
+  temperature REAL NOT NULL, systemPromt TEXT NOT NULL, isDefault INTEGER NOT NULL,
+  isDefaultInt INTEGER NOT NULL, createdAt INTEGER NOT NULL);
+CREATE TABLE chat(id TEXT PRIMARY KEY, title TEXT NOT NULL,
+  createdAt INTEGER NOT NULL, updatedAt INTEGER NOT NULL, agentId TEXT);
+CREATE TABLE message(id TEXT PRIMARY KEY, chatId TEXT, role TEXT NOT NULL,
+  content TEXT NOT NULL, createdAt INTEGER NOT NULL, promptTokens INTEGER NOT NULL,
+  completionTokens INTEGER NOT NULL, tools TEXT NOT NULL, usedWebSearch INTEGER NOT NULL);
+CREATE TABLE image(id TEXT PRIMARY KEY, messageId TEXT, createdAt INTEGER NOT NULL,
+  data BLOB NOT NULL);
+CREATE TABLE annotation(id TEXT PRIMARY KEY, messageId TEXT,
+  createdAt INTEGER NOT NULL, type TEXT, url TEXT, title TEXT);
+INSERT INTO meta VALUES('schemaVersion', '1.0.0');
+)sql"));
+        auto chat = db->prepare("INSERT INTO chat VALUES(?, 'Old', 1000, 1000, NULL)");
+        QVERIFY(chat->bind(1, chatId).exec());
+        auto row = db->prepare(
+            "INSERT INTO message VALUES(?, ?, 'assistant', 'old answer', 2000, 5, 6, '[]', 1)");
+        QVERIFY(row->bind(1, messageId).bind(2, chatId).exec());
+    }
+    QUuid id = QUuid::fromString(messageId);
+    {
+        auto store = openStore(dir.path());
+        QVERIFY(store);
+        auto *chat = qobject_cast<AiChat *>(store->mainContext()->find(QUuid::fromString(chatId)));
+        QVERIFY(chat);
+        QCOMPARE(chat->messages().size(), 1);
+        Message *old = chat->messages().first();
+        QCOMPARE(old->content(), QStringLiteral("old answer"));
+        QCOMPARE(old->completionTokens(), 6);
+        QCOMPARE(old->ending(), Message::Ending::Complete);
+        old->setEnding(Message::Ending::Stopped);
+        QVERIFY(store->mainContext()->save());
+    }
+    {
+        auto db = SqliteDatabase::open(path, nullptr);
+        auto q = db->prepare("SELECT value FROM meta WHERE key='schemaVersion'");
+        QVERIFY(q->step());
+        QCOMPARE(q->text(0), QString::fromLatin1(ModelContainer::schemaVersion));
+    }
+    auto store = openStore(dir.path());
+    auto *chat = qobject_cast<AiChat *>(store->mainContext()->find(QUuid::fromString(chatId)));
+    QCOMPARE(chat->messages().first()->id(), id);
+    QCOMPARE(chat->messages().first()->ending(), Message::Ending::Stopped);
+    QCOMPARE(chat->messages().first()->endingNote(), QStringLiteral("Stopped"));
+}
+
+// An answer that streams is kept out of saves until it ends, then written like any record.
+void RecordsTest::deferredRecordIsWrittenWhenResumed()
+{
+    QTemporaryDir dir;
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    ctx->setAutosaveDelay(5);
+    auto *chat = new AiChat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
+    auto *answer = new Message(Message::Role::Assistant, QString(), chat);
+    ctx->insert(answer);
+    QVERIFY(ctx->save());
+    ctx->deferWrites(answer);
+    answer->appendContent(QStringLiteral("arriving"));
+    chat->setTitle(QStringLiteral("renamed"));
+    QVERIFY(ctx->save()); // writes the chat, leaves the answer
+    auto contentOnDisk = [&] {
+        auto reader = openStore(dir.path());
+        auto *c = qobject_cast<AiChat *>(reader->mainContext()->find(chat->id()));
+        return std::pair(c->title(), c->messages().first()->content());
+    };
+    QCOMPARE(contentOnDisk(), std::pair(QStringLiteral("renamed"), QString()));
+    QVERIFY(ctx->hasChanges());
+    ctx->resumeWrites(answer);
+    QTRY_VERIFY(!ctx->hasChanges());
+    QCOMPARE(contentOnDisk(), std::pair(QStringLiteral("renamed"), QStringLiteral("arriving")));
+}
+
+// The journal keeps every append, reads back whole characters only, and forgets an entry once
+// it ends; a file that is not an entry is left out.
+void RecordsTest::journalKeepsWhatWasAppended()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("inflight"));
+    const QUuid first = QUuid::createUuid(), second = QUuid::createUuid(),
+                chat = QUuid::createUuid();
+    {
+        AnswerJournal journal(folder);
+        QVERIFY(journal.begin({first, chat, QStringLiteral("openai/gpt-4o"), true, 42, 0, 0, {}}));
+        QVERIFY(journal.begin({second, QUuid(), QStringLiteral("openai/o1"), false, 7, 0, 0, {}}));
+        QVERIFY(journal.append(first, QStringLiteral("Hé")));
+        QVERIFY(journal.append(first, QStringLiteral("llo 😀\nnext line")));
+        QVERIFY(!journal.append(QUuid::createUuid(), QStringLiteral("never begun")));
+        QVERIFY(journal.contains(second));
+        journal.end(second);
+        QVERIFY(!journal.contains(second));
+    } // closed as a killed process would leave it
+    // A kill in the middle of a write leaves part of a character.
+    QFile cut(QDir(folder).filePath(first.toString(QUuid::WithoutBraces).toUpper() + ".answer"));
+    QVERIFY(cut.open(QIODevice::Append));
+    cut.write("\xF0\x9F");
+    cut.close();
+    QFile stray(QDir(folder).filePath(QStringLiteral("stray.answer")));
+    QVERIFY(stray.open(QIODevice::WriteOnly));
+    stray.write("not a header");
+    stray.close();
+
+    AnswerJournal journal(folder);
+    const QList<AnswerJournal::Entry> entries = journal.entries();
+    QCOMPARE(entries.size(), 1);
+    const AnswerJournal::Entry &e = entries.first();
+    QCOMPARE(e.messageId, first);
+    QCOMPARE(e.chatId, chat);
+    QCOMPARE(e.modelApiName, QStringLiteral("openai/gpt-4o"));
+    QVERIFY(e.webSearch);
+    QCOMPARE(e.promptEstimate, 42);
+    QCOMPARE(e.text, QStringLiteral("Héllo 😀\nnext line"));
+    journal.end(first);
+    QVERIFY(journal.entries().isEmpty());
+    QVERIFY(stray.exists());
 }
 
 QTEST_GUILESS_MAIN(RecordsTest)

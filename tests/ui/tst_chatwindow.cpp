@@ -4,6 +4,7 @@
 #include "support/ChatStack.h"
 #include "support/LocalAccount.h"
 
+#include "chat/RemoteImageLoader.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
@@ -17,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -114,6 +116,8 @@ class ChatWindowTest : public QObject {
     }
 
 private slots:
+    // Images fetched by address are cached in the test folder, not the user's.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
         m_chat = std::make_unique<ChatStack>();
@@ -463,24 +467,49 @@ private slots:
     void dropsFollowTheControllersRule_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("where");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<bool>("attached");
-        QTest::newRow("image data") << "png" << true << true;
-        QTest::newRow("image file") << "png file" << true << true;
-        QTest::newRow("decoded picture") << "picture" << true << true;
-        QTest::newRow("plain text") << "text" << false << false;
-        QTest::newRow("text under an image type") << "fake png" << false << false;
-        QTest::newRow("text file named like an image") << "fake png file" << false << false;
-        QTest::newRow("remote image address") << "remote" << false << false;
-        QTest::newRow("image over the size limit") << "huge png" << true << false;
+        QTest::newRow("image data") << "png"
+                                    << "conversation" << true << true;
+        QTest::newRow("image data on the prompt") << "png"
+                                                  << "prompt" << true << true;
+        QTest::newRow("image file") << "png file"
+                                    << "conversation" << true << true;
+        QTest::newRow("image file on the prompt") << "png file"
+                                                  << "prompt" << true << true;
+        QTest::newRow("decoded picture") << "picture"
+                                         << "conversation" << true << true;
+        QTest::newRow("plain text") << "text"
+                                    << "conversation" << false << false;
+        QTest::newRow("plain text on the prompt") << "text"
+                                                  << "prompt" << false << false;
+        QTest::newRow("text under an image type") << "fake png"
+                                                  << "conversation" << false << false;
+        QTest::newRow("text file named like an image") << "fake png file"
+                                                       << "conversation" << false << false;
+        QTest::newRow("web image address") << "web"
+                                           << "conversation" << true << true;
+        QTest::newRow("web image address on the prompt") << "web"
+                                                         << "prompt" << true << true;
+        QTest::newRow("web address over plain http") << "http"
+                                                     << "conversation" << false << false;
+        QTest::newRow("image over the size limit") << "huge png"
+                                                   << "conversation" << true << false;
     }
     void dropsFollowTheControllersRule()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, where);
         QFETCH(bool, accepted);
         QFETCH(bool, attached);
         QTemporaryDir dir;
         const QByteArray png = pngOfColor(Qt::darkCyan);
+        // A browser drags an image by its address; a loopback server stands in for the web.
+        RemoteImageLoader::setLoopbackAllowedForTests(true);
+        ScriptedServer web([png](const ScriptedServer::Request &) {
+            return ScriptedServer::status(200, "OK", png, "image/png");
+        });
         auto file = [&](const QByteArray &bytes, const char *name) {
             QFile out(dir.filePath(QLatin1String(name)));
             out.open(QIODevice::WriteOnly);
@@ -502,14 +531,18 @@ private slots:
             mime.setData("image/png", "hello");
         else if (kind == "fake png file")
             mime.setUrls({file("hello", "fake.png")});
-        else if (kind == "remote")
-            mime.setUrls({QUrl("https://example.com/cat.png")});
+        else if (kind == "web")
+            mime.setUrls({web.url().resolved(QUrl("/cat.png"))});
+        else if (kind == "http")
+            mime.setUrls({QUrl("http://example.com/cat.png")});
         else if (kind == "huge png")
             mime.setData("image/png", huge);
 
-        QQuickItem *pane = find("detailPane");
+        QQuickItem *pane = find(where == "prompt" ? "promptArea" : "detailPane");
+        QVERIFY(pane && pane->isVisible());
+        const qreal down = where == "prompt" ? 2 : 3;
         const QPoint at =
-            pane->mapToScene(QPointF(pane->width() / 2, pane->height() / 3)).toPoint();
+            pane->mapToScene(QPointF(pane->width() / 2, pane->height() / down)).toPoint();
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
         QCoreApplication::sendEvent(m_window.get(), &enter);
         QCOMPARE(enter.isAccepted(), accepted);

@@ -97,12 +97,12 @@ Item {
         }
     }
 
-    // Dragged text is never dropped into the prompt; images go to the chat window.
+    // Dragged text is never dropped into the prompt: refused as it enters, so the pointer
+    // shows it. Images go to the chat window's drop area above.
     DropArea {
         anchors.fill: parent
         onEntered: drag => {
-            if (drag.hasUrls)
-                drag.accepted = false;
+            drag.accepted = false;
         }
         onDropped: drop => {
             drop.accepted = false;

@@ -14,23 +14,30 @@ Item {
         color: Theme.viewerBackground
     }
 
-    ImageBytesItem {
+    ViewerImage {
         id: picture
         objectName: "viewerImage"
-        width: root.width
-        height: root.height
+        anchors.fill: parent
         // Qt 6.4's QML tools know no QImage type; the engine passes it through.
         image: root.contentView.image // qmllint disable type
-        x: root.contentView.offset.width + root.contentView.dragOffset.width
-        y: root.contentView.offset.height + root.contentView.dragOffset.height
-        scale: root.contentView.zoomScale
-        Behavior on scale  {
+        pan: Qt.point(root.contentView.offset.width + root.contentView.dragOffset.width, root.contentView.offset.height + root.contentView.dragOffset.height)
+        zoom: root.contentView.zoomScale
+        Behavior on zoom  {
             SpringAnimation {
                 spring: 4
                 damping: 1.0
                 epsilon: 0.001
             }
         }
+    }
+
+    // The gestures act on the picture where it is drawn.
+    Item {
+        objectName: "viewerGestures"
+        x: picture.imageRect.x
+        y: picture.imageRect.y
+        width: picture.imageRect.width
+        height: picture.imageRect.height
 
         DragHandler {
             id: drag

@@ -1,24 +1,30 @@
 #include "ImageBytesItem.h"
 
-#include "MarkdownParser.h"
 #include "SafeImageDecoder.h"
+#include "chat/RemoteImageLoader.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QCache>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-QNetworkAccessManager *network()
+struct Decoded {
+    QImage image;
+    QSize sourceSize;
+};
+
+// Decoded images by key and size, used on the GUI thread only. Bounded by kilobytes: a
+// screenful of thumbnails and answer images, not a whole history.
+QCache<QString, Decoded> &decodedCache()
 {
-    static QNetworkAccessManager *manager = [] {
-        auto *m = new QNetworkAccessManager;
-        // Redirects may not leave https for http, nor http(s) for another scheme.
-        m->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        return m;
-    }();
-    return manager;
+    static QCache<QString, Decoded> cache(48 * 1024);
+    return cache;
 }
+
+int decodes = 0;
 } // namespace
 
 ImageBytesItem::ImageBytesItem(QQuickItem *parent) : QQuickPaintedItem(parent)
@@ -31,19 +37,87 @@ ImageBytesItem::~ImageBytesItem()
     abortDownload();
 }
 
+void ImageBytesItem::clearCache()
+{
+    decodedCache().clear();
+}
+
+int ImageBytesItem::decodeCount()
+{
+    return decodes;
+}
+
 void ImageBytesItem::setBytes(const QByteArray &bytes)
 {
     if (bytes == m_data && m_status != Status::Null)
         return;
     m_data = bytes;
     emit bytesChanged();
-    decode(bytes);
+    reload();
+}
+
+void ImageBytesItem::setCacheKey(const QString &key)
+{
+    if (key == m_cacheKey)
+        return;
+    m_cacheKey = key;
+    emit cacheKeyChanged();
+}
+
+void ImageBytesItem::setDecodeSize(QSize size)
+{
+    if (size == m_decodeSize)
+        return;
+    m_decodeSize = size;
+    emit decodeSizeChanged();
+    reload();
+}
+
+void ImageBytesItem::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    // The key and the size are known by now, whatever order QML set them in.
+    reload();
+}
+
+void ImageBytesItem::reload()
+{
+    if (!isComponentComplete())
+        return;
+    abortDownload();
+    ++m_generation;
+    if (!m_source.isEmpty()) {
+        showImage({}, {});
+        if (const QString refusal = RemoteImageLoader::addressRefusal(m_source); !refusal.isEmpty())
+            return setStatus(Status::Error, refusal);
+        setStatus(Status::Loading);
+        m_fetch = RemoteImageLoader::instance()->fetch(m_source);
+        connect(m_fetch, &RemoteImageFetch::finished, this,
+                [this, key = m_source.toString()](const QByteArray &bytes, const QString &error) {
+                    m_fetch = nullptr;
+                    if (!error.isEmpty())
+                        return setStatus(Status::Error, error);
+                    decode(bytes, key);
+                });
+        return;
+    }
+    if (m_data.isEmpty() && m_status == Status::Null)
+        return;
+    decode(m_data,
+           m_cacheKey.isEmpty() ? QString() : m_cacheKey + u'/' + QString::number(m_data.size()));
 }
 
 void ImageBytesItem::setImage(const QImage &image)
 {
-    m_image = image;
+    ++m_generation;
+    showImage(image, image.size());
     setStatus(image.isNull() ? Status::Null : Status::Ready);
+}
+
+void ImageBytesItem::showImage(const QImage &image, QSize sourceSize)
+{
+    m_image = image;
+    m_sourceSize = sourceSize;
     emit imageChanged();
     update();
 }
@@ -54,60 +128,58 @@ void ImageBytesItem::setSource(const QUrl &source)
         return;
     m_source = source;
     emit sourceChanged();
-    abortDownload();
-    m_image = QImage();
-    emit imageChanged();
-    update();
-    if (source.isEmpty())
+    if (source.isEmpty()) {
+        abortDownload();
+        ++m_generation;
+        showImage({}, {});
         return setStatus(Status::Null);
-    if (!MarkdownParser::isWebUrl(source.toString()))
-        return setStatus(Status::Error, QStringLiteral("Only web images are shown"));
-
-    setStatus(Status::Loading);
-    m_download.clear();
-    QNetworkRequest request(source);
-    request.setMaximumRedirectsAllowed(5);
-    m_reply = network()->get(request);
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
-        m_download += m_reply->readAll();
-        if (m_download.size() > SafeImageDecoder::maxBytes) {
-            abortDownload();
-            setStatus(Status::Error, QStringLiteral("Image too large"));
-        }
-    });
-    connect(m_reply, &QNetworkReply::finished, this, [this] {
-        QNetworkReply *reply = m_reply;
-        if (!reply)
-            return;
-        m_reply = nullptr;
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError)
-            return setStatus(Status::Error, reply->errorString());
-        m_download += reply->readAll();
-        if (m_download.size() > SafeImageDecoder::maxBytes)
-            return setStatus(Status::Error, QStringLiteral("Image too large"));
-        decode(std::exchange(m_download, {}));
-    });
+    }
+    reload();
 }
 
 void ImageBytesItem::abortDownload()
 {
-    if (QNetworkReply *reply = m_reply) {
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+    if (RemoteImageFetch *fetch = m_fetch) {
+        m_fetch = nullptr;
+        fetch->disconnect(this);
+        fetch->abort();
     }
-    m_download.clear();
 }
 
-void ImageBytesItem::decode(const QByteArray &bytes)
+void ImageBytesItem::decode(const QByteArray &bytes, const QString &key)
 {
-    QString error;
-    m_image = SafeImageDecoder::decode(bytes, &error);
-    emit imageChanged();
-    setStatus(m_image.isNull() ? Status::Error : Status::Ready, error);
-    update();
+    const qreal ratio =
+        window() ? window()->effectiveDevicePixelRatio() : qGuiApp->devicePixelRatio();
+    const QSize box = m_decodeSize.isEmpty() ? QSize() : (QSizeF(m_decodeSize) * ratio).toSize();
+    const QString cacheId = key.isEmpty() ? QString()
+                                          : key + u'@' + QString::number(box.width()) + u'x' +
+                                                QString::number(box.height());
+    const quint64 generation = ++m_generation;
+    if (const Decoded *hit = cacheId.isEmpty() ? nullptr : decodedCache().object(cacheId)) {
+        showImage(hit->image, hit->sourceSize);
+        return setStatus(Status::Ready);
+    }
+    setStatus(Status::Loading);
+    ++decodes;
+    QtConcurrent::run([bytes, box] {
+        Decoded result;
+        QString error;
+        result.image = SafeImageDecoder::decode(bytes, &error, box, &result.sourceSize);
+        return std::make_pair(result, error);
+    }).then(this, [this, generation, cacheId](const std::pair<Decoded, QString> &done) {
+        if (generation != m_generation)
+            return;
+        const auto &[result, error] = done;
+        if (result.image.isNull()) {
+            showImage({}, {});
+            return setStatus(Status::Error, error);
+        }
+        if (!cacheId.isEmpty())
+            decodedCache().insert(cacheId, new Decoded(result),
+                                  std::max<qsizetype>(1, result.image.sizeInBytes() / 1024));
+        showImage(result.image, result.sourceSize);
+        setStatus(Status::Ready);
+    });
 }
 
 void ImageBytesItem::setStatus(Status status, const QString &error)

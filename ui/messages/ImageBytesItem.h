@@ -4,20 +4,30 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QUrl>
+#include <QtQml/qqml.h>
 
-class QNetworkReply;
+class RemoteImageFetch;
 
 // Draws an image fitted into the item with its aspect ratio kept. The image comes from
-// attachment bytes, from a decoded image, or from an http(s) address (markdown images);
-// bytes are decoded with SafeImageDecoder's bounds and downloads stop at its byte limit.
+// attachment bytes, from a decoded image, or from a web address (markdown images, fetched by
+// RemoteImageLoader under its rules). Bytes are decoded off the GUI thread, within
+// SafeImageDecoder's bounds and at the size they are shown (`decodeSize`); decoded images
+// with a `cacheKey` are kept in a small cache shared by all items, so rows scrolled back
+// into view or drawn again do not decode again.
 class ImageBytesItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QByteArray bytes READ bytes WRITE setBytes NOTIFY bytesChanged)
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+    // Names the bytes (an attachment's id) for the cache; empty keeps them out of it.
+    Q_PROPERTY(QString cacheKey READ cacheKey WRITE setCacheKey NOTIFY cacheKeyChanged)
+    // The box the picture is shown in, in points; the image is decoded to fit it. An empty
+    // size decodes the full image.
+    Q_PROPERTY(QSize decodeSize READ decodeSize WRITE setDecodeSize NOTIFY decodeSizeChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+    // The image's own size, whatever size it was decoded at.
     Q_PROPERTY(QSize sourceSize READ sourceSize NOTIFY imageChanged)
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
 public:
@@ -33,32 +43,51 @@ public:
     void setImage(const QImage &image);
     QUrl source() const { return m_source; }
     void setSource(const QUrl &source);
+    QString cacheKey() const { return m_cacheKey; }
+    void setCacheKey(const QString &key);
+    QSize decodeSize() const { return m_decodeSize; }
+    void setDecodeSize(QSize size);
     Status status() const { return m_status; }
     QString errorString() const { return m_error; }
-    QSize sourceSize() const { return m_image.size(); }
+    QSize sourceSize() const { return m_sourceSize; }
     qreal radius() const { return m_radius; }
     void setRadius(qreal radius);
 
     void paint(QPainter *painter) override;
+    void componentComplete() override;
+
+    // Drops every decoded image kept; for tests that count decodes.
+    static void clearCache();
+    // How many decodes have been started since the process began.
+    static int decodeCount();
 
 signals:
     void bytesChanged();
     void imageChanged();
     void sourceChanged();
+    void cacheKeyChanged();
+    void decodeSizeChanged();
     void statusChanged();
     void radiusChanged();
 
 private:
-    void decode(const QByteArray &bytes);
+    // Loads the picture again from `source` or `bytes`, once the item is complete.
+    void reload();
+    void decode(const QByteArray &bytes, const QString &key);
     void setStatus(Status status, const QString &error = {});
+    void showImage(const QImage &image, QSize sourceSize);
     void abortDownload();
 
     QByteArray m_data;
     QImage m_image;
+    QSize m_sourceSize;
     QUrl m_source;
+    QString m_cacheKey;
+    QSize m_decodeSize;
     Status m_status = Status::Null;
     QString m_error;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_download;
+    QPointer<RemoteImageFetch> m_fetch;
+    // Tells the result of the latest decode from those of earlier ones still running.
+    quint64 m_generation = 0;
     qreal m_radius = 0;
 };

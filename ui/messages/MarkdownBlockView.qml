@@ -112,6 +112,8 @@ Item {
                 width: imageBox.fittedWidth
                 height: parent.height
                 radius: Theme.radius
+                // Shown at most 400 high; decoded to that off the GUI thread.
+                decodeSize: Qt.size(4000, 400)
                 source: block.imageUrl
             }
             Text {

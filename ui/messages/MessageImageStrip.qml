@@ -52,6 +52,9 @@ Flickable {
                     id: picture
                     anchors.fill: parent
                     radius: Theme.radius
+                    cacheKey: thumb.modelData.idText
+                    // Decoded off the GUI thread to the strip's height.
+                    decodeSize: Qt.size(3000, 300)
                     bytes: thumb.modelData.data
                 }
                 Rectangle {

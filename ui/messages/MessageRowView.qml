@@ -16,7 +16,7 @@ Item {
     readonly property bool isLoading: contentView.isLoadingFor === messageId
     readonly property bool showActions: contentView.hoveredMessageID === messageId || contentView.openedAnnotationsFor === messageId
     readonly property bool hasContent: message.content.length > 0
-    readonly property string errorText: contentView.lastErrorMessageId === messageId ? (contentView.lastErrorText || "") : ""
+    readonly property string errorText: contentView.lastErrorMessageId === messageId ? (contentView.lastErrorText || "") : message.endingNote
     // The viewer window opened last from this row's images.
     property Window imageWindowController: null
 

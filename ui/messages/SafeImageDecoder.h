@@ -11,4 +11,8 @@ public:
     // A null image when the bytes are not an image or exceed the bounds. A maxSide above zero
     // bounds the longer side of the result, decoding small where the format allows it.
     static QImage decode(const QByteArray &bytes, QString *error = nullptr, int maxSide = 0);
+    // The same, bounded to fit within `box` (aspect ratio kept, never enlarged; an empty box
+    // bounds nothing). `originalSize` receives the image's own size.
+    static QImage decode(const QByteArray &bytes, QString *error, QSize box,
+                         QSize *originalSize = nullptr);
 };

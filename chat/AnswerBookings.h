@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/UsageMeter.h"
+
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+
+class ModelContext;
+
+// The answers handed to metering: each one's journal entry goes once metering has it for good
+// (booked now or before, or nothing to book); one it could not take stays in the journal and
+// is handed over again at the next start, which is safe since metering charges an answer once.
+// Also finishes what an earlier run left in the journal. Main thread.
+class AnswerBookings : public QObject {
+    Q_OBJECT
+public:
+    explicit AnswerBookings(ModelContext *context, QObject *parent = nullptr);
+
+    void handOver(const UsageBooking &booking);
+    // Answers handed over that metering has not confirmed yet.
+    int unconfirmed() const { return int(m_unconfirmed.size()); }
+    bool isUnconfirmed(const QUuid &messageId) const { return m_unconfirmed.contains(messageId); }
+    // Runs the event loop (no user input) until every booking is confirmed or the time is up.
+    // True when all are confirmed.
+    bool waitForConfirmations(int waitMs);
+
+    // For each entry of the journal not under way now (`running`): an answer still marked as
+    // arriving keeps the journal's text (or its saved text when longer), is marked as
+    // interrupted, saved, and handed over at its estimate; an answer that was saved as it
+    // ended is handed over as saved; an answer that is gone (its chat deleted) is handed over
+    // at the journal's estimate.
+    void recover(const std::function<bool(const QUuid &)> &running);
+
+signals:
+    // Metering has confirmed (or finally refused) every answer handed to it.
+    void confirmed();
+
+private:
+    ModelContext *m_context;
+    QSet<QUuid> m_unconfirmed;
+};

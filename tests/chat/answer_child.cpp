@@ -1,0 +1,125 @@
+// One answer through the real controller, in a process of its own so that it can be quit or
+// killed while the answer arrives:
+//   answer_child DATA_DIR SERVER_URL ACTION
+// Opens the data folder as the app does (store, local backend, metering), finishes what an
+// earlier run left, then sends "Tell me" in a chat titled "Endings" with web search on.
+// Prints "text" once the answer's first text has landed, "journaled" once that text is in the
+// journal, and "booked" (then exits) once metering has confirmed the answer. ACTION:
+//   wait      nothing more (the stream ends it, or the parent's signal does)
+//   stop      the user stops the answer once its first text landed
+//   stop-now  the user stops it right after sending
+//   delete    the user deletes its chat once its first text landed
+//   untitled  as wait, in a new chat without a title, so a title is asked for too
+// SIGTERM and SIGINT quit as the app does: the answer is stopped, saved and booked first.
+#include "account/FirebaseModel.h"
+#include "account/LocalBackend.h"
+#include "app/UnixSignals.h"
+#include "chat/ContentView.h"
+#include "records/AiChat.h"
+#include "records/AnswerJournal.h"
+#include "records/Message.h"
+#include "records/ModelContainer.h"
+#include "records/ModelContext.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+void say(const char *line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: answer_child DATA_DIR SERVER_URL ACTION\n");
+        return 2;
+    }
+    const QString folder = args[1];
+    const QString action = args[3];
+    QString error;
+    auto container = ModelContainer::open(folder, &error);
+    if (!container) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    ModelContext *context = container->mainContext();
+    LocalBackend backend(folder);
+    FirebaseModel meter(&backend);
+    Message::setUsageMeter(&meter);
+    OpenRouterConfig config;
+    config.apiKey = QStringLiteral("sk-test");
+    config.baseUrl = QUrl(args[2]);
+    config.idleTimeoutMs = 20000;
+    OpenRouterService service(config);
+    ContentView view(context, &service);
+    view.setPieceDelay(20);
+    view.setResetDelay(20);
+    view.recoverInterruptedAnswers();
+
+    UnixSignals unixSignals;
+    QObject::connect(&unixSignals, &UnixSignals::received, &app, [&] {
+        view.stopAllAnswers(QStringLiteral("Tavix quit while this answer was arriving"), 5000);
+        app.quit();
+    });
+
+    const bool untitled = action == QLatin1String("untitled");
+    auto *chat = new AiChat(untitled ? QString() : QStringLiteral("Endings"),
+                            QDateTime::currentDateTimeUtc());
+    context->insert(chat);
+    view.setSelectedChat(chat);
+    view.onSendMessage(QStringLiteral("Tell me"), nullptr, true);
+    Message *answer = chat->sortedMessages().last();
+    const QUuid answerId = answer->id();
+    if (action == QLatin1String("stop-now"))
+        view.onStopGeneration();
+
+    bool sawText = false;
+    QObject::connect(answer, &Message::contentChanged, &app, [&] {
+        if (sawText || answer->content().isEmpty())
+            return;
+        sawText = true;
+        say("text");
+        if (action == QLatin1String("stop"))
+            view.onStopGeneration();
+        else if (action == QLatin1String("delete"))
+            view.onDeleteChats({0});
+    });
+    // Tells when the text that landed is in the journal (the parent kills after that).
+    QTimer journalWatch;
+    QObject::connect(&journalWatch, &QTimer::timeout, &app, [&] {
+        if (!sawText)
+            return;
+        for (const AnswerJournal::Entry &entry : context->journal()->entries()) {
+            if (entry.messageId == answerId && !entry.text.isEmpty()) {
+                say("journaled");
+                journalWatch.stop();
+            }
+        }
+    });
+    journalWatch.start(50);
+    QObject::connect(&view, &ContentView::answerBooked, &app, [&](Message *booked) {
+        if (booked->id() != answerId)
+            return;
+        // Metering may have confirmed it already (the local backend is quick).
+        if (view.unconfirmedBookings() == 0) {
+            say("booked");
+            app.quit();
+        }
+    });
+    QObject::connect(&view, &ContentView::bookingsConfirmed, &app, [&] {
+        say("booked");
+        app.quit();
+    });
+    const int status = app.exec();
+    Message::setUsageMeter(nullptr);
+    return status;
+}
