@@ -119,8 +119,8 @@ class AppearanceTest : public QObject {
     }
     void announce(const Portal &portal, const QString &group, uint scheme)
     {
-        QDBusMessage signal =
-            QDBusMessage::createSignal(portalPath, settingsInterface, QStringLiteral("SettingChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface,
+                                                         QStringLiteral("SettingChanged"));
         signal << group << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(scheme));
         QVERIFY(QDBusConnection(portal.connectionName).send(signal));
@@ -135,8 +135,7 @@ private slots:
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<busconfig><type>session</type><listen>unix:tmpdir=" +
-                   m_dir.path().toUtf8() +
+        file.write("<busconfig><type>session</type><listen>unix:tmpdir=" + m_dir.path().toUtf8() +
                    "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                    "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
@@ -172,10 +171,13 @@ private slots:
         QTest::addColumn<QColor>("window");
         QTest::addColumn<bool>("dark");
         const QColor light(0xef, 0xef, 0xef), dark(0x30, 0x30, 0x30);
-        QTest::newRow("forced dark over a light desktop") << QByteArray("dark") << 2 << light << true;
-        QTest::newRow("forced light over a dark desktop") << QByteArray("light") << 1 << dark << false;
+        QTest::newRow("forced dark over a light desktop")
+            << QByteArray("dark") << 2 << light << true;
+        QTest::newRow("forced light over a dark desktop")
+            << QByteArray("light") << 1 << dark << false;
         QTest::newRow("forced, any spelling") << QByteArray(" Dark\n") << -1 << light << true;
-        QTest::newRow("unknown forced look is ignored") << QByteArray("sepia") << -1 << dark << true;
+        QTest::newRow("unknown forced look is ignored")
+            << QByteArray("sepia") << -1 << dark << true;
         QTest::newRow("portal prefers dark") << QByteArray() << 1 << light << true;
         QTest::newRow("portal prefers light") << QByteArray() << 2 << dark << false;
         QTest::newRow("no preference: dark palette") << QByteArray() << 0 << dark << true;
@@ -218,7 +220,8 @@ private slots:
         QFETCH(int, scheme);
         QFETCH(bool, darkPalette);
         QFETCH(bool, dark);
-        QGuiApplication::setPalette(paletteWithWindow(darkPalette ? QColor(0x28, 0x28, 0x28) : Qt::white));
+        QGuiApplication::setPalette(
+            paletteWithWindow(darkPalette ? QColor(0x28, 0x28, 0x28) : Qt::white));
         Portal portal;
         if (running) {
             portal = startPortal(scheme < 0 ? std::nullopt : std::optional<uint>(uint(scheme)),

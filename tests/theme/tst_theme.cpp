@@ -136,11 +136,10 @@ private slots:
         const int system = QFontInfo(font).pixelSize();
         QCOMPARE(theme->bodySize(), system);
         QCOMPARE(changed.isEmpty(), system == QFontInfo(before).pixelSize());
-        const QList<int> ordered = {theme->captionSize(),    theme->smallSize(),
-                                    theme->bodySize(),       theme->messageSize(),
-                                    theme->largeSize(),      theme->headlineSize(),
-                                    theme->titleSize(),      theme->largeTitleSize(),
-                                    theme->displaySize()};
+        const QList<int> ordered = {
+            theme->captionSize(), theme->smallSize(),      theme->bodySize(),
+            theme->messageSize(), theme->largeSize(),      theme->headlineSize(),
+            theme->titleSize(),   theme->largeTitleSize(), theme->displaySize()};
         for (int i = 1; i < ordered.size(); ++i)
             QVERIFY2(ordered[i] > ordered[i - 1], qPrintable(QString::number(i)));
         QVERIFY(theme->captionSize() >= Theme::minimumSize);
@@ -193,9 +192,9 @@ private slots:
             20);
         QVERIFY(html.contains(QStringLiteral("<a style=\"color:%1\" href=\"https://example.com\">")
                                   .arg(theme->link().name())));
-        QVERIFY(html.contains(QStringLiteral("color:%1; background-color:%2\">a&nbsp;b</code>")
-                                  .arg(theme->inlineCodeText().name(),
-                                       theme->inlineCodeBackground().name())));
+        QVERIFY(html.contains(
+            QStringLiteral("color:%1; background-color:%2\">a&nbsp;b</code>")
+                .arg(theme->inlineCodeText().name(), theme->inlineCodeBackground().name())));
         QVERIFY(html.contains(QStringLiteral("font-size:18px")));
         theme->followSystem();
     }

@@ -18,7 +18,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -314,7 +316,20 @@ private slots:
         typeKeys(QStringLiteral("HA"));
         QCOMPARE(controller()->searchChat(), QStringLiteral("HA"));
         QTRY_COMPARE(find<QQuickItem>("chatList")->property("count").toInt(), 2);
+        QVERIFY(findObject("deleteAllChats")->property("destructive").toBool());
         QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
+        // Asked first, naming how many go; cancelling deletes nothing.
+        QTRY_VERIFY(find("confirmDeleteAllQuestion"));
+        QCOMPARE(find("confirmDeleteAllQuestion")->property("text").toString(),
+                 QStringLiteral("Delete all 2 chats?"));
+        QTRY_VERIFY(find("cancelDeleteAll")->isVisible());
+        click(find("cancelDeleteAll"));
+        QTRY_VERIFY(!find("confirmDeleteAllQuestion") ||
+                    !find("confirmDeleteAllQuestion")->isVisible());
+        QCOMPARE(chatTitles().size(), 10);
+        QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
+        QTRY_VERIFY(find("confirmDeleteAllButton") && find("confirmDeleteAllButton")->isVisible());
+        click(find("confirmDeleteAllButton"));
         QCOMPARE(chatTitles(), (QStringList{"Bravo", "Delta", "Echo", "Foxtrot", "Golf", "Hotel",
                                             "India", "Juliett"}));
 
@@ -326,6 +341,45 @@ private slots:
         QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
         QCOMPARE(controller()->selectedChat(), nullptr);
         QCOMPARE(chatTitles().size(), 8);
+    }
+
+    // The welcome's button lies over the empty conversation list; the click reaches it.
+    void openAssistanceRequestsTheAssistantsWindow()
+    {
+        controller()->setSelectedChat(nullptr);
+        QTRY_VERIFY(find("openAssistance") && find("openAssistance")->isVisible());
+        QSignalSpy requested(AppState::instance(), &AppState::windowRequested);
+        click(find("openAssistance"));
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.constFirst().constFirst().toString(), QStringLiteral("AgentView"));
+    }
+
+    // Titles and names come from stored records and models: markup in them is shown as it is
+    // written and fetches nothing.
+    void storedTextIsShownLiterally()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/x\"><b>bold</b>")
+                                   .arg(server.serverPort());
+        m_chats.last()->setTitle(markup); // the newest: the first row
+        m_default->setName(markup);
+        controller()->setSelectedChat(m_chats.last());
+        QTRY_COMPARE(find("chatTitle")->property("text").toString(), markup);
+        QTest::qWait(300); // room for a fetch, were one started
+        QVERIFY(!server.hasPendingConnections());
+
+        QList<QQuickItem *> showing;
+        QList<QQuickItem *> queue{m_window->contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem *item = queue.takeFirst();
+            if (item->inherits("QQuickText") && item->property("text").toString() == markup)
+                showing.append(item);
+            queue.append(item->childItems());
+        }
+        QVERIFY(showing.size() >= 2); // the chat's row and the assistant picker
+        for (QQuickItem *text : showing)
+            QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
     }
 
     void renameCommitSavesAndCancelRestores()

@@ -17,12 +17,14 @@ ColumnLayout {
     ColumnLayout {
         spacing: 4
         Text {
+            textFormat: Text.PlainText
             text: qsTr("Creativity")
             font.pixelSize: Theme.headlineSize
             font.weight: Font.DemiBold
             color: Theme.text
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: qsTr("Controls randomness in responses (0 = focused, 1 = creative)")
             wrapMode: Text.Wrap
@@ -38,6 +40,7 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 text: "0"
                 font.pixelSize: Theme.smallSize
                 color: Theme.secondaryText
@@ -76,6 +79,7 @@ ColumnLayout {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 text: "1"
                 font.pixelSize: Theme.smallSize
                 color: Theme.secondaryText
@@ -89,6 +93,7 @@ ColumnLayout {
             color: Theme.surface
             Text {
                 id: valueText
+                textFormat: Text.PlainText
                 objectName: "temperatureText"
                 anchors.centerIn: parent
                 text: section.editor.temperatureText

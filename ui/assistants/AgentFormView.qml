@@ -47,6 +47,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         text: qsTr("Name")
                         font.pixelSize: Theme.bodySize
                         font.weight: Font.Medium
@@ -114,6 +115,7 @@ Rectangle {
                     Layout.topMargin: 8
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         text: qsTr("Example prompts:")
                         font.pixelSize: Theme.smallSize
                         font.weight: Font.Medium

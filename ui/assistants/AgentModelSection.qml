@@ -20,6 +20,7 @@ ColumnLayout {
         color: Theme.warning
         Text {
             id: badgeText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: qsTr("REASONING")
             font.pixelSize: Theme.captionSize
@@ -29,6 +30,7 @@ ColumnLayout {
     }
 
     Text {
+        textFormat: Text.PlainText
         text: qsTr("AI Model")
         font.pixelSize: Theme.headlineSize
         font.weight: Font.DemiBold
@@ -56,6 +58,7 @@ ColumnLayout {
             contentItem: RowLayout {
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     text: qsTr("Model")
                     font.pixelSize: Theme.bodySize
                     color: Theme.secondaryText
@@ -64,6 +67,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: section.editor.model.displayName
                     font.pixelSize: Theme.bodySize
                     color: Theme.text
@@ -91,6 +95,7 @@ ColumnLayout {
                 contentItem: RowLayout {
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         text: entry.modelData.displayName
                         font.pixelSize: Theme.bodySize
                         color: Theme.text
@@ -117,6 +122,7 @@ ColumnLayout {
             spacing: 8
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "modelDescription"
                 Layout.fillWidth: true
                 text: qsTr(section.editor.model.description)
@@ -129,6 +135,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     text: qsTr("Best for:")
                     font.pixelSize: Theme.smallSize
                     font.weight: Font.Medium
@@ -156,6 +163,7 @@ ColumnLayout {
                                 color: Theme.userBubble
                                 Text {
                                     id: tagText
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: bestForEntry.modelData
                                     font.pixelSize: Theme.captionSize
@@ -189,6 +197,7 @@ ColumnLayout {
                         color: Theme.text
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: qsTr("This reasoning model uses fixed settings for optimal problem-solving performance.")
                         wrapMode: Text.Wrap

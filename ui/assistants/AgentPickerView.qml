@@ -195,6 +195,7 @@ Item {
                         color: Theme.link
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: "Create Assistant"
                         font.pixelSize: Theme.smallSize
                         font.weight: Font.Medium

@@ -48,6 +48,7 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.margins: 8
                     Text {
+                        textFormat: Text.PlainText
                         Layout.leftMargin: 4
                         text: qsTr("Assistants")
                         font.pixelSize: Theme.bodySize

@@ -76,6 +76,7 @@ Item {
                 width: parent.width - 18
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "chatTitle"
                     width: parent.width
                     text: root.chat.title
@@ -86,6 +87,7 @@ Item {
                     maximumLineCount: 1
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "chatDate"
                     text: ChatRules.chatDate(root.chat.createdAt, root.chat.updatedAt)
                     font.pixelSize: Theme.captionSize
@@ -137,14 +139,16 @@ Item {
 
     Menu {
         id: menu
-        MenuItem {
+        MenuAction {
             text: "Rename"
             onTriggered: root.editChat(root.chat)
         }
         MenuSeparator {
         }
-        MenuItem {
+        MenuAction {
+            objectName: "deleteChat"
             text: "Delete"
+            destructive: true
             onTriggered: root.deleteChat()
         }
     }

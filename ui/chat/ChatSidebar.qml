@@ -161,6 +161,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "userName"
                         width: parent.width
                         text: root.auth && root.auth.userName ? root.auth.userName : "User"
@@ -170,6 +171,7 @@ Rectangle {
                         elide: Text.ElideRight
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "versionLabel"
                         text: "v" + ChatRules.appVersion
                         font.pixelSize: Theme.captionSize
@@ -185,17 +187,84 @@ Rectangle {
             Menu {
                 id: accountMenu
                 objectName: "accountMenu"
-                MenuItem {
+                MenuAction {
                     objectName: "deleteAllChats"
                     text: "Delete All Chats"
-                    onTriggered: root.controller.onDeleteChats(ChatRules.allPositions(root.controller.filteredChats ? root.controller.filteredChats.count : 0))
+                    destructive: true
+                    onTriggered: {
+                        const count = root.controller.filteredChats ? root.controller.filteredChats.count : 0;
+                        // Nothing to lose in an empty list: asked at once, as it clears the
+                        // selection all the same.
+                        if (count === 0)
+                            root.controller.onDeleteChats([]);
+                        else
+                            confirmDeleteAll.ask(count);
+                    }
                 }
                 MenuSeparator {
                 }
-                MenuItem {
+                MenuAction {
                     objectName: "signOut"
                     text: "Sign Out"
                     onTriggered: root.auth.signOut()
+                }
+            }
+        }
+    }
+
+    // Deleting every chat the list shows cannot be undone: it is asked first, naming how many.
+    Popup {
+        id: confirmDeleteAll
+        objectName: "confirmDeleteAll"
+        property int count: 0
+        function ask(chats: int) {
+            count = chats;
+            open();
+        }
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: Theme.spacingHuge
+        background: Rectangle {
+            color: Theme.popup
+            radius: Theme.radiusLarge
+            border.width: 1
+            border.color: Theme.outline
+        }
+        contentItem: Column {
+            spacing: Theme.spacingLarge
+            Text {
+                objectName: "confirmDeleteAllQuestion"
+                textFormat: Text.PlainText
+                text: confirmDeleteAll.count === 1 ? "Delete 1 chat?" : "Delete all " + confirmDeleteAll.count + " chats?"
+                font.pixelSize: Theme.headlineSize
+                font.weight: Font.DemiBold
+                color: Theme.text
+            }
+            Text {
+                textFormat: Text.PlainText
+                text: "Their messages and images go too. This cannot be undone."
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: Theme.spacingSmall
+                ActionButton {
+                    objectName: "cancelDeleteAll"
+                    kind: ActionButton.Secondary
+                    text: "Cancel"
+                    onClicked: confirmDeleteAll.close()
+                }
+                ActionButton {
+                    objectName: "confirmDeleteAllButton"
+                    kind: ActionButton.Destructive
+                    icon: "trash"
+                    text: confirmDeleteAll.count === 1 ? "Delete Chat" : "Delete " + confirmDeleteAll.count + " Chats"
+                    onClicked: {
+                        confirmDeleteAll.close();
+                        root.controller.onDeleteChats(ChatRules.allPositions(confirmDeleteAll.count));
+                    }
                 }
             }
         }

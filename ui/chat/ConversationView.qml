@@ -61,8 +61,10 @@ Item {
         sourceComponent: root.balanceCard
     }
 
+    // Over the list, which is empty then but would take the welcome's clicks.
     Loader {
         anchors.fill: parent
+        z: 1
         active: !root.showBalanceCard && messages.count === 0 && root.welcomeView !== null
         sourceComponent: root.welcomeView
     }

@@ -16,6 +16,7 @@ Rectangle {
             color: Theme.secondaryText
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Insufficient balance"
             font.pixelSize: Theme.largeSize
@@ -23,6 +24,7 @@ Rectangle {
             color: Theme.text
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Add funds to continue chatting"
             font.pixelSize: Theme.bodySize

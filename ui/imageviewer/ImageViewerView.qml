@@ -80,6 +80,7 @@ Item {
                 onClicked: root.contentView.zoomOut()
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "zoomText"
                 width: 50
                 anchors.verticalCenter: parent.verticalCenter

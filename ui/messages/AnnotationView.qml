@@ -45,6 +45,7 @@ Item {
             color: Theme.secondaryText
         }
         Text {
+            textFormat: Text.PlainText
             text: "Annotations"
             font.pixelSize: Theme.bodySize
             color: Theme.secondaryText

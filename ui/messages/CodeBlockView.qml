@@ -71,6 +71,7 @@ Rectangle {
                     color: Theme.codeText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     visible: copyControl.copied
                     text: "Copied"

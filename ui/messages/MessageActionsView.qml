@@ -33,6 +33,7 @@ Row {
                 color: Theme.secondaryText
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "copyText"
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.copied ? "Copied" : "Copy"

@@ -26,6 +26,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: "M"
             color: Theme.onAvatar

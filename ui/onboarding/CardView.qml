@@ -26,6 +26,7 @@ Item {
                     color: Theme.link
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: "Pay As You Go"
                     font.pixelSize: Theme.titleSize
                     font.weight: Font.DemiBold
@@ -33,6 +34,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 horizontalAlignment: Text.AlignHCenter
                 text: "No subscriptions. No overpayments.\nOnly pay for what you use."
@@ -40,6 +42,7 @@ Item {
                 color: Theme.secondaryText
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Need to top up your balance?"
                 font.pixelSize: Theme.captionSize

@@ -10,6 +10,7 @@ Item {
         anchors.centerIn: parent
         spacing: Theme.spacingHuge
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Welcome to Tavix"
             font.pixelSize: Theme.displaySize
@@ -30,6 +31,7 @@ Item {
                     radius: 10
                     color: Theme.text
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: "TX"
                         font.pixelSize: Theme.captionSize
@@ -38,6 +40,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 10
                 rightPadding: 10
@@ -65,6 +68,7 @@ Item {
                 color: Theme.secondaryText
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 5
                 rightPadding: 5
@@ -79,6 +83,7 @@ Item {
                 color: Theme.link
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 12
                 text: "Use Web Search to get real-time, up-to-date information"

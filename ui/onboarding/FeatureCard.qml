@@ -32,6 +32,7 @@ Rectangle {
             width: parent.width - 55
             spacing: 8
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: root.title
                 font.pixelSize: Theme.headlineSize
@@ -40,6 +41,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: root.description
                 font.pixelSize: Theme.bodySize

@@ -22,6 +22,7 @@ Item {
             bottomPadding: 40 + 60
 
             Text {
+                textFormat: Text.PlainText
                 text: "Tavix"
                 font.pixelSize: Theme.displaySize
                 font.bold: true
@@ -32,6 +33,7 @@ Item {
                 Repeater {
                     model: ["Create your own AI agents.", "Chat with the best models.", "Pay only for what you use."]
                     Text {
+                        textFormat: Text.PlainText
                         required property string modelData
                         text: modelData
                         font.pixelSize: Theme.largeTitleSize
@@ -41,6 +43,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 topPadding: 10
                 text: "A native Linux application that brings together GPT-4, Claude 3, Gemini, and other models in one interface. Create your own assistants and get the most out of AI."
@@ -114,6 +117,7 @@ Item {
                         width: parent.width - 40
                         spacing: 15
                         Text {
+                            textFormat: Text.PlainText
                             text: "Your data is securely protected"
                             font.pixelSize: Theme.titleSize
                             font.weight: Font.DemiBold

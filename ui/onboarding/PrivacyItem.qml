@@ -17,6 +17,7 @@ Column {
             color: Theme.success
         }
         Text {
+            textFormat: Text.PlainText
             text: root.title
             font.pixelSize: Theme.largeSize
             font.weight: Font.Medium
@@ -24,6 +25,7 @@ Column {
         }
     }
     Text {
+        textFormat: Text.PlainText
         width: root.width
         text: root.description
         font.pixelSize: Theme.bodySize

@@ -85,13 +85,13 @@ void Appearance::readPortal()
     // From whoever owns the portal's path, so that a portal started later is heard too. The
     // whole message: a slot typed (QString, QString, QDBusVariant) is not matched to the
     // signal's "ssv" by every Qt version.
-    m_bus.connect(QString(), portalPath, settingsInterface, QStringLiteral("SettingChanged"),
-                  this, SLOT(onSettingChanged(QDBusMessage)));
+    m_bus.connect(QString(), portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                  SLOT(onSettingChanged(QDBusMessage)));
     QDBusConnectionInterface *daemon = m_bus.interface();
     if (daemon && daemon->isServiceRegistered(portalService)) {
         // Running: ask and wait briefly, so the first frame already has the right look.
-        QDBusMessage reply = m_bus.call(readCall(QStringLiteral("ReadOne")), QDBus::Block,
-                                        replyTimeoutMs);
+        QDBusMessage reply =
+            m_bus.call(readCall(QStringLiteral("ReadOne")), QDBus::Block, replyTimeoutMs);
         if (!answered(reply)) // a portal older than ReadOne
             reply = m_bus.call(readCall(QStringLiteral("Read")), QDBus::Block, replyTimeoutMs);
         if (answered(reply))

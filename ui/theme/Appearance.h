@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 
-
 // Light or dark, decided once for every view and followed while the app runs:
 // TAVIX_APPEARANCE=light|dark, else the desktop's colour scheme as the freedesktop settings
 // portal reports it (org.freedesktop.appearance color-scheme), else the lightness of the

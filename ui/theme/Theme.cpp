@@ -116,8 +116,7 @@ double channel(double c)
 
 double luminance(const QColor &c)
 {
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-           0.0722 * channel(c.blueF());
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 } // namespace
 
@@ -302,8 +301,9 @@ QList<Theme::TextPair> Theme::textPairs(bool dark)
     QList<TextPair> pairs;
     for (const Use &use : uses) {
         const QColor background = colorOf(use.background, dark);
-        pairs.append({QStringLiteral("%1 on %2").arg(QLatin1String(roles.valueToKey(use.text)),
-                                                      QLatin1String(roles.valueToKey(use.background))),
+        pairs.append({QStringLiteral("%1 on %2")
+                          .arg(QLatin1String(roles.valueToKey(use.text)),
+                               QLatin1String(roles.valueToKey(use.background))),
                       over(colorOf(use.text, dark), background), background});
     }
     const CodeTheme code = CodeTheme::forScheme(dark);

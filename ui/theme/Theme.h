@@ -87,40 +87,40 @@ class Theme : public QObject {
     Q_PROPERTY(int chatRowMinHeight MEMBER chatRowMinHeight CONSTANT)
 public:
     enum Role {
-        Window, // The window and the conversation.
-        Sidebar, // The chat and assistant lists.
-        Surface, // Fields, pills, cards and buttons of no colour of their own.
-        Popup, // Menus, drop-down lists and popovers.
-        Text, // Text.
-        SecondaryText, // Less important text: dates, hints, placeholders.
-        Link, // Links and text in the accent colour.
-        Accent, // The accent: filled buttons, marks of the selection.
-        OnAccent, // Text and icons on the accent.
-        Destructive, // Buttons that delete.
-        OnDestructive, // Text and icons on them.
-        DestructiveText, // Words of deleting and of errors, on a plain background.
-        Success, // Notices of success.
-        OnSuccess, // Text and icons on them.
-        Warning, // Badges that warn.
-        OnWarning, // Text on them.
-        WarningTint, // Notes that warn.
-        Separator, // Lines between parts.
-        Outline, // Outlines of fields and cards.
-        Hover, // Laid over a control under the pointer.
-        UserBubble, // The user's prompts.
-        UserBubbleOutline, // Their outline.
-        SelectedRow, // The selected entry of a list.
-        SelectedOutline, // Its outline.
-        CodeBackground, // Code blocks.
-        CodeHeader, // The bar over a code block.
-        CodeText, // Code without a colour of its own, and the bar's text.
+        Window,               // The window and the conversation.
+        Sidebar,              // The chat and assistant lists.
+        Surface,              // Fields, pills, cards and buttons of no colour of their own.
+        Popup,                // Menus, drop-down lists and popovers.
+        Text,                 // Text.
+        SecondaryText,        // Less important text: dates, hints, placeholders.
+        Link,                 // Links and text in the accent colour.
+        Accent,               // The accent: filled buttons, marks of the selection.
+        OnAccent,             // Text and icons on the accent.
+        Destructive,          // Buttons that delete.
+        OnDestructive,        // Text and icons on them.
+        DestructiveText,      // Words of deleting and of errors, on a plain background.
+        Success,              // Notices of success.
+        OnSuccess,            // Text and icons on them.
+        Warning,              // Badges that warn.
+        OnWarning,            // Text on them.
+        WarningTint,          // Notes that warn.
+        Separator,            // Lines between parts.
+        Outline,              // Outlines of fields and cards.
+        Hover,                // Laid over a control under the pointer.
+        UserBubble,           // The user's prompts.
+        UserBubbleOutline,    // Their outline.
+        SelectedRow,          // The selected entry of a list.
+        SelectedOutline,      // Its outline.
+        CodeBackground,       // Code blocks.
+        CodeHeader,           // The bar over a code block.
+        CodeText,             // Code without a colour of its own, and the bar's text.
         InlineCodeBackground, // Code within a sentence.
-        InlineCodeText, // Its text.
-        AvatarStart, // The assistant's avatar, top.
-        AvatarEnd, // The assistant's avatar, bottom.
-        OnAvatar, // The avatar's letter.
-        ViewerBackground, // Behind an image in the viewer.
-        Shadow, // Shadows.
+        InlineCodeText,       // Its text.
+        AvatarStart,          // The assistant's avatar, top.
+        AvatarEnd,            // The assistant's avatar, bottom.
+        OnAvatar,             // The avatar's letter.
+        ViewerBackground,     // Behind an image in the viewer.
+        Shadow,               // Shadows.
         RoleCount
     };
     Q_ENUM(Role)
