@@ -300,6 +300,13 @@ void MirelApp::openWindow(const QString &identifier)
         m_assistantsWindow = createWindow(QStringLiteral("assistants/AssistantsWindow.qml"));
         if (!m_assistantsWindow)
             return;
+        // Closed, it goes: the next one opens fresh on a new blank assistant, so an unsaved
+        // new one is dropped (edits of stored ones are already the store's pending changes).
+        QQuickWindow *window = m_assistantsWindow;
+        connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+            if (!visible)
+                window->deleteLater();
+        });
     }
     m_assistantsWindow->show();
     m_assistantsWindow->raise();

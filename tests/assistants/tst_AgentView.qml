@@ -24,7 +24,7 @@ Item {
         property var editor
 
         function init() {
-            AgentTheme.dark = false;
+            Theme.dark = false;
             view = createTemporaryObject(viewComponent, root, {
                     "modelContext": fixture.openStore()
                 });
@@ -100,7 +100,7 @@ Item {
             const overlay = child("toastOverlay");
             verify(overlay.shown);
             compare(toastText(), "Assistant saved successfully");
-            compare(child("toastBackground").color, AgentTheme.green);
+            compare(child("toastBackground").color, Theme.success);
             verify(!child("saveButton").visible);
             verify(child("updateButton").visible);
             verify(child("deleteButton").visible);
@@ -202,7 +202,7 @@ Item {
             click(child("saveButton"));
             verify(child("toastOverlay").shown);
             compare(toastText(), "Failed to save assistant");
-            compare(child("toastBackground").color, AgentTheme.red);
+            compare(child("toastBackground").color, Theme.destructive);
             compare(editor.selectedAgent, agent);
             compare(child("nameField").text, "Unwritable");
             compare(fixture.store().storedAgentCount(), 1);
@@ -234,7 +234,7 @@ Item {
             const text = child("toastText");
             compare(text.lineCount, 1);
             verify(child("toast").width <= view.width);
-            compare(child("toastBackground").color, AgentTheme.blue);
+            compare(child("toastBackground").color, Theme.accent);
         }
 
         function test_zzScreenshots() {
@@ -247,7 +247,7 @@ Item {
             saveNamed("Math Tutor");
             chooseModel(5);
             for (const dark of [false, true]) {
-                AgentTheme.dark = dark;
+                Theme.dark = dark;
                 editor.toast.present("Assistant saved successfully", 0);
                 wait(600); // let the toast's slide-in finish before the picture
                 waitForRendering(view);
@@ -255,7 +255,7 @@ Item {
                 fixture.advanceClock(3000);
             }
             // The window at an everyday size, scrolled to the top.
-            AgentTheme.dark = false;
+            Theme.dark = false;
             root.width = 900;
             root.height = 700;
             waitForRendering(view);

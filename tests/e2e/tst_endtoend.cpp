@@ -14,6 +14,7 @@
 #include "records/SqliteDatabase.h"
 #include "ui/chat/AppState.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -307,6 +308,37 @@ private slots:
             QCOMPARE(quit.size(), 1);
             QVERIFY(db->exec("PRAGMA query_only=0"));
         }
+    }
+
+    // Closed with an unsaved new assistant, the assistants window opens again fresh.
+    void assistantsWindowOpensFresh()
+    {
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        AppState::instance()->openWindow(QStringLiteral("AgentView"));
+        QPointer<QQuickWindow> first = m_app->assistantsWindow();
+        QVERIFY(first);
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        first->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(first));
+        QQuickItem *name = findItem(first->contentItem(), QStringLiteral("nameField"));
+        QVERIFY(name);
+        name->forceActiveFocus();
+        QTRY_VERIFY(name->hasActiveFocus());
+        for (char c : QByteArray("Draft"))
+            QTest::keyClick(first.data(), c);
+        QTRY_COMPARE(name->property("text").toString(), QStringLiteral("Draft"));
+
+        first->close();
+        QTRY_VERIFY(!first);
+        AppState::instance()->openWindow(QStringLiteral("AgentView"));
+        QQuickWindow *second = m_app->assistantsWindow();
+        QVERIFY(second);
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        name = findItem(second->contentItem(), QStringLiteral("nameField"));
+        QVERIFY(name);
+        QCOMPARE(name->property("text").toString(), QString());
     }
 
     // The shell gives the main window the shape of the scene the views show: the chat

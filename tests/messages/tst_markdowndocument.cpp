@@ -109,8 +109,7 @@ private slots:
                                      << "a &lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=x "
                                         "onerror=y&gt;";
         QTest::newRow("inline code") << "`<script>`"
-                                     << QStringLiteral("<span style=\"%1\">&lt;script&gt;</span>")
-                                            .arg(QLatin1String(MarkdownParser::inlineCodeStyle));
+                                     << "<code>&lt;script&gt;</code>";
         QTest::newRow("javascript link is text") << "[x](javascript:alert(1))"
                                                  << "x";
         QTest::newRow("file link is text") << "[x](file:///etc/passwd)"

@@ -525,7 +525,8 @@ private slots:
         for (int i = 0; i < 20; ++i)
             click(window.get(), findItem(window->contentItem(), "zoomIn"));
         QCOMPARE(label->property("text").toString(), QStringLiteral("500%"));
-        QVERIFY(!findItem(window->contentItem(), "zoomIn")->isEnabled());
+        // A button's `enabled` is its MouseArea's: it takes no click and is drawn dimmed.
+        QVERIFY(!findItem(window->contentItem(), "zoomIn")->property("enabled").toBool());
         QTest::keyClick(window.get(), Qt::Key_0, Qt::ControlModifier);
         QCOMPARE(contentView.zoomScale(), 1.0);
         QTest::qWait(600); // the spring settles before the picture
@@ -618,8 +619,8 @@ private slots:
                     width: 900; height: 1800
                     required property ContentView chatState
                     required property bool dark
-                    color: MessageStyle.windowBackground
-                    Component.onCompleted: MessageStyle.dark = dark
+                    color: Theme.window
+                    Component.onCompleted: Theme.dark = dark
                     ConversationView { anchors.fill: parent; contentView: chatState }
                 })",
                       {{"chatState", QVariant::fromValue(controller())}, {"dark", dark}}));

@@ -10,6 +10,7 @@
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
 #include "ui/chat/AppState.h"
+#include "ui/chat/PromptMetrics.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -21,6 +22,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -217,7 +219,9 @@ private slots:
         QCOMPARE(chat->sortedMessages().constLast()->usedWebSearch(), false);
         QCOMPARE(composer()->property("text").toString(), QString());
         QCOMPARE(promptArea()->property("text").toString(), QString());
-        QCOMPARE(composer()->property("textHeight").toReal(), 17.0);
+        // Back to one line of the prompt's font.
+        QCOMPARE(composer()->property("textHeight").toReal(),
+                 PromptMetrics::lineHeightFor(composer()->property("fontSize").toReal()));
     }
 
     void shiftReturnBreaksTheLineWithoutSending()
@@ -347,7 +351,7 @@ private slots:
         QTRY_COMPARE(composer() != nullptr, composerShown);
         QCOMPARE(find("insufficientBalance")->isVisible(), noticeShown);
         auto *balancePill = find("balancePill");
-        QCOMPARE(balancePill->findChild<QQuickItem *>("pillText")->property("text").toString(),
+        QCOMPARE(balancePill->findChild<QQuickItem *>("buttonText")->property("text").toString(),
                  pill);
     }
 
@@ -383,7 +387,20 @@ private slots:
         typeKeys(QStringLiteral("HA"));
         QCOMPARE(controller()->searchChat(), QStringLiteral("HA"));
         QTRY_COMPARE(find<QQuickItem>("chatList")->property("count").toInt(), 2);
+        QVERIFY(findObject("deleteAllChats")->property("destructive").toBool());
         QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
+        // Asked first, naming how many go; cancelling deletes nothing.
+        QTRY_VERIFY(find("confirmDeleteAllQuestion"));
+        QCOMPARE(find("confirmDeleteAllQuestion")->property("text").toString(),
+                 QStringLiteral("Delete all 2 chats?"));
+        QTRY_VERIFY(find("cancelDeleteAll")->isVisible());
+        click(find("cancelDeleteAll"));
+        QTRY_VERIFY(!find("confirmDeleteAllQuestion") ||
+                    !find("confirmDeleteAllQuestion")->isVisible());
+        QCOMPARE(chatTitles().size(), 10);
+        QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
+        QTRY_VERIFY(find("confirmDeleteAllButton") && find("confirmDeleteAllButton")->isVisible());
+        click(find("confirmDeleteAllButton"));
         QCOMPARE(chatTitles(), (QStringList{"Bravo", "Delta", "Echo", "Foxtrot", "Golf", "Hotel",
                                             "India", "Juliett"}));
 
@@ -395,6 +412,45 @@ private slots:
         QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
         QCOMPARE(controller()->selectedChat(), nullptr);
         QCOMPARE(chatTitles().size(), 8);
+    }
+
+    // The welcome's button lies over the empty conversation list; the click reaches it.
+    void openAssistanceRequestsTheAssistantsWindow()
+    {
+        controller()->setSelectedChat(nullptr);
+        QTRY_VERIFY(find("openAssistance") && find("openAssistance")->isVisible());
+        QSignalSpy requested(AppState::instance(), &AppState::windowRequested);
+        click(find("openAssistance"));
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.constFirst().constFirst().toString(), QStringLiteral("AgentView"));
+    }
+
+    // Titles and names come from stored records and models: markup in them is shown as it is
+    // written and fetches nothing.
+    void storedTextIsShownLiterally()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/x\"><b>bold</b>")
+                                   .arg(server.serverPort());
+        m_chats.last()->setTitle(markup); // the newest: the first row
+        m_default->setName(markup);
+        controller()->setSelectedChat(m_chats.last());
+        QTRY_COMPARE(find("chatTitle")->property("text").toString(), markup);
+        QTest::qWait(300); // room for a fetch, were one started
+        QVERIFY(!server.hasPendingConnections());
+
+        QList<QQuickItem *> showing;
+        QList<QQuickItem *> queue{m_window->contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem *item = queue.takeFirst();
+            if (item->inherits("QQuickText") && item->property("text").toString() == markup)
+                showing.append(item);
+            queue.append(item->childItems());
+        }
+        QVERIFY(showing.size() >= 2); // the chat's row and the assistant picker
+        for (QQuickItem *text : showing)
+            QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
     }
 
     void renameCommitSavesAndCancelRestores()

@@ -52,6 +52,13 @@ private slots:
         QCOMPARE(count, qRound(count) * 1.0);
     }
 
+    void emptyEditorIsOneLineHighWithoutTheSpacing()
+    {
+        const qreal fragment = PromptMetrics::measure(QStringLiteral("a"), font, 400);
+        QCOMPARE(PromptMetrics::lineHeightFor(14), fragment - PromptMetrics::lineSpacing);
+        QVERIFY(PromptMetrics::lineHeightFor(20) > PromptMetrics::lineHeightFor(14));
+    }
+
     void maxHeightIsTwentyLinesOfTheFont()
     {
         const QFontMetricsF m(font);

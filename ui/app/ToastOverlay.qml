@@ -27,14 +27,14 @@ Item {
 
         Behavior on y  {
             NumberAnimation {
-                duration: AgentTheme.toastAnimation
+                duration: Theme.toastAnimation
                 easing.type: Easing.OutBack
                 easing.overshoot: 0.6
             }
         }
         Behavior on opacity  {
             NumberAnimation {
-                duration: AgentTheme.toastAnimation
+                duration: Theme.toastAnimation
             }
         }
     }

@@ -15,12 +15,13 @@ Item {
 
     property string message
     property int type: ToastView.ToastType.Success
+    readonly property color ink: [Theme.onSuccess, Theme.onDestructive, Theme.onAccent][type] ?? Theme.onAccent
 
     // From the text's natural width, so a narrow host elides the text instead of wrapping it.
-    implicitWidth: label.implicitWidth + 14 + 8 + 24
-    implicitHeight: Math.max(label.implicitHeight, 14) + 16
+    implicitWidth: label.implicitWidth + Theme.bodySize + 8 + 24
+    implicitHeight: Math.max(label.implicitHeight, Theme.bodySize) + 16
 
-    // A soft shadow below the notice, black at 0.15, offset 4 down.
+    // A soft shadow below the notice, offset 4 down.
     Repeater {
         model: 3
         Rectangle {
@@ -30,40 +31,40 @@ Item {
             width: toast.width + index * 4
             height: toast.height + index * 4
             radius: 6 + index * 2
-            color: "black"
-            opacity: AgentTheme.toastShadowOpacity / 3
+            color: Theme.shadow
+            opacity: 1 / 3
         }
     }
 
     Rectangle {
         objectName: "toastBackground"
         anchors.fill: parent
-        radius: 6
-        color: AgentTheme.toastColor(toast.type)
+        radius: Theme.radiusSmall
+        color: Theme.toastColor(toast.type)
     }
 
     Row {
         id: row
         anchors.centerIn: parent
         spacing: 8
-        Symbol {
+        SymbolIcon {
             objectName: "toastIcon"
             anchors.verticalCenter: parent.verticalCenter
-            name: AgentTheme.toastSymbols[toast.type] ?? ""
-            size: 14
-            color: "white"
+            name: ["checkmark.circle.fill", "xmark.circle.fill", "info.circle.fill"][toast.type] ?? ""
+            size: Theme.bodySize
+            color: toast.ink
         }
         Text {
             id: label
             objectName: "toastText"
             anchors.verticalCenter: parent.verticalCenter
             text: toast.message
-            color: "white"
-            font.pixelSize: 12
+            color: toast.ink
+            font.pixelSize: Theme.smallSize
             font.weight: Font.Medium
             maximumLineCount: 1
             wrapMode: Text.NoWrap
-            width: Math.min(implicitWidth, toast.width - 14 - 8 - 24)
+            width: Math.min(implicitWidth, toast.width - Theme.bodySize - 8 - 24)
             elide: Text.ElideRight
             textFormat: Text.PlainText
         }

@@ -12,22 +12,24 @@ ColumnLayout {
 
     spacing: 16
     enabled: editor.temperatureEnabled
-    opacity: enabled ? 1 : AgentTheme.disabledOpacity
+    opacity: enabled ? 1 : Theme.disabledOpacity
 
     ColumnLayout {
         spacing: 4
         Text {
+            textFormat: Text.PlainText
             text: qsTr("Creativity")
-            font.pixelSize: AgentTheme.sectionTitleSize
+            font.pixelSize: Theme.headlineSize
             font.weight: Font.DemiBold
-            color: AgentTheme.primaryText
+            color: Theme.text
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: qsTr("Controls randomness in responses (0 = focused, 1 = creative)")
             wrapMode: Text.Wrap
-            font.pixelSize: AgentTheme.hintSize
-            color: AgentTheme.secondaryText
+            font.pixelSize: Theme.smallSize
+            color: Theme.secondaryText
         }
     }
 
@@ -38,9 +40,10 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 text: "0"
-                font.pixelSize: AgentTheme.hintSize
-                color: AgentTheme.secondaryText
+                font.pixelSize: Theme.smallSize
+                color: Theme.secondaryText
             }
             Slider {
                 id: slider
@@ -56,12 +59,12 @@ ColumnLayout {
                     width: slider.availableWidth
                     height: 4
                     radius: 2
-                    color: AgentTheme.alpha(AgentTheme.secondaryText, 0.25)
+                    color: Theme.outline
                     Rectangle {
                         width: slider.visualPosition * parent.width
                         height: parent.height
                         radius: 2
-                        color: AgentTheme.accent
+                        color: Theme.accent
                     }
                 }
                 handle: Rectangle {
@@ -70,31 +73,33 @@ ColumnLayout {
                     width: 18
                     height: 18
                     radius: 9
-                    color: "white"
+                    color: Theme.popup
                     border.width: 1
-                    border.color: Qt.rgba(0, 0, 0, 0.15)
+                    border.color: Theme.outline
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 text: "1"
-                font.pixelSize: AgentTheme.hintSize
-                color: AgentTheme.secondaryText
+                font.pixelSize: Theme.smallSize
+                color: Theme.secondaryText
             }
         }
 
         Rectangle {
             implicitWidth: valueText.implicitWidth + 24
             implicitHeight: valueText.implicitHeight + 12
-            radius: AgentTheme.valueRadius
-            color: AgentTheme.alpha(AgentTheme.controlBackground, AgentTheme.fieldOpacity)
+            radius: Theme.radiusSmall
+            color: Theme.surface
             Text {
                 id: valueText
+                textFormat: Text.PlainText
                 objectName: "temperatureText"
                 anchors.centerIn: parent
                 text: section.editor.temperatureText
-                font.pixelSize: AgentTheme.fieldSize
+                font.pixelSize: Theme.bodySize
                 font.weight: Font.Medium
-                color: AgentTheme.primaryText
+                color: Theme.text
             }
         }
     }

@@ -15,7 +15,7 @@ PlainButton {
     Rectangle {
         anchors.fill: parent
         radius: Theme.radiusSmall
-        color: root.isSelected ? Theme.alpha(Theme.accent, Theme.tintOpacity) : "transparent"
+        color: root.isSelected ? Theme.selectedRow : (root.containsMouse ? Theme.hover : "transparent")
     }
     Row {
         id: row
@@ -27,13 +27,14 @@ PlainButton {
             width: 20
             height: 20
             radius: 10
-            color: root.isSelected ? Theme.alpha(Theme.accent, 0.2) : Theme.alpha(Theme.secondary, Theme.tintOpacity)
+            color: Theme.surface
             Text {
                 anchors.centerIn: parent
                 text: ChatRules.initials(root.agent ? root.agent.name : "")
-                font.pixelSize: 9
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.captionSize
                 font.weight: Font.Medium
-                color: root.isSelected ? Theme.accent : Theme.secondary
+                color: root.isSelected ? Theme.link : Theme.secondaryText
             }
         }
         Column {
@@ -42,22 +43,24 @@ PlainButton {
             Text {
                 objectName: "entryName"
                 text: ChatRules.entryName(root.agent ? root.agent.name : "")
-                font.pixelSize: 12
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.smallSize
                 font.weight: root.isSelected ? Font.Medium : Font.Normal
-                color: root.isSelected ? Theme.primary : Theme.secondary
+                color: root.isSelected ? Theme.text : Theme.secondaryText
             }
             Text {
                 text: root.agent ? root.agent.model.displayName : ""
-                font.pixelSize: 10
-                color: Theme.secondary
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
         }
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
             visible: root.isSelected
             name: "checkmark.circle.fill"
-            size: 12
-            color: Theme.accent
+            size: Theme.smallSize
+            color: Theme.link
         }
     }
 }

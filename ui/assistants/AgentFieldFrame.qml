@@ -1,11 +1,11 @@
 import QtQuick
 import Tavix
 
-// The shared field look of the form: a soft control background in a rounded, thinly
-// outlined rectangle.
+// The shared field look of the form: the surface colour in a rounded, thinly outlined
+// rectangle.
 Rectangle {
-    radius: AgentTheme.fieldRadius
-    color: AgentTheme.alpha(AgentTheme.controlBackground, AgentTheme.fieldOpacity)
+    radius: Theme.radius
+    color: Theme.surface
     border.width: 1
-    border.color: AgentTheme.alpha(AgentTheme.secondaryText, AgentTheme.fieldStrokeOpacity)
+    border.color: Theme.outline
 }

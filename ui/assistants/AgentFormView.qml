@@ -11,16 +11,16 @@ Rectangle {
     required property AgentEditorModel editor
     readonly property Agent agent: editor.selectedAgent
 
-    color: AgentTheme.windowBackground
+    color: Theme.window
 
     component SectionTitle: Text {
-        font.pixelSize: AgentTheme.sectionTitleSize
+        font.pixelSize: Theme.headlineSize
         font.weight: Font.DemiBold
-        color: AgentTheme.primaryText
+        color: Theme.text
     }
     component Hint: Text {
-        font.pixelSize: AgentTheme.hintSize
-        color: AgentTheme.secondaryText
+        font.pixelSize: Theme.smallSize
+        color: Theme.secondaryText
         wrapMode: Text.Wrap
     }
 
@@ -47,20 +47,23 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         text: qsTr("Name")
-                        font.pixelSize: AgentTheme.fieldSize
+                        font.pixelSize: Theme.bodySize
                         font.weight: Font.Medium
-                        color: AgentTheme.secondaryText
+                        color: Theme.secondaryText
                     }
                     TextField {
                         id: nameField
                         objectName: "nameField"
                         Layout.fillWidth: true
                         placeholderText: qsTr("Enter assistant name")
-                        placeholderTextColor: AgentTheme.alpha(AgentTheme.secondaryText, 0.6)
+                        placeholderTextColor: Theme.secondaryText
+                        selectionColor: Theme.accent
+                        selectedTextColor: Theme.onAccent
                         text: form.agent ? form.agent.name : ""
-                        font.pixelSize: AgentTheme.fieldSize
-                        color: AgentTheme.primaryText
+                        font.pixelSize: Theme.bodySize
+                        color: Theme.text
                         selectByMouse: true
                         leftPadding: 12
                         rightPadding: 12
@@ -96,8 +99,8 @@ Rectangle {
                         id: promptArea
                         objectName: "promptArea"
                         text: form.agent ? form.agent.systemPromt : ""
-                        font.pixelSize: AgentTheme.fieldSize
-                        color: AgentTheme.primaryText
+                        font.pixelSize: Theme.bodySize
+                        color: Theme.text
                         wrapMode: TextEdit.Wrap
                         selectByMouse: true
                         padding: 12
@@ -112,10 +115,11 @@ Rectangle {
                     Layout.topMargin: 8
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         text: qsTr("Example prompts:")
-                        font.pixelSize: AgentTheme.hintSize
+                        font.pixelSize: Theme.smallSize
                         font.weight: Font.Medium
-                        color: AgentTheme.secondaryText
+                        color: Theme.secondaryText
                     }
                     ColumnLayout {
                         spacing: 4
@@ -127,9 +131,8 @@ Rectangle {
                                 text: modelData
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font.pixelSize: AgentTheme.smallSize
-                                color: AgentTheme.secondaryText
-                                opacity: AgentTheme.exampleOpacity
+                                font.pixelSize: Theme.captionSize
+                                color: Theme.secondaryText
                             }
                         }
                     }
@@ -153,30 +156,30 @@ Rectangle {
                 Layout.topMargin: 16
                 Layout.bottomMargin: 40
                 spacing: 16
-                AgentButton {
+                ActionButton {
                     objectName: "deleteButton"
                     visible: !form.editor.isNew
+                    kind: ActionButton.Destructive
                     text: qsTr("Delete")
-                    symbol: "trash.fill"
-                    color: AgentTheme.red
+                    icon: "trash.fill"
                     onClicked: form.editor.deleteSelected()
                 }
                 Item {
                     Layout.fillWidth: true
                 }
-                AgentButton {
+                ActionButton {
                     objectName: "saveButton"
                     visible: form.editor.isNew
                     enabled: form.editor.canSave
                     text: qsTr("Save Assistant")
-                    symbol: "checkmark.circle.fill"
+                    icon: "checkmark.circle.fill"
                     onClicked: form.editor.save()
                 }
-                AgentButton {
+                ActionButton {
                     objectName: "updateButton"
                     visible: !form.editor.isNew
                     text: qsTr("Update Assistant")
-                    symbol: "checkmark.circle.fill"
+                    icon: "checkmark.circle.fill"
                     onClicked: form.editor.save()
                 }
             }

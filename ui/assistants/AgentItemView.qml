@@ -18,19 +18,19 @@ Item {
     Rectangle {
         objectName: "highlight"
         anchors.fill: parent
-        radius: 8
-        color: item.isSelected ? AgentTheme.alpha(AgentTheme.accent, AgentTheme.tintOpacity) : "transparent"
+        radius: Theme.radius
+        color: item.isSelected ? Theme.selectedRow : "transparent"
         border.width: 1
-        border.color: item.isSelected ? AgentTheme.alpha(AgentTheme.accent, AgentTheme.selectedStrokeOpacity) : "transparent"
+        border.color: item.isSelected ? Theme.selectedOutline : "transparent"
         Behavior on color  {
             ColorAnimation {
-                duration: AgentTheme.selectionAnimation
+                duration: Theme.shortAnimation
                 easing.type: Easing.InOutQuad
             }
         }
         Behavior on border.color  {
             ColorAnimation {
-                duration: AgentTheme.selectionAnimation
+                duration: Theme.shortAnimation
                 easing.type: Easing.InOutQuad
             }
         }
@@ -44,10 +44,10 @@ Item {
         width: 6
         height: 6
         radius: 3
-        color: item.isSelected ? AgentTheme.accent : AgentTheme.alpha(AgentTheme.secondaryText, AgentTheme.dotOpacity)
+        color: item.isSelected ? Theme.accent : Theme.outline
         Behavior on color  {
             ColorAnimation {
-                duration: AgentTheme.selectionAnimation
+                duration: Theme.shortAnimation
                 easing.type: Easing.InOutQuad
             }
         }
@@ -66,9 +66,9 @@ Item {
             width: parent.width
             text: item.agent.name.length > 0 ? item.agent.name : qsTr("Unnamed Assistant")
             textFormat: Text.PlainText
-            font.pixelSize: 14
+            font.pixelSize: Theme.bodySize
             font.weight: item.isSelected ? Font.Medium : Font.Normal
-            color: item.isSelected ? AgentTheme.primaryText : AgentTheme.secondaryText
+            color: item.isSelected ? Theme.text : Theme.secondaryText
             maximumLineCount: 1
             elide: Text.ElideRight
         }
@@ -77,8 +77,8 @@ Item {
             width: parent.width
             text: item.agent.model.displayName
             textFormat: Text.PlainText
-            font.pixelSize: 11
-            color: AgentTheme.secondaryText
+            font.pixelSize: Theme.captionSize
+            color: Theme.secondaryText
             elide: Text.ElideRight
         }
     }

@@ -16,23 +16,25 @@ ColumnLayout {
     component ReasoningBadge: Rectangle {
         implicitWidth: badgeText.implicitWidth + 12
         implicitHeight: badgeText.implicitHeight + 4
-        radius: AgentTheme.badgeRadius
-        color: AgentTheme.orange
+        radius: Theme.radiusSmall
+        color: Theme.warning
         Text {
             id: badgeText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: qsTr("REASONING")
-            font.pixelSize: AgentTheme.badgeSize
+            font.pixelSize: Theme.captionSize
             font.bold: true
-            color: "white"
+            color: Theme.onWarning
         }
     }
 
     Text {
+        textFormat: Text.PlainText
         text: qsTr("AI Model")
-        font.pixelSize: AgentTheme.sectionTitleSize
+        font.pixelSize: Theme.headlineSize
         font.weight: Font.DemiBold
-        color: AgentTheme.primaryText
+        color: Theme.text
     }
 
     ColumnLayout {
@@ -45,7 +47,7 @@ ColumnLayout {
             Layout.fillWidth: true
             model: section.editor.models
             currentIndex: section.editor.modelIndex
-            font.pixelSize: AgentTheme.fieldSize
+            font.pixelSize: Theme.bodySize
             leftPadding: 12
             rightPadding: 12
             topPadding: 10
@@ -56,25 +58,27 @@ ColumnLayout {
             contentItem: RowLayout {
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     text: qsTr("Model")
-                    font.pixelSize: AgentTheme.fieldSize
-                    color: AgentTheme.secondaryText
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.secondaryText
                 }
                 Item {
                     Layout.fillWidth: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: section.editor.model.displayName
-                    font.pixelSize: AgentTheme.fieldSize
-                    color: AgentTheme.primaryText
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.text
                 }
                 ReasoningBadge {
                     visible: !section.editor.model.supportsTemperature
                 }
-                Text {
-                    text: "\u25BE"
-                    font.pixelSize: AgentTheme.hintSize
-                    color: AgentTheme.secondaryText
+                SymbolIcon {
+                    name: "chevron.down"
+                    size: Theme.smallSize
+                    color: Theme.secondaryText
                 }
             }
             indicator: Item {
@@ -86,14 +90,15 @@ ColumnLayout {
                 width: picker.width
                 highlighted: picker.highlightedIndex === index
                 background: Rectangle {
-                    color: entry.highlighted ? AgentTheme.alpha(AgentTheme.accent, 0.2) : "transparent"
+                    color: entry.highlighted ? Theme.selectedRow : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         text: entry.modelData.displayName
-                        font.pixelSize: AgentTheme.fieldSize
-                        color: AgentTheme.primaryText
+                        font.pixelSize: Theme.bodySize
+                        color: Theme.text
                     }
                     ReasoningBadge {
                         visible: !entry.modelData.supportsTemperature
@@ -104,10 +109,10 @@ ColumnLayout {
                 }
             }
             popup.background: Rectangle {
-                color: AgentTheme.controlBackground
-                radius: AgentTheme.fieldRadius
+                color: Theme.popup
+                radius: Theme.radius
                 border.width: 1
-                border.color: AgentTheme.alpha(AgentTheme.secondaryText, AgentTheme.fieldStrokeOpacity)
+                border.color: Theme.outline
             }
         }
 
@@ -117,22 +122,24 @@ ColumnLayout {
             spacing: 8
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "modelDescription"
                 Layout.fillWidth: true
                 text: qsTr(section.editor.model.description)
                 wrapMode: Text.Wrap
-                font.pixelSize: AgentTheme.descriptionSize
-                color: AgentTheme.secondaryText
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
             }
 
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     text: qsTr("Best for:")
-                    font.pixelSize: AgentTheme.hintSize
+                    font.pixelSize: Theme.smallSize
                     font.weight: Font.Medium
-                    color: AgentTheme.secondaryText
+                    color: Theme.secondaryText
                 }
                 GridLayout {
                     objectName: "bestFor"
@@ -152,14 +159,15 @@ ColumnLayout {
                                 id: tag
                                 width: tagText.implicitWidth + 16
                                 height: tagText.implicitHeight + 8
-                                radius: AgentTheme.tagRadius
-                                color: AgentTheme.alpha(AgentTheme.accent, AgentTheme.tintOpacity)
+                                radius: Theme.radiusLarge
+                                color: Theme.userBubble
                                 Text {
                                     id: tagText
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: bestForEntry.modelData
-                                    font.pixelSize: AgentTheme.smallSize
-                                    color: AgentTheme.primaryText
+                                    font.pixelSize: Theme.captionSize
+                                    color: Theme.text
                                 }
                             }
                         }
@@ -173,8 +181,8 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 implicitHeight: noteRow.implicitHeight + 16
-                radius: AgentTheme.fieldRadius
-                color: AgentTheme.alpha(AgentTheme.orange, AgentTheme.tintOpacity)
+                radius: Theme.radius
+                color: Theme.warningTint
                 RowLayout {
                     id: noteRow
                     anchors.fill: parent
@@ -183,17 +191,18 @@ ColumnLayout {
                     anchors.topMargin: 8
                     anchors.bottomMargin: 8
                     spacing: 8
-                    Symbol {
+                    SymbolIcon {
                         name: "brain.head.profile"
-                        size: 12
-                        color: AgentTheme.orange
+                        size: Theme.smallSize
+                        color: Theme.text
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: qsTr("This reasoning model uses fixed settings for optimal problem-solving performance.")
                         wrapMode: Text.Wrap
-                        font.pixelSize: AgentTheme.smallSize
-                        color: AgentTheme.secondaryText
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.secondaryText
                     }
                 }
             }

@@ -47,9 +47,9 @@ Item {
         Rectangle {
             anchors.fill: parent
             radius: Theme.radius
-            color: Theme.alpha(Theme.controlBackground, Theme.fieldOpacity)
+            color: pill.containsMouse ? Theme.over(Theme.hover, Theme.surface) : Theme.surface
             border.width: 1
-            border.color: Theme.alpha(Theme.secondary, Theme.outlineOpacity)
+            border.color: Theme.outline
         }
         Row {
             id: pillRow
@@ -61,30 +61,32 @@ Item {
                 height: 24
                 radius: 12
                 anchors.verticalCenter: parent.verticalCenter
-                color: Theme.alpha(Theme.accent, Theme.tintOpacity)
+                color: Theme.userBubble
                 Text {
                     objectName: "pillInitials"
                     anchors.centerIn: parent
                     text: ChatRules.pillInitials(root.selection)
-                    font.pixelSize: 10
+                    textFormat: Text.PlainText
+                    font.pixelSize: Theme.captionSize
                     font.weight: Font.Medium
-                    color: Theme.accent
+                    color: Theme.link
                 }
             }
             Text {
                 objectName: "pillLabel"
                 anchors.verticalCenter: parent.verticalCenter
                 text: ChatRules.pillLabel(root.selection)
-                font.pixelSize: 12
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.smallSize
                 font.weight: Font.Medium
-                color: Theme.primary
+                color: Theme.text
                 elide: Text.ElideRight
             }
             SymbolIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "chevron.down"
-                size: 10
-                color: Theme.secondary
+                size: Theme.captionSize
+                color: Theme.secondaryText
                 rotation: root.showDropdown ? 180 : 0
                 Behavior on rotation  {
                     NumberAnimation {
@@ -109,9 +111,9 @@ Item {
         width: root.listWidth
         height: list.implicitHeight + 16
         radius: Theme.radius
-        color: Theme.alpha(Theme.controlBackground, 0.95)
+        color: Theme.popup
         border.width: 1
-        border.color: Theme.alpha(Theme.secondary, Theme.outlineOpacity)
+        border.color: Theme.outline
         Behavior on opacity  {
             NumberAnimation {
                 duration: Theme.shortAnimation
@@ -132,13 +134,13 @@ Item {
         }
 
         Rectangle {
-            // The shadow: black at 10 %, 4 points down.
+            // The shadow, 4 points down.
             z: -1
             anchors.fill: parent
             anchors.topMargin: 4
             anchors.bottomMargin: -4
             radius: parent.radius
-            color: Qt.rgba(0, 0, 0, 0.1)
+            color: Theme.shadow
         }
 
         Column {
@@ -189,14 +191,15 @@ Item {
                     SymbolIcon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "plus.circle.fill"
-                        size: 14
-                        color: Theme.accent
+                        size: Theme.bodySize
+                        color: Theme.link
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: "Create Assistant"
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.smallSize
                         font.weight: Font.Medium
-                        color: Theme.primary
+                        color: Theme.text
                     }
                 }
             }

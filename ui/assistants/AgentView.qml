@@ -17,7 +17,7 @@ Rectangle {
 
     implicitWidth: 900
     implicitHeight: 700
-    color: AgentTheme.windowBackground
+    color: Theme.window
 
     AgentEditorModel {
         id: editorModel
@@ -30,7 +30,7 @@ Rectangle {
 
         handle: Rectangle {
             implicitWidth: 1
-            color: AgentTheme.separator
+            color: Theme.separator
         }
 
         Rectangle {
@@ -38,12 +38,7 @@ Rectangle {
             objectName: "sidebar"
             SplitView.minimumWidth: 240
             SplitView.preferredWidth: 280
-            color: AgentTheme.dark ? "#262626" : "#f0f0f0"
-
-            Rectangle {
-                anchors.fill: parent
-                color: AgentTheme.alpha(AgentTheme.controlBackground, AgentTheme.sidebarOpacity)
-            }
+            color: Theme.sidebar
 
             ColumnLayout {
                 anchors.fill: parent
@@ -53,25 +48,22 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.margins: 8
                     Text {
+                        textFormat: Text.PlainText
                         Layout.leftMargin: 4
                         text: qsTr("Assistants")
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.bodySize
                         font.weight: Font.DemiBold
-                        color: AgentTheme.primaryText
+                        color: Theme.text
                     }
                     Item {
                         Layout.fillWidth: true
                     }
-                    AgentButton {
+                    ActionButton {
                         objectName: "newAssistantButton"
+                        kind: ActionButton.Secondary
+                        compact: true
                         text: qsTr("New Assistant")
-                        symbol: "plus"
-                        fontSize: 12
-                        leftPadding: 8
-                        rightPadding: 8
-                        topPadding: 4
-                        bottomPadding: 4
-                        color: AgentTheme.alpha(AgentTheme.secondaryText, 0.35)
+                        icon: "plus"
                         onClicked: editorModel.newAgent()
                     }
                 }

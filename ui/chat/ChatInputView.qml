@@ -14,9 +14,10 @@ ColumnLayout {
     // Holds the images attached to the next prompt.
     required property ContentView controller
     property bool disabled: false
-    property real fontSize: 14
-    property real defaultTextHeight: 17
-    property real textHeight: 17
+    property real fontSize: Theme.bodySize
+    // One line: the editor's height while it is empty.
+    readonly property real defaultTextHeight: editor.metrics.lineHeight
+    property real textHeight: defaultTextHeight
     property bool webSearch: false
     property int imageHoveredIndex: -1
 
@@ -71,6 +72,7 @@ ColumnLayout {
                 DataImage {
                     id: picture
                     anchors.fill: parent
+                    radius: Theme.radius
                     // Read again whenever the count changes: removing an image moves the
                     // later ones up into delegates that are kept.
                     data: root.controller && root.imageCount > thumb.index ? root.controller.imageAt(thumb.index) : ""
@@ -80,7 +82,7 @@ ColumnLayout {
                     color: "transparent"
                     radius: Theme.radius
                     border.width: 1
-                    border.color: Theme.alpha(Theme.secondary, 0.5)
+                    border.color: Theme.outline
                 }
                 // A hover handler, not a mouse area: the remove button over the picture
                 // must not count as leaving it.
@@ -92,26 +94,19 @@ ColumnLayout {
                             root.imageHoveredIndex = -1;
                     }
                 }
-                PlainButton {
+                IconButton {
                     objectName: "removeImage" + thumb.index
                     anchors.centerIn: parent
                     visible: root.imageHoveredIndex === thumb.index
                     width: 30
                     height: 30
+                    icon: "trash"
+                    iconSize: Theme.largeSize
+                    fill: Theme.destructive
+                    ink: Theme.onDestructive
                     onClicked: {
                         root.imageHoveredIndex = -1;
                         root.controller.removeImage(thumb.index);
-                    }
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: width / 2
-                        color: Theme.red
-                        SymbolIcon {
-                            anchors.centerIn: parent
-                            name: "trash"
-                            size: 16
-                            color: Theme.white
-                        }
                     }
                 }
             }
@@ -142,12 +137,12 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             Layout.preferredHeight: Math.min(root.maxHeight, root.textHeight + 24) + 7
-            color: Theme.windowBackground
+            color: Theme.surface
             radius: Theme.radius
             border.width: 1
-            border.color: Theme.alpha(Theme.secondary, 0.5)
+            border.color: Theme.outline
 
-            PlainButton {
+            IconButton {
                 id: webSearchButton
                 objectName: "webSearch"
                 x: 7
@@ -155,18 +150,12 @@ ColumnLayout {
                 anchors.bottomMargin: 7 + 2
                 width: 28
                 height: 28
+                round: false
+                icon: "globe"
+                iconSize: Theme.headlineSize
+                fill: root.webSearch ? Theme.userBubble : "transparent"
+                ink: root.webSearch ? Theme.link : Theme.secondaryText
                 onClicked: root.webSearch = !root.webSearch
-                Rectangle {
-                    anchors.fill: parent
-                    radius: Theme.radius
-                    color: root.webSearch ? Theme.alpha(Theme.blue, 0.2) : "transparent"
-                    SymbolIcon {
-                        anchors.centerIn: parent
-                        name: "globe"
-                        size: 18
-                        color: root.webSearch ? Theme.blue : Theme.secondary
-                    }
-                }
             }
 
             TXTextEditor {
@@ -187,28 +176,19 @@ ColumnLayout {
             }
         }
 
-        PlainButton {
+        IconButton {
             id: actionButton
             objectName: root.disabled ? "stopButton" : "sendButton"
             Layout.alignment: Qt.AlignBottom
             Layout.bottomMargin: 5
-            width: 32
-            height: 32
             Layout.preferredWidth: 32
             Layout.preferredHeight: 32
             enabled: root.disabled || root.hasContent
+            icon: root.disabled ? "stop.fill" : "paperplane.fill"
+            iconSize: Theme.largeSize
+            fill: root.disabled ? Theme.destructive : Theme.accent
+            ink: root.disabled ? Theme.onDestructive : Theme.onAccent
             onClicked: root.disabled ? root.stop() : root.sendAction()
-            Rectangle {
-                anchors.fill: parent
-                radius: width / 2
-                color: root.disabled ? Theme.red : (root.hasContent ? Theme.blue : Theme.gray)
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    name: root.disabled ? "stop.fill" : "paperplane.fill"
-                    size: 16
-                    color: Theme.white
-                }
-            }
         }
     }
 }

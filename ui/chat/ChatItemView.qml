@@ -53,9 +53,9 @@ Item {
         anchors.leftMargin: 8
         anchors.rightMargin: 8
         radius: Theme.radius
-        color: root.selected && !root.editing ? Theme.alpha(Theme.accent, Theme.tintOpacity) : "transparent"
+        color: root.selected && !root.editing ? Theme.selectedRow : "transparent"
         border.width: 1
-        border.color: root.selected && !root.editing ? Theme.alpha(Theme.accent, Theme.outlineOpacity) : "transparent"
+        border.color: root.selected && !root.editing ? Theme.selectedOutline : "transparent"
 
         Row {
             id: content
@@ -69,27 +69,29 @@ Item {
                 width: 6
                 height: 6
                 radius: 3
-                color: root.selected ? Theme.accent : Theme.alpha(Theme.secondary, 0.3)
+                color: root.selected ? Theme.accent : Theme.outline
             }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 18
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "chatTitle"
                     width: parent.width
                     text: root.chat.title
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.bodySize
                     font.weight: root.selected ? Font.Medium : Font.Normal
-                    color: root.selected ? Theme.primary : Theme.secondary
+                    color: root.selected ? Theme.text : Theme.secondaryText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "chatDate"
                     text: ChatRules.chatDate(root.chat.createdAt, root.chat.updatedAt)
-                    font.pixelSize: 11
-                    color: Theme.secondary
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.secondaryText
                 }
             }
         }
@@ -105,50 +107,48 @@ Item {
                 objectName: "renameField"
                 width: parent.width - 56
                 placeholderText: "Rename"
-                font.pixelSize: 14
-                color: Theme.primary
+                font.pixelSize: Theme.bodySize
+                color: Theme.text
+                selectionColor: Theme.accent
+                selectedTextColor: Theme.onAccent
                 background: null
                 text: root.editing ? root.chat.title : ""
                 onTextEdited: root.chat.title = text
                 onAccepted: root.commit()
             }
-            PlainButton {
+            IconButton {
                 objectName: "renameCommit"
                 width: 20
                 height: 20
+                icon: "checkmark.circle.fill"
+                iconSize: Theme.largeSize
+                ink: Theme.success
                 onClicked: root.commit()
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    name: "checkmark.circle.fill"
-                    size: 16
-                    color: Theme.green
-                }
             }
-            PlainButton {
+            IconButton {
                 objectName: "renameCancel"
                 width: 20
                 height: 20
+                icon: "xmark.circle.fill"
+                iconSize: Theme.largeSize
+                ink: Theme.secondaryText
                 onClicked: root.cancel()
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    name: "xmark.circle.fill"
-                    size: 16
-                    color: Theme.secondary
-                }
             }
         }
     }
 
     Menu {
         id: menu
-        MenuItem {
+        MenuAction {
             text: "Rename"
             onTriggered: root.editChat(root.chat)
         }
         MenuSeparator {
         }
-        MenuItem {
+        MenuAction {
+            objectName: "deleteChat"
             text: "Delete"
+            destructive: true
             onTriggered: root.deleteChat()
         }
     }

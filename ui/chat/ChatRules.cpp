@@ -7,8 +7,6 @@
 
 #include <QAbstractItemModel>
 #include <QDesktopServices>
-#include <QGuiApplication>
-#include <QPalette>
 #include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
@@ -21,16 +19,6 @@ QString ChatRules::appVersion()
 QString ChatRules::productWebsite()
 {
     return QString::fromUtf8(AppInfo::productWebsite);
-}
-
-bool ChatRules::darkAppearance()
-{
-    const QByteArray forced = qgetenv("TAVIX_APPEARANCE");
-    if (forced == "dark")
-        return true;
-    if (forced == "light")
-        return false;
-    return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
 QString ChatRules::balanceText(double cents)

@@ -19,14 +19,11 @@ class ChatRules : public QObject {
     Q_MOC_INCLUDE(<QAbstractItemModel>)
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
     Q_PROPERTY(QString productWebsite READ productWebsite CONSTANT)
-    Q_PROPERTY(bool darkAppearance READ darkAppearance CONSTANT)
 public:
     explicit ChatRules(QObject *parent = nullptr) : QObject(parent) {}
 
     static QString appVersion();
     static QString productWebsite();
-    // Follows the system palette; TAVIX_APPEARANCE=dark|light overrides it (pictures, tests).
-    static bool darkAppearance();
 
     // "$" and the cents as dollars with two decimals: 1234 -> "$12.34".
     Q_INVOKABLE static QString balanceText(double cents);

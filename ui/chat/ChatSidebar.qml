@@ -12,7 +12,7 @@ Rectangle {
     readonly property alias chatList: list
     readonly property alias searchField: search
 
-    color: Theme.alpha(Theme.controlBackground, Theme.sidebarOpacity)
+    color: Theme.sidebar
 
     // The window's commands, with their keys; the account menu lists them.
     Action {
@@ -54,25 +54,6 @@ Rectangle {
         onTriggered: root.Window.window.close()
     }
 
-    // A menu entry for one of the commands, with its key.
-    component CommandItem: MenuItem {
-        id: item
-        contentItem: RowLayout {
-            spacing: 16
-            Text {
-                Layout.fillWidth: true
-                text: item.text
-                font: item.font
-                color: item.enabled ? Theme.primary : Theme.secondary
-            }
-            Text {
-                text: item.action ? item.action.shortcut : ""
-                font: item.font
-                color: Theme.secondary
-            }
-        }
-    }
-
     function deleteChatAt(chat: AiChat) {
         const position = ChatRules.positionOf(root.controller.filteredChats, chat);
         if (position >= 0)
@@ -87,35 +68,16 @@ Rectangle {
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 40
-            PlainButton {
+            ActionButton {
                 objectName: "newChat"
                 anchors.right: parent.right
-                anchors.rightMargin: 12
+                anchors.rightMargin: Theme.spacing
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: newChatRow.implicitWidth + 16
-                implicitHeight: newChatRow.implicitHeight + 8
+                kind: ActionButton.Toolbar
+                compact: true
+                icon: "square.and.pencil"
+                text: "New Chat"
                 onClicked: root.controller.selectedChat = null
-                Rectangle {
-                    anchors.fill: parent
-                    radius: Theme.radiusSmall
-                    color: parent.containsMouse ? Theme.alpha(Theme.secondary, Theme.tintOpacity) : "transparent"
-                }
-                Row {
-                    id: newChatRow
-                    anchors.centerIn: parent
-                    spacing: 4
-                    SymbolIcon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "square.and.pencil"
-                        size: 12
-                        color: Theme.primary
-                    }
-                    Text {
-                        text: "New Chat"
-                        font.pixelSize: 12
-                        color: Theme.primary
-                    }
-                }
             }
         }
 
@@ -128,7 +90,9 @@ Rectangle {
             Layout.bottomMargin: 12
             implicitHeight: searchRow.implicitHeight + 16
             radius: Theme.radiusLarge
-            color: Theme.alpha(Theme.controlBackground, Theme.fieldOpacity)
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.outline
             RowLayout {
                 id: searchRow
                 anchors.fill: parent
@@ -137,17 +101,19 @@ Rectangle {
                 spacing: 8
                 SymbolIcon {
                     name: "magnifyingglass"
-                    size: 14
-                    color: Theme.secondary
+                    size: Theme.bodySize
+                    color: Theme.secondaryText
                 }
                 TextField {
                     id: search
                     objectName: "searchField"
                     Layout.fillWidth: true
                     placeholderText: "Search chats"
-                    placeholderTextColor: Theme.secondary
-                    font.pixelSize: 14
-                    color: Theme.primary
+                    placeholderTextColor: Theme.secondaryText
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.text
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.onAccent
                     background: null
                     padding: 0
                     text: root.controller ? root.controller.searchChat : ""
@@ -228,68 +194,137 @@ Rectangle {
                 spacing: 8
                 SymbolIcon {
                     name: "person.circle.fill"
-                    size: 20
-                    color: Theme.secondary
+                    size: Theme.headlineSize + 2
+                    color: Theme.secondaryText
                 }
                 Column {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "userName"
                         width: parent.width
                         text: root.auth && root.auth.userName ? root.auth.userName : "User"
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.smallSize
                         font.weight: Font.Medium
-                        color: Theme.primary
+                        color: Theme.text
                         elide: Text.ElideRight
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "versionLabel"
                         text: "v" + ChatRules.appVersion
-                        font.pixelSize: 10
-                        color: Theme.secondary
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.secondaryText
                     }
                 }
                 SymbolIcon {
                     name: "chevron.up.chevron.down"
-                    size: 10
-                    color: Theme.secondary
+                    size: Theme.captionSize
+                    color: Theme.secondaryText
                 }
             }
             Menu {
                 id: accountMenu
                 objectName: "accountMenu"
-                CommandItem {
+                MenuAction {
                     action: newChatAction
                 }
-                CommandItem {
+                MenuAction {
                     action: searchAction
                 }
-                CommandItem {
+                MenuAction {
                     action: stopAction
                 }
                 MenuSeparator {
                 }
-                CommandItem {
+                MenuAction {
                     objectName: "openSettings"
                     action: settingsAction
                 }
                 MenuSeparator {
                 }
-                MenuItem {
+                MenuAction {
                     objectName: "deleteAllChats"
                     text: "Delete All Chats"
-                    onTriggered: root.controller.onDeleteChats(ChatRules.allPositions(root.controller.filteredChats ? root.controller.filteredChats.count : 0))
+                    destructive: true
+                    onTriggered: {
+                        const count = root.controller.filteredChats ? root.controller.filteredChats.count : 0;
+                        // Nothing to lose in an empty list: asked at once, as it clears the
+                        // selection all the same.
+                        if (count === 0)
+                            root.controller.onDeleteChats([]);
+                        else
+                            confirmDeleteAll.ask(count);
+                    }
                 }
                 MenuSeparator {
                 }
-                MenuItem {
+                MenuAction {
                     objectName: "signOut"
                     text: "Sign Out"
                     onTriggered: root.auth.signOut()
                 }
-                CommandItem {
+                MenuAction {
                     action: quitAction
+                }
+            }
+        }
+    }
+
+    // Deleting every chat the list shows cannot be undone: it is asked first, naming how many.
+    Popup {
+        id: confirmDeleteAll
+        objectName: "confirmDeleteAll"
+        property int count: 0
+        function ask(chats: int) {
+            count = chats;
+            open();
+        }
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: Theme.spacingHuge
+        background: Rectangle {
+            color: Theme.popup
+            radius: Theme.radiusLarge
+            border.width: 1
+            border.color: Theme.outline
+        }
+        contentItem: Column {
+            spacing: Theme.spacingLarge
+            Text {
+                objectName: "confirmDeleteAllQuestion"
+                textFormat: Text.PlainText
+                text: confirmDeleteAll.count === 1 ? "Delete 1 chat?" : "Delete all " + confirmDeleteAll.count + " chats?"
+                font.pixelSize: Theme.headlineSize
+                font.weight: Font.DemiBold
+                color: Theme.text
+            }
+            Text {
+                textFormat: Text.PlainText
+                text: "Their messages and images go too. This cannot be undone."
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: Theme.spacingSmall
+                ActionButton {
+                    objectName: "cancelDeleteAll"
+                    kind: ActionButton.Secondary
+                    text: "Cancel"
+                    onClicked: confirmDeleteAll.close()
+                }
+                ActionButton {
+                    objectName: "confirmDeleteAllButton"
+                    kind: ActionButton.Destructive
+                    icon: "trash"
+                    text: confirmDeleteAll.count === 1 ? "Delete Chat" : "Delete " + confirmDeleteAll.count + " Chats"
+                    onClicked: {
+                        confirmDeleteAll.close();
+                        root.controller.onDeleteChats(ChatRules.allPositions(confirmDeleteAll.count));
+                    }
                 }
             }
         }

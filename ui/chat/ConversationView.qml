@@ -65,8 +65,10 @@ Item {
         sourceComponent: root.balanceCard
     }
 
+    // Over the list, which is empty then but would take the welcome's clicks.
     Loader {
         anchors.fill: parent
+        z: 1
         active: !root.showBalanceCard && messages.count === 0 && root.welcomeView !== null
         sourceComponent: root.welcomeView
     }
@@ -130,7 +132,7 @@ Item {
         width: 22
         height: 22
         radius: 11
-        color: MessageStyle.secondaryText
+        color: Theme.secondaryText
         opacity: scrollState.showScrollToBottom ? 1 : 0
         scale: scrollState.showScrollToBottom ? 1.0 : 0.8
         enabled: scrollState.showScrollToBottom
@@ -146,12 +148,11 @@ Item {
                 easing.type: Easing.InOutQuad
             }
         }
-        Text {
+        SymbolIcon {
             anchors.centerIn: parent
-            text: "\u2193"
-            color: MessageStyle.windowBackground
-            font.pixelSize: 14
-            font.bold: true
+            name: "arrow.down"
+            size: Theme.smallSize
+            color: Theme.window
         }
         MouseArea {
             anchors.fill: parent

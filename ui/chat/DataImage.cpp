@@ -3,6 +3,7 @@
 #include "ui/messages/SafeImageDecoder.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 DataImage::DataImage(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
@@ -26,13 +27,29 @@ void DataImage::setData(const QByteArray &data)
     update();
 }
 
+void DataImage::setRadius(qreal radius)
+{
+    if (qFuzzyCompare(radius, m_radius))
+        return;
+    m_radius = radius;
+    emit radiusChanged();
+    update();
+}
+
 void DataImage::paint(QPainter *painter)
 {
-    if (m_image.isNull())
+    if (m_image.isNull() || width() <= 0 || height() <= 0)
         return;
-    const QSizeF fitted = QSizeF(m_image.size()).scaled(size(), Qt::KeepAspectRatio);
-    const QRectF target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2,
-                        fitted.width(), fitted.height());
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(target, m_image);
+    // The part of the image with the item's aspect ratio, centred.
+    const QSizeF shown = size().scaled(m_image.size(), Qt::KeepAspectRatio);
+    const QRectF source((m_image.width() - shown.width()) / 2,
+                        (m_image.height() - shown.height()) / 2, shown.width(), shown.height());
+    const QRectF target(QPointF(0, 0), size());
+    painter->setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
+    if (m_radius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(target, m_radius, m_radius);
+        painter->setClipPath(clip);
+    }
+    painter->drawImage(target, m_image, source);
 }

@@ -20,7 +20,7 @@ SplitView {
     orientation: Qt.Horizontal
     handle: Rectangle {
         implicitWidth: 1
-        color: Theme.alpha(Theme.secondary, Theme.dividerOpacity)
+        color: Theme.separator
     }
 
     // The assistant follows the chat: a chat with an assistant brings it along.
@@ -50,7 +50,7 @@ SplitView {
         id: detail
         objectName: "detailPane"
         SplitView.fillWidth: true
-        color: Theme.chatBackground
+        color: Theme.window
 
         ColumnLayout {
             anchors.fill: parent
@@ -68,17 +68,15 @@ SplitView {
                     Pill {
                         objectName: "updatePill"
                         visible: root.auth ? ChatRules.updateAvailable(root.auth.hasVersion, root.auth.version) : false
+                        kind: ActionButton.Tinted
                         icon: "arrow.down.circle.fill"
                         text: "Update Available"
-                        tint: Theme.accent
-                        fill: Theme.alpha(Theme.accent, Theme.tintOpacity)
-                        spacing: 4
                     }
                     Pill {
                         objectName: "balancePill"
+                        kind: ActionButton.Secondary
                         icon: "dollarsign.circle"
                         text: ChatRules.balanceText(root.balance)
-                        outline: Theme.alpha(Theme.secondary, Theme.outlineOpacity)
                     }
                 }
             }
@@ -129,8 +127,7 @@ SplitView {
                     selectedAgent: root.controller ? root.controller.selectedAgent : null
                     controller: root.controller
                     disabled: !!root.controller && ChatRules.hasValue(root.controller.isLoadingFor)
-                    fontSize: 14
-                    defaultTextHeight: 17
+                    fontSize: Theme.bodySize
                     onSend: (text, agent, webSearch) => root.controller.onSendMessage(text, agent, webSearch)
                     onStop: root.controller.onStopGeneration()
                     onAgentPicked: agent => root.controller.selectedAgent = agent

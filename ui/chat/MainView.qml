@@ -8,7 +8,7 @@ import Tavix
 Item {
     Rectangle {
         anchors.fill: parent
-        color: Theme.chatBackground
+        color: Theme.window
     }
 
     BusyIndicator {
@@ -35,7 +35,8 @@ Item {
         z: 10
         visible: text !== ""
         text: AppState.mirrorProblem
-        font.pixelSize: 11
+        font.pixelSize: Theme.captionSize
+        color: Theme.secondaryText
         textFormat: Text.PlainText
     }
 

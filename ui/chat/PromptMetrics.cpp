@@ -33,6 +33,11 @@ qreal PromptMetrics::maxHeightFor(qreal fontSize)
     return maxLines * (metrics.ascent() + metrics.descent() + metrics.leading());
 }
 
+qreal PromptMetrics::lineHeightFor(qreal fontSize)
+{
+    return measure(QStringLiteral("a"), fontFor(fontSize), 1000) - lineSpacing;
+}
+
 void PromptMetrics::setFontSize(qreal size)
 {
     if (qFuzzyCompare(size, m_fontSize))

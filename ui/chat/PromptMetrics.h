@@ -17,6 +17,8 @@ class PromptMetrics : public QObject {
     Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(qreal fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
     Q_PROPERTY(qreal maxHeight READ maxHeight NOTIFY fontSizeChanged)
+    // One line of the font without the spacing: the height of an empty editor.
+    Q_PROPERTY(qreal lineHeight READ lineHeight NOTIFY fontSizeChanged)
 public:
     static constexpr qreal lineSpacing = 5;
     static constexpr int maxLines = 20;
@@ -31,6 +33,8 @@ public:
     // 20 lines of the font: ascent + descent + leading, each.
     qreal maxHeight() const { return maxHeightFor(m_fontSize); }
     static qreal maxHeightFor(qreal fontSize);
+    qreal lineHeight() const { return lineHeightFor(m_fontSize); }
+    static qreal lineHeightFor(qreal fontSize);
     static QFont fontFor(qreal fontSize);
 
     // Height of `text` laid out `width` wide: the sum of its line heights (each with the

@@ -13,7 +13,7 @@ Rectangle {
 
     visible: problem !== "" || quitBlocked
     implicitHeight: visible ? layout.implicitHeight + 16 : 0
-    color: Theme.red
+    color: Theme.destructive
 
     RowLayout {
         id: layout
@@ -24,42 +24,26 @@ Rectangle {
         Text {
             objectName: "saveProblemText"
             Layout.fillWidth: true
-            color: Theme.white
-            font.pixelSize: 13
+            color: Theme.onDestructive
+            font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             text: (root.quitBlocked ? "Tavix did not quit, so that nothing is lost. " : "") + (root.problem !== "" ? root.problem + ". " : "") + "Your changes are kept and saving is tried again."
         }
-        BannerButton {
+        ActionButton {
             objectName: "retrySave"
+            kind: ActionButton.Secondary
+            compact: true
             text: "Try Again"
             onClicked: AppState.retrySave()
         }
-        BannerButton {
+        ActionButton {
             objectName: "quitWithoutSaving"
             visible: root.quitBlocked
+            kind: ActionButton.Secondary
+            compact: true
             text: "Quit Without Saving"
             onClicked: AppState.quitWithoutSaving()
-        }
-    }
-
-    component BannerButton: PlainButton {
-        id: button
-        property string text
-        implicitWidth: label.implicitWidth + 20
-        implicitHeight: label.implicitHeight + 10
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.radiusSmall
-            color: Theme.alpha(Theme.white, button.containsMouse ? 0.3 : 0.2)
-        }
-        Text {
-            id: label
-            anchors.centerIn: parent
-            text: button.text
-            color: Theme.white
-            font.pixelSize: 13
-            font.weight: Font.Medium
         }
     }
 }

@@ -7,32 +7,33 @@ import Tavix
 Rectangle {
     implicitHeight: column.implicitHeight + 48
     radius: Theme.radiusLarge
-    color: Theme.alpha(Theme.controlBackground, Theme.fieldOpacity)
+    color: Theme.surface
     Column {
         id: column
         anchors.centerIn: parent
         width: parent.width - 48
         spacing: 10
         Label {
+            textFormat: Text.PlainText
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: "Tavix needs an OpenRouter API key, or a server of your own, to answer"
             font.weight: Font.Medium
             wrapMode: Text.Wrap
-            color: Theme.primary
+            color: Theme.text
         }
         Label {
+            textFormat: Text.PlainText
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: "Add your key, or point Tavix at a local server such as llama.cpp or Ollama (no key needed), in Settings."
             wrapMode: Text.Wrap
-            color: Theme.secondary
+            color: Theme.secondaryText
         }
-        Button {
+        ActionButton {
             objectName: "openSettings"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Open Settings…"
-            highlighted: true
             onClicked: AppState.openWindow("Settings")
         }
     }

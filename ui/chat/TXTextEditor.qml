@@ -4,11 +4,11 @@ import QtQuick.Controls
 
 // The prompt editor: plain text, Return submits, Shift+Return breaks the line. Reports the
 // height of its text after every change so the composer can grow with it.
-Rectangle {
+Item {
     id: root
     property string text
     property real textHeight
-    property real fontSize: 14
+    property real fontSize: Theme.bodySize
     readonly property alias editor: area
     readonly property alias metrics: metrics
     signal submit
@@ -17,11 +17,7 @@ Rectangle {
     // The measured height differs from textHeight; the composer stores it.
     signal measured(real height)
 
-    // Colours are fixed when the editor is created; a later appearance change keeps them.
-    property color textColor
     Component.onCompleted: {
-        color = Theme.dark ? Theme.editorDarkBackground : Theme.windowBackground;
-        textColor = Theme.dark ? Theme.white : Theme.black;
         area.text = root.text;
         // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
         Qt.callLater(updateHeight); // qmllint disable type
@@ -73,7 +69,9 @@ Rectangle {
             topPadding: 0
             bottomPadding: 0
             background: null
-            color: root.textColor
+            color: Theme.text
+            selectionColor: Theme.accent
+            selectedTextColor: Theme.onAccent
             font.family: Theme.fontFamily
             font.pixelSize: root.fontSize
             onTextChanged: {

@@ -8,13 +8,10 @@ import Tavix
 Item {
     id: root
     required property ImageViewerContentView contentView
-    readonly property bool dark: MessageStyle.dark
-    readonly property color ink: dark ? "white" : "black"
-    readonly property color paper: dark ? "black" : "white"
 
     Rectangle {
         anchors.fill: parent
-        color: root.paper
+        color: Theme.viewerBackground
     }
 
     ViewerImage {
@@ -67,61 +64,50 @@ Item {
         anchors.bottomMargin: 16
         width: bar.implicitWidth + 24
         height: bar.implicitHeight + 16
-        radius: 8
-        color: Qt.rgba(root.paper.r, root.paper.g, root.paper.b, 0.7)
+        radius: Theme.radius
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.outline
 
         Row {
             id: bar
             anchors.centerIn: parent
-            spacing: 16
+            spacing: Theme.spacingLarge
             ZoomButton {
                 objectName: "zoomOut"
-                glyph: "\u2212"
+                icon: "minus.magnifyingglass"
                 enabled: root.contentView.canZoomOut
                 onClicked: root.contentView.zoomOut()
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "zoomText"
                 width: 50
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: Text.AlignHCenter
                 text: root.contentView.zoomText
-                color: root.ink
-                font.pixelSize: 12
+                color: Theme.text
+                font.pixelSize: Theme.smallSize
                 font.weight: Font.Medium
             }
             ZoomButton {
                 objectName: "zoomIn"
-                glyph: "+"
+                icon: "plus.magnifyingglass"
                 enabled: root.contentView.canZoomIn
                 onClicked: root.contentView.zoomIn()
             }
             ZoomButton {
                 objectName: "resetZoom"
-                glyph: "\u2922"
+                icon: "arrow.counterclockwise"
                 onClicked: root.contentView.resetZoom()
             }
         }
     }
 
-    component ZoomButton: Rectangle {
-        id: button
-        property string glyph
-        signal clicked
+    component ZoomButton: IconButton {
         width: 32
         height: 32
-        radius: 16
-        color: Qt.rgba(root.paper.r, root.paper.g, root.paper.b, 0.5)
-        opacity: enabled ? 1 : 0.4
-        Text {
-            anchors.centerIn: parent
-            text: button.glyph
-            color: root.ink
-            font.pixelSize: 16
-        }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: button.clicked()
-        }
+        iconSize: Theme.largeSize
+        ink: Theme.text
     }
 }

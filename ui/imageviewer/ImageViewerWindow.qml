@@ -3,13 +3,13 @@ import QtQuick.Window
 import Tavix
 
 // A window of its own for one image. Escape closes it; Ctrl with +, =, - or 0 zooms.
-Window {
+ThemedWindow {
     id: window
     required property ImageViewerContentView contentView
     width: 800
     height: 600
     title: qsTr("Image Viewer", "Image viewer window title")
-    color: MessageStyle.dark ? "black" : "white"
+    color: Theme.viewerBackground
     flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.WindowMaximizeButtonHint
 
     ImageViewerView {

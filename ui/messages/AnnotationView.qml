@@ -36,18 +36,19 @@ Item {
     Row {
         id: trigger
         objectName: "annotationsTrigger"
-        opacity: 0.5
         leftPadding: 5
-        Text {
-            text: "\u{1F517}"
-            rightPadding: 2
-            font.pixelSize: 14
-            color: MessageStyle.primaryText
+        spacing: Theme.spacingTiny
+        SymbolIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: "link"
+            size: Theme.bodySize
+            color: Theme.secondaryText
         }
         Text {
+            textFormat: Text.PlainText
             text: "Annotations"
-            font.pixelSize: 14
-            color: MessageStyle.primaryText
+            font.pixelSize: Theme.bodySize
+            color: Theme.secondaryText
         }
         TapHandler {
             onTapped: root.showPopover = !root.showPopover
@@ -78,13 +79,15 @@ Item {
                         width: Math.min(implicitWidth, 300) + 8
                         padding: 4
                         text: entry.modelData.title
-                        color: MessageStyle.primaryText
+                        textFormat: Text.PlainText
+                        font.pixelSize: Theme.bodySize
+                        color: Theme.link
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         horizontalAlignment: Text.AlignLeft
                         TapHandler {
-                            onTapped: MessageStyle.openLink(entry.modelData.url)
+                            onTapped: MessageActions.openLink(entry.modelData.url)
                         }
                         HoverHandler {
                             cursorShape: Qt.PointingHandCursor
@@ -93,8 +96,7 @@ Item {
                     Rectangle {
                         width: parent.width
                         height: 1
-                        color: MessageStyle.secondaryText
-                        opacity: 0.3
+                        color: Theme.separator
                     }
                 }
             }
@@ -109,10 +111,10 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onClosed: root.showPopover = false
         background: Rectangle {
-            radius: 8
-            color: MessageStyle.controlBackground
+            radius: Theme.radius
+            color: Theme.popup
             border.width: 1
-            border.color: Qt.rgba(0, 0, 0, 0.15)
+            border.color: Theme.outline
         }
         contentItem: CitationList {
             entries: root.entries

@@ -12,10 +12,12 @@ Rectangle {
     required property string codeHtml
     required property string codeBlockId
 
-    readonly property real padding: 12
+    readonly property real padding: Theme.spacing
     implicitHeight: header.height + divider.height + codeArea.height
-    radius: 8
-    color: MessageStyle.codeCardColor
+    radius: Theme.radius
+    color: Theme.codeBackground
+    border.width: 1
+    border.color: Theme.outline
 
     CodeCopyMark {
         id: copyMark
@@ -23,10 +25,12 @@ Rectangle {
 
     Rectangle {
         id: header
-        width: parent.width
-        height: Math.max(languageLabel.implicitHeight, 15) + 16
-        radius: card.radius
-        color: MessageStyle.codeHeaderBackground
+        x: 1
+        y: 1
+        width: parent.width - 2
+        height: Math.max(languageLabel.implicitHeight, copyControl.implicitHeight) + Theme.spacingSmall * 2
+        radius: card.radius - 1
+        color: Theme.codeHeader
         // Square off the header's lower corners; only the card's top is rounded.
         Rectangle {
             anchors.bottom: parent.bottom
@@ -40,65 +44,56 @@ Rectangle {
             anchors.leftMargin: card.padding
             anchors.verticalCenter: parent.verticalCenter
             text: card.hasLanguage ? card.language : "plain text"
-            font.family: MessageStyle.monospaceFamily
-            font.pixelSize: 11
+            textFormat: Text.PlainText
+            font.family: Theme.monospaceFamily
+            font.pixelSize: Theme.captionSize
             font.weight: Font.DemiBold
-            color: MessageStyle.codeHeaderText
+            color: Theme.codeText
         }
-        Item {
+        PlainButton {
             id: copyControl
             objectName: "copyControl"
             readonly property bool copied: copyMark.copiedId === card.codeBlockId
             anchors.right: parent.right
             anchors.rightMargin: card.padding
             anchors.verticalCenter: parent.verticalCenter
-            width: copyControl.copied ? copiedRow.implicitWidth : clipboardIcon.implicitWidth
-            height: 15
+            implicitWidth: copyRow.implicitWidth
+            implicitHeight: copyRow.implicitHeight
+            enabled: !copied
+            onClicked: copyMark.copy(card.code, card.codeBlockId)
             Row {
-                id: copiedRow
-                visible: copyControl.copied
-                spacing: 1
-                anchors.verticalCenter: parent.verticalCenter
-                Text {
-                    text: "\u2713"
-                    color: MessageStyle.codeHeaderText
-                    font.pixelSize: 11
+                id: copyRow
+                spacing: Theme.spacingTiny
+                SymbolIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: copyControl.copied ? "checkmark" : "doc.on.clipboard"
+                    size: copyControl.copied ? Theme.captionSize : Theme.bodySize
+                    color: Theme.codeText
                 }
                 Text {
+                    textFormat: Text.PlainText
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: copyControl.copied
                     text: "Copied"
-                    color: MessageStyle.codeHeaderText
-                    font.pixelSize: 11
+                    color: Theme.codeText
+                    font.pixelSize: Theme.captionSize
                 }
-            }
-            Text {
-                id: clipboardIcon
-                visible: !copyControl.copied
-                anchors.verticalCenter: parent.verticalCenter
-                text: "\u2750"
-                color: MessageStyle.codeHeaderText
-                font.pixelSize: 14
-            }
-            MouseArea {
-                anchors.fill: parent
-                anchors.margins: -4
-                enabled: !copyControl.copied
-                cursorShape: Qt.PointingHandCursor
-                onClicked: copyMark.copy(card.code, card.codeBlockId)
             }
         }
     }
     Rectangle {
         id: divider
         anchors.top: header.bottom
-        width: parent.width
+        x: 1
+        width: parent.width - 2
         height: 1
-        color: MessageStyle.secondaryText
-        opacity: 0.25
+        color: Theme.separator
     }
     Flickable {
         id: codeArea
         anchors.top: divider.bottom
-        width: parent.width
+        x: 1
+        width: parent.width - 2
         height: codeText.implicitHeight + 2 * card.padding + (hBar.visible ? hBar.height : 0)
         contentWidth: codeText.implicitWidth + 2 * card.padding
         contentHeight: height
@@ -118,10 +113,11 @@ Rectangle {
             selectByMouse: true
             textFormat: TextEdit.RichText
             wrapMode: TextEdit.NoWrap
-            font.family: MessageStyle.monospaceFamily
-            font.pixelSize: MessageStyle.codeFontSize
-            color: MessageStyle.primaryText
-            selectionColor: MessageStyle.accent
+            font.family: Theme.monospaceFamily
+            font.pixelSize: Theme.codeSize
+            color: Theme.codeText
+            selectionColor: Theme.accent
+            selectedTextColor: Theme.onAccent
             text: "<pre style=\"line-height:125%\">" + card.codeHtml + "</pre>"
         }
     }

@@ -18,7 +18,7 @@ Item {
 
     // Width the block would take on one line; code, tables and images fill the column.
     readonly property real naturalWidth: (loader.item as RichTextView)?.naturalWidth ?? (loader.item as QuoteBlock)?.naturalWidth ?? 100000
-    readonly property real bottomMargin: kind === "code" ? 0.8 * MessageStyle.baseFontSize : MessageStyle.baseFontSize
+    readonly property real bottomMargin: kind === "code" ? 0.8 * Theme.messageSize : Theme.messageSize
     implicitHeight: loader.item ? (loader.item as Item).implicitHeight + bottomMargin : 0
 
     component QuoteBlock: Item {
@@ -30,15 +30,14 @@ Item {
             width: 3
             height: parent.height
             radius: 1.5
-            color: MessageStyle.secondaryText
-            opacity: 0.5
+            color: Theme.outline
         }
         RichTextView {
             id: quoteText
             x: 14
             width: parent.width - 14
             html: quote.html
-            color: MessageStyle.secondaryText
+            color: Theme.secondaryText
         }
     }
 
@@ -69,7 +68,7 @@ Item {
         id: textComponent
         RichTextView {
             html: block.kind === "paragraph" ? "<p style=\"line-height:125%;margin:0\">" + block.html + "</p>" : block.html
-            font.pixelSize: block.kind === "heading" ? MessageStyle.headingSize(block.level) : MessageStyle.baseFontSize
+            font.pixelSize: block.kind === "heading" ? Theme.headingSize(block.level) : Theme.messageSize
             font.bold: block.kind === "heading"
         }
     }
@@ -87,8 +86,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width
                 height: 1
-                color: MessageStyle.secondaryText
-                opacity: 0.4
+                color: Theme.separator
             }
         }
     }
@@ -113,7 +111,7 @@ Item {
                 id: picture
                 width: imageBox.fittedWidth
                 height: parent.height
-                radius: 8
+                radius: Theme.radius
                 // Shown at most 400 high; decoded to that off the GUI thread.
                 decodeSize: Qt.size(4000, 400)
                 source: block.imageUrl
@@ -124,9 +122,10 @@ Item {
                 y: 8
                 width: parent.width
                 wrapMode: Text.Wrap
-                color: MessageStyle.secondaryText
-                font.pixelSize: MessageStyle.baseFontSize
-                text: "\u25A1 " + (block.imageAlt.length > 0 ? block.imageAlt : "image") + (picture.status === ImageBytesItem.Error && picture.errorString.length > 0 ? " (" + picture.errorString + ")" : "")
+                color: Theme.secondaryText
+                font.pixelSize: Theme.messageSize
+                textFormat: Text.PlainText
+                text: (block.imageAlt.length > 0 ? block.imageAlt : "image") + (picture.status === ImageBytesItem.Error && picture.errorString.length > 0 ? " (" + picture.errorString + ")" : "")
             }
         }
     }

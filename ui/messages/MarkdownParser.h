@@ -40,7 +40,4 @@ public:
     static bool isWebUrl(const QString &url);
 
     static constexpr int maxNesting = 16;
-    static constexpr const char *inlineCodeStyle =
-        "font-family:monospace; font-size:13px; color:#ff2d55; "
-        "background-color:rgba(255,45,85,0.15);";
 };

@@ -152,10 +152,10 @@ QString render(cmark_node *root)
             out += QLatin1String("<br/>");
             break;
         case CMARK_NODE_CODE:
-            out += QLatin1String("<span style=\"") +
-                   QLatin1String(MarkdownParser::inlineCodeStyle) + QLatin1String("\">") +
+            // Styled by the view, in the colours and size of the current look.
+            out += QLatin1String("<code>") +
                    escapeRichText(literal(node)).replace(u' ', QStringLiteral("&nbsp;")) +
-                   QLatin1String("</span>");
+                   QLatin1String("</code>");
             break;
         case CMARK_NODE_EMPH:
             container(QStringLiteral("<i>"), QStringLiteral("</i>"));

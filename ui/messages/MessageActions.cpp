@@ -1,6 +1,6 @@
 #include "MessageActions.h"
 
-#include "MessageStyle.h"
+#include "MarkdownParser.h"
 #include "chat/ContentView.h"
 #include "core/Clock.h"
 #include "records/AImage.h"
@@ -8,6 +8,7 @@
 #include "records/Message.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
@@ -23,6 +24,13 @@ void putOnClipboard(const QString &text)
     clipboard->setText(text);
 }
 } // namespace
+
+bool MessageActions::openLink(const QString &url)
+{
+    if (!MarkdownParser::isWebUrl(url))
+        return false;
+    return QDesktopServices::openUrl(QUrl(url.trimmed()));
+}
 
 void MessageActions::copyMessage(ContentView *controller, Message *message)
 {

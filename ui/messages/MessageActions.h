@@ -21,6 +21,8 @@ public:
 
     explicit MessageActions(QObject *parent = nullptr) : QObject(parent) {}
 
+    // Opens an address in the default browser when it is http or https; false otherwise.
+    Q_INVOKABLE static bool openLink(const QString &url);
     // Puts the message's markdown on the clipboard, sets the controller's `textCopiedId` to
     // the message and clears it 2 s later, whatever it then holds.
     Q_INVOKABLE void copyMessage(ContentView *controller, Message *message);

@@ -8,38 +8,38 @@ Row {
     // The chat controller: its textCopiedId and openedAnnotationsFor are read and written.
     required property ContentView contentView
     readonly property bool copied: contentView.textCopiedId === message.idText
-    spacing: 12
+    spacing: Theme.spacing
 
-    Rectangle {
+    PlainButton {
         id: copyButton
         objectName: "copyButton"
         visible: root.message.hasContent
-        width: copyLabel.implicitWidth + 16
-        height: copyLabel.implicitHeight + 8
-        radius: 6
-        color: MessageStyle.controlBackground
+        implicitWidth: copyLabel.implicitWidth + Theme.spacingLarge
+        implicitHeight: copyLabel.implicitHeight + Theme.spacingSmall
+        onClicked: MessageActions.copyMessage(root.contentView, root.message)
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.radiusSmall
+            color: copyButton.containsMouse ? Theme.surface : "transparent"
+        }
         Row {
             id: copyLabel
             anchors.centerIn: parent
-            spacing: 4
-            Text {
+            spacing: Theme.spacingTiny
+            SymbolIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.copied ? "\u2713" : "\u2750"
-                font.pixelSize: 12
-                color: MessageStyle.secondaryText
+                name: root.copied ? "checkmark" : "doc.on.doc"
+                size: Theme.smallSize
+                color: Theme.secondaryText
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "copyText"
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.copied ? "Copied" : "Copy"
-                font.pixelSize: 11
-                color: MessageStyle.secondaryText
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
-        }
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: MessageActions.copyMessage(root.contentView, root.message)
         }
     }
 

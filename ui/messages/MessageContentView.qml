@@ -38,7 +38,7 @@ Item {
     MarkdownDocument {
         id: blockModel
         messageId: root.message.idText
-        dark: MessageStyle.dark
+        dark: Theme.dark
         text: root.message.content
         streaming: root.streaming
         paced: true
@@ -46,10 +46,10 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 12
-        color: root.isUser ? Qt.rgba(MessageStyle.accent.r, MessageStyle.accent.g, MessageStyle.accent.b, 0.1) : "transparent"
+        radius: Theme.radiusLarge
+        color: root.isUser ? Theme.userBubble : "transparent"
         border.width: 1
-        border.color: root.isUser ? Qt.rgba(MessageStyle.accent.r, MessageStyle.accent.g, MessageStyle.accent.b, 0.2) : "transparent"
+        border.color: root.isUser ? Theme.userBubbleOutline : "transparent"
     }
 
     Column {

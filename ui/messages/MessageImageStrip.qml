@@ -45,13 +45,13 @@ Flickable {
                     y: 2
                     width: parent.width
                     height: parent.height
-                    radius: 8
-                    color: Qt.rgba(0, 0, 0, 0.1)
+                    radius: Theme.radius
+                    color: Theme.shadow
                 }
                 ImageBytesItem {
                     id: picture
                     anchors.fill: parent
-                    radius: 8
+                    radius: Theme.radius
                     cacheKey: thumb.modelData.idText
                     // Decoded off the GUI thread to the strip's height.
                     decodeSize: Qt.size(3000, 300)
@@ -59,10 +59,10 @@ Flickable {
                 }
                 Rectangle {
                     anchors.fill: parent
-                    radius: 8
-                    color: thumb.decoded ? "transparent" : Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g, MessageStyle.secondaryText.b, 0.1)
+                    radius: Theme.radius
+                    color: thumb.decoded ? "transparent" : Theme.surface
                     border.width: thumb.decoded ? 1 : 0
-                    border.color: Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g, MessageStyle.secondaryText.b, 0.2)
+                    border.color: Theme.outline
                     BusyIndicator {
                         anchors.centerIn: parent
                         visible: !thumb.decoded

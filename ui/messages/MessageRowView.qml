@@ -93,18 +93,20 @@ Item {
             x: column.place(this)
             spacing: 6
             topPadding: 6
-            Text {
+            SymbolIcon {
                 id: warningIcon
-                text: "\u26A0"
-                color: MessageStyle.secondaryText
-                font.pixelSize: 13
+                y: 6 + 2
+                name: "exclamationmark.triangle"
+                size: Theme.bodySize
+                color: Theme.destructiveText
             }
             Text {
                 objectName: "answerErrorText"
                 width: Math.min(implicitWidth, column.width - warningIcon.width - 6)
                 text: row.errorText
-                color: MessageStyle.secondaryText
-                font.pixelSize: 13
+                textFormat: Text.PlainText
+                color: Theme.secondaryText
+                font.pixelSize: Theme.bodySize
                 wrapMode: Text.Wrap
             }
         }

@@ -6,9 +6,9 @@ Rectangle {
     width: 32
     height: 32
     radius: 16
-    color: MessageStyle.controlBackground
+    color: Theme.surface
     border.width: 1
-    border.color: Qt.rgba(MessageStyle.secondaryText.r, MessageStyle.secondaryText.g, MessageStyle.secondaryText.b, 0.2)
+    border.color: Theme.outline
 
     Rectangle {
         anchors.centerIn: parent
@@ -18,18 +18,19 @@ Rectangle {
         gradient: Gradient {
             GradientStop {
                 position: 0.0
-                color: "#7f5af0"
+                color: Theme.avatarStart
             }
             GradientStop {
                 position: 1.0
-                color: "#2cb1bc"
+                color: Theme.avatarEnd
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: "M"
-            color: "white"
-            font.pixelSize: 13
+            color: Theme.onAvatar
+            font.pixelSize: Theme.smallSize
             font.bold: true
         }
     }

@@ -1,8 +1,9 @@
 import QtQuick
 import Tavix
 
-// Selectable rich text of a markdown block. The text was escaped in C++; links open only
-// through MessageStyle.openLink, which takes http and https alone.
+// Selectable rich text of a markdown block. The text was escaped in C++ and takes the look's
+// link and code colours from the Theme; links open only through MessageActions.openLink,
+// which takes http and https alone.
 TextEdit {
     id: view
     property string html
@@ -11,12 +12,12 @@ TextEdit {
     selectByMouse: true
     textFormat: TextEdit.RichText
     wrapMode: TextEdit.Wrap
-    // Links take the accent colour of the current appearance.
-    text: html.replace(/<a href=/g, "<a style=\"color:" + MessageStyle.accent + "\" href=")
-    color: MessageStyle.primaryText
-    selectionColor: MessageStyle.accent
-    font.pixelSize: MessageStyle.baseFontSize
-    onLinkActivated: link => MessageStyle.openLink(link)
+    text: Theme.richText(html, font.pixelSize)
+    color: Theme.text
+    selectionColor: Theme.accent
+    selectedTextColor: Theme.onAccent
+    font.pixelSize: Theme.messageSize
+    onLinkActivated: link => MessageActions.openLink(link)
 
     HoverHandler {
         cursorShape: view.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor

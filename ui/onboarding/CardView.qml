@@ -11,44 +11,49 @@ Item {
         implicitWidth: column.implicitWidth + 40
         implicitHeight: column.implicitHeight + 40
         radius: Theme.radiusCard
-        color: Theme.darkGray
+        color: Theme.surface
         Column {
             id: column
             anchors.centerIn: parent
-            spacing: 16
-            Text {
+            spacing: Theme.spacingLarge
+            Row {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: "💳 Pay As You Go"
-                font.pixelSize: 22
-                font.weight: Font.DemiBold
-                color: Theme.white
+                spacing: Theme.spacingSmall
+                SymbolIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "creditcard"
+                    size: Theme.titleSize
+                    color: Theme.link
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    text: "Pay As You Go"
+                    font.pixelSize: Theme.titleSize
+                    font.weight: Font.DemiBold
+                    color: Theme.text
+                }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 horizontalAlignment: Text.AlignHCenter
                 text: "No subscriptions. No overpayments.\nOnly pay for what you use."
-                font.pixelSize: 13
-                color: Theme.gray
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Need to top up your balance?"
-                font.pixelSize: 10
-                color: Theme.gray
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondaryText
             }
-            PlainButton {
+            ActionButton {
                 objectName: "visitWebsite"
                 anchors.horizontalCenter: parent.horizontalCenter
-                implicitWidth: link.implicitWidth
-                implicitHeight: link.implicitHeight
+                kind: ActionButton.Link
+                text: "Visit our website"
                 onClicked: ChatRules.openWebsite()
-                Text {
-                    id: link
-                    text: "Visit our website"
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: Theme.blue
-                }
             }
         }
     }

@@ -8,13 +8,14 @@ Item {
     Column {
         id: column
         anchors.centerIn: parent
-        spacing: 24
+        spacing: Theme.spacingHuge
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Welcome to Tavix"
-            font.pixelSize: 48
+            font.pixelSize: Theme.displaySize
             font.bold: true
-            color: Theme.primary
+            color: Theme.text
         }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -28,46 +29,34 @@ Item {
                     width: 20
                     height: 20
                     radius: 10
-                    color: Theme.dark ? Theme.white : Theme.black
+                    color: Theme.text
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: "TX"
-                        font.pixelSize: 10
-                        color: Theme.dark ? Theme.black : Theme.white
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.window
                     }
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 10
                 rightPadding: 10
                 text: "Create your Assistance"
-                font.pixelSize: 18
-                color: Theme.secondary
+                font.pixelSize: Theme.headlineSize
+                color: Theme.secondaryText
             }
             Item {
                 width: 12
                 height: 1
             }
-            PlainButton {
+            ActionButton {
                 objectName: "openAssistance"
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: openLabel.implicitWidth + 32
-                implicitHeight: openLabel.implicitHeight + 16
+                text: "Open Assistance"
                 onClicked: AppState.openWindow("AgentView")
-                Rectangle {
-                    anchors.fill: parent
-                    radius: Theme.radius
-                    color: Theme.accent
-                }
-                Text {
-                    id: openLabel
-                    anchors.centerIn: parent
-                    text: "Open Assistance"
-                    font.pixelSize: 16
-                    font.weight: Font.Medium
-                    color: Theme.white
-                }
             }
         }
         Row {
@@ -75,29 +64,31 @@ Item {
             SymbolIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "globe"
-                size: 18
-                color: Theme.secondary
+                size: Theme.headlineSize
+                color: Theme.secondaryText
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 5
                 rightPadding: 5
                 text: "/"
-                font.pixelSize: 18
-                color: Theme.secondary
+                font.pixelSize: Theme.headlineSize
+                color: Theme.secondaryText
             }
             SymbolIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "globe"
-                size: 18
-                color: Theme.blue
+                size: Theme.headlineSize
+                color: Theme.link
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 12
                 text: "Use Web Search to get real-time, up-to-date information"
-                font.pixelSize: 18
-                color: Theme.secondary
+                font.pixelSize: Theme.headlineSize
+                color: Theme.secondaryText
             }
         }
     }

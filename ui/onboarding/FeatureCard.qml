@@ -10,7 +10,7 @@ Rectangle {
 
     implicitHeight: row.implicitHeight + 40
     radius: Theme.radiusLarge
-    color: Theme.cardBackground
+    color: Theme.surface
 
     Row {
         id: row
@@ -25,25 +25,27 @@ Rectangle {
                 anchors.centerIn: parent
                 name: root.icon
                 size: 30
-                color: Theme.white
+                color: Theme.link
             }
         }
         Column {
             width: parent.width - 55
             spacing: 8
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: root.title
-                font.pixelSize: 18
+                font.pixelSize: Theme.headlineSize
                 font.weight: Font.DemiBold
-                color: Theme.white
+                color: Theme.text
                 wrapMode: Text.WordWrap
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: root.description
-                font.pixelSize: 14
-                color: Qt.rgba(1, 1, 1, 0.7)
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
                 lineHeightMode: Text.FixedHeight
                 lineHeight: fontInfo.pixelSize * 1.2 + 3
                 wrapMode: Text.WordWrap

@@ -22,30 +22,33 @@ Item {
             bottomPadding: 40 + 60
 
             Text {
+                textFormat: Text.PlainText
                 text: "Tavix"
-                font.pixelSize: 42
+                font.pixelSize: Theme.displaySize
                 font.bold: true
-                color: Theme.white
+                color: Theme.text
             }
             Column {
                 spacing: 8
                 Repeater {
                     model: ["Create your own AI agents.", "Chat with the best models.", "Pay only for what you use."]
                     Text {
+                        textFormat: Text.PlainText
                         required property string modelData
                         text: modelData
-                        font.pixelSize: 28
+                        font.pixelSize: Theme.largeTitleSize
                         font.weight: Font.Medium
-                        color: Theme.white
+                        color: Theme.text
                     }
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 topPadding: 10
-                text: "A native macOS application that brings together GPT-4, Claude 3, Gemini, and other models in one interface. Create your own assistants and get the most out of AI."
-                font.pixelSize: 16
-                color: Qt.rgba(1, 1, 1, 0.8)
+                text: "A native Linux application that brings together GPT-4, Claude 3, Gemini, and other models in one interface. Create your own assistants and get the most out of AI."
+                font.pixelSize: Theme.largeSize
+                color: Theme.secondaryText
                 lineHeightMode: Text.FixedHeight
                 lineHeight: fontInfo.pixelSize * 1.2 + 4
                 wrapMode: Text.WordWrap
@@ -58,7 +61,7 @@ Item {
                     width: parent.width
                     icon: "lock.shield.fill"
                     title: "Security and privacy come first"
-                    description: "All data is stored on the user’s device and your private Apple cloud. No one has access to your data, tracks, or uses it for any purpose."
+                    description: "All data is stored on the user’s device. No one has access to your data, tracks, or uses it for any purpose."
                 }
                 Row {
                     width: parent.width
@@ -106,7 +109,7 @@ Item {
                     width: parent.width
                     height: privacyColumn.implicitHeight + 40
                     radius: Theme.radiusLarge
-                    color: Theme.cardBackground
+                    color: Theme.surface
                     Column {
                         id: privacyColumn
                         x: 20
@@ -114,10 +117,11 @@ Item {
                         width: parent.width - 40
                         spacing: 15
                         Text {
+                            textFormat: Text.PlainText
                             text: "Your data is securely protected"
-                            font.pixelSize: 24
+                            font.pixelSize: Theme.titleSize
                             font.weight: Font.DemiBold
-                            color: Theme.white
+                            color: Theme.text
                         }
                         Row {
                             width: parent.width
@@ -148,35 +152,15 @@ Item {
     }
 
     // The sign-in button floats near the bottom edge over the page.
-    PlainButton {
+    ActionButton {
         objectName: "signInButton"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 20
-        implicitWidth: 200 + 14
-        implicitHeight: signInRow.implicitHeight + 14
+        width: Math.max(implicitWidth, 214)
+        icon: "globe"
+        text: "Sign in with Google"
         onClicked: if (root.auth)
             root.auth.signInWithGoogle()
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.radius
-            color: Theme.googleBlue
-        }
-        Row {
-            id: signInRow
-            anchors.centerIn: parent
-            spacing: 6
-            SymbolIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                name: "globe"
-                size: 14
-                color: Theme.white
-            }
-            Text {
-                text: "Sign in with Google"
-                font.pixelSize: 13
-                color: Theme.white
-            }
-        }
     }
 }

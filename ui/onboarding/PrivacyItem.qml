@@ -13,21 +13,23 @@ Column {
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
             name: root.icon
-            size: 16
-            color: Theme.green
+            size: Theme.largeSize
+            color: Theme.success
         }
         Text {
+            textFormat: Text.PlainText
             text: root.title
-            font.pixelSize: 16
+            font.pixelSize: Theme.largeSize
             font.weight: Font.Medium
-            color: Theme.white
+            color: Theme.text
         }
     }
     Text {
+        textFormat: Text.PlainText
         width: root.width
         text: root.description
-        font.pixelSize: 14
-        color: Qt.rgba(1, 1, 1, 0.7)
+        font.pixelSize: Theme.bodySize
+        color: Theme.secondaryText
         wrapMode: Text.WordWrap
     }
 }

@@ -10,11 +10,22 @@ ScrollView {
     required property ConnectionSettings settings
     contentWidth: availableWidth
 
+    function useServer() {
+        serverError.text = page.settings.setServerAddress(serverField.text);
+    }
+    function saveKey() {
+        keyError.text = page.settings.setKey(keyField.text);
+        if (keyError.text === "")
+            keyField.clear();
+    }
+
     ColumnLayout {
         width: page.availableWidth
         spacing: 8
 
         Label {
+
+            textFormat: Text.PlainText
             Layout.topMargin: 20
             Layout.leftMargin: 24
             text: "Server"
@@ -31,38 +42,44 @@ ScrollView {
                 text: page.settings ? page.settings.serverAddress : ""
                 placeholderText: page.settings ? page.settings.defaultServerAddress : ""
                 selectByMouse: true
-                onAccepted: useServer.clicked()
+                onAccepted: page.useServer()
             }
-            Button {
+            ActionButton {
                 id: useServer
                 objectName: "useServer"
+                kind: ActionButton.Secondary
                 text: "Use"
-                onClicked: serverError.text = page.settings.setServerAddress(serverField.text)
+                onClicked: page.useServer()
             }
         }
         Label {
             id: serverError
+            textFormat: Text.PlainText
             objectName: "serverError"
             Layout.leftMargin: 24
             visible: text !== ""
-            color: Theme.red
+            color: Theme.destructiveText
         }
         Label {
+            textFormat: Text.PlainText
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            color: Theme.secondary
+            color: Theme.secondaryText
             text: "Empty for OpenRouter. For a server of your own (llama.cpp, Ollama, vLLM) its OpenAI-compatible address, such as http://127.0.0.1:8080/v1; its models are then the ones on offer."
         }
 
         Label {
+
+            textFormat: Text.PlainText
             Layout.topMargin: 16
             Layout.leftMargin: 24
             text: "API key"
             font.weight: Font.DemiBold
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "maskedKey"
             Layout.leftMargin: 24
             visible: text !== ""
@@ -70,12 +87,13 @@ ScrollView {
             font.family: "monospace"
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "keyNote"
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            color: Theme.secondary
+            color: Theme.secondaryText
             text: page.settings ? page.settings.keyNote : ""
         }
         RowLayout {
@@ -88,21 +106,18 @@ ScrollView {
                 Layout.fillWidth: true
                 echoMode: TextInput.Password
                 placeholderText: page.settings && page.settings.hasKey ? "Paste a new key to replace it" : "Paste your API key"
-                onAccepted: saveKey.clicked()
+                onAccepted: page.saveKey()
             }
-            Button {
+            ActionButton {
                 id: saveKey
                 objectName: "saveKey"
                 text: "Save Key"
                 enabled: keyField.text !== ""
-                onClicked: {
-                    keyError.text = page.settings.setKey(keyField.text);
-                    if (keyError.text === "")
-                        keyField.clear();
-                }
+                onClicked: page.saveKey()
             }
-            Button {
+            ActionButton {
                 objectName: "removeKey"
+                kind: ActionButton.Secondary
                 text: "Remove"
                 enabled: !!page.settings && page.settings.hasKey && !page.settings.keyFromEnvironment
                 onClicked: keyError.text = page.settings.setKey("")
@@ -110,10 +125,11 @@ ScrollView {
         }
         Label {
             id: keyError
+            textFormat: Text.PlainText
             objectName: "keyError"
             Layout.leftMargin: 24
             visible: text !== ""
-            color: Theme.red
+            color: Theme.destructiveText
         }
 
         RowLayout {
@@ -121,8 +137,9 @@ ScrollView {
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             spacing: 12
-            Button {
+            ActionButton {
                 objectName: "checkButton"
+                kind: ActionButton.Secondary
                 text: "Check"
                 enabled: !!page.settings && !page.settings.checking
                 onClicked: page.settings.check()
@@ -134,15 +151,18 @@ ScrollView {
                 visible: running
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "checkMessage"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: page.settings ? page.settings.checkMessage : ""
-                color: page.settings && page.settings.checkOk ? Theme.green : (page.settings && page.settings.checking ? Theme.secondary : Theme.red)
+                color: page.settings && page.settings.checkOk ? Theme.text : (page.settings && page.settings.checking ? Theme.secondaryText : Theme.destructiveText)
             }
         }
 
         Label {
+
+            textFormat: Text.PlainText
             Layout.topMargin: 16
             Layout.leftMargin: 24
             visible: !!page.settings && !page.settings.usesOpenRouter
@@ -150,6 +170,7 @@ ScrollView {
             font.weight: Font.DemiBold
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "models"
             Layout.leftMargin: 24
             Layout.rightMargin: 24
@@ -157,7 +178,7 @@ ScrollView {
             Layout.fillWidth: true
             visible: !!page.settings && !page.settings.usesOpenRouter
             wrapMode: Text.Wrap
-            color: Theme.secondary
+            color: Theme.secondaryText
             text: page.settings ? page.settings.modelsText : ""
         }
     }

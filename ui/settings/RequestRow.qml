@@ -14,11 +14,14 @@ RowLayout {
     spacing: 8
 
     Label {
+
+        textFormat: Text.PlainText
         Layout.preferredWidth: 120
         text: row.date
         font.weight: row.heading ? Font.DemiBold : Font.Normal
     }
     Label {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         Layout.preferredWidth: 160
         elide: Text.ElideRight
@@ -26,6 +29,7 @@ RowLayout {
         font.weight: row.heading ? Font.DemiBold : Font.Normal
     }
     Label {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         Layout.preferredWidth: 120
         elide: Text.ElideMiddle
@@ -33,12 +37,14 @@ RowLayout {
         font.weight: row.heading ? Font.DemiBold : Font.Normal
     }
     Label {
+        textFormat: Text.PlainText
         Layout.preferredWidth: 60
         horizontalAlignment: Text.AlignRight
         text: row.tokens
         font.weight: row.heading ? Font.DemiBold : Font.Normal
     }
     Label {
+        textFormat: Text.PlainText
         Layout.preferredWidth: 70
         horizontalAlignment: Text.AlignRight
         text: row.cost

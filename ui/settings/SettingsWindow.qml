@@ -5,7 +5,7 @@ import Tavix
 
 // The settings window: the server and key ("Connection"), and what the local account spent
 // ("Usage").
-Window {
+ThemedWindow {
     id: window
     objectName: "Settings"
     // The page shown: 0 connection, 1 usage.
@@ -15,14 +15,6 @@ Window {
     height: 680
     minimumWidth: 480
     minimumHeight: 480
-    color: Theme.windowBackground
-    palette.window: Theme.windowBackground
-    palette.windowText: Theme.primary
-    palette.text: Theme.primary
-    palette.base: Theme.controlBackground
-    palette.button: Theme.controlBackground
-    palette.buttonText: Theme.primary
-    palette.placeholderText: Theme.secondary
 
     Shortcut {
         sequence: "Ctrl+W"

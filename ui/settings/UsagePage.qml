@@ -14,9 +14,11 @@ Item {
         usage.refresh()
 
     Label {
+
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: !page.usage || !page.usage.available
-        color: Theme.secondary
+        color: Theme.secondaryText
         text: "The usage history is kept by the local account only."
     }
 
@@ -29,6 +31,7 @@ Item {
         RowLayout {
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 text: "Budget $"
                 font.weight: Font.DemiBold
             }
@@ -38,15 +41,17 @@ Item {
                 implicitWidth: 120
                 text: page.usage ? page.usage.budgetText : ""
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
-                onAccepted: setBudget.clicked()
+                onAccepted: budgetMessage.text = page.usage.setBudget(budgetField.text)
             }
-            Button {
+            ActionButton {
                 id: setBudget
                 objectName: "setBudget"
+                kind: ActionButton.Secondary
                 text: "Set Budget"
                 onClicked: budgetMessage.text = page.usage.setBudget(budgetField.text)
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "spent"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignRight
@@ -55,13 +60,15 @@ Item {
         }
         Label {
             id: budgetMessage
+            textFormat: Text.PlainText
             visible: text !== ""
-            color: Theme.red
+            color: Theme.destructiveText
         }
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            color: Theme.secondary
+            color: Theme.secondaryText
             text: "The balance is the budget less what was spent. Each request costs what the server reported, or else the catalog's price."
         }
 
@@ -83,6 +90,7 @@ Item {
                     Layout.alignment: Qt.AlignTop
                     spacing: 2
                     Label {
+                        textFormat: Text.PlainText
                         text: totals.modelData.title
                         font.weight: Font.DemiBold
                     }
@@ -100,6 +108,8 @@ Item {
         }
 
         Label {
+
+            textFormat: Text.PlainText
             Layout.topMargin: 8
             text: "Requests"
             font.weight: Font.DemiBold
@@ -136,8 +146,9 @@ Item {
                 text: page.usage ? page.usage.defaultExportPath() : ""
                 selectByMouse: true
             }
-            Button {
+            ActionButton {
                 objectName: "exportCsv"
+                kind: ActionButton.Secondary
                 text: "Export CSV"
                 enabled: !!page.usage && page.usage.count > 0
                 onClicked: exportMessage.text = page.usage.exportCsv(exportPath.text)
@@ -145,10 +156,11 @@ Item {
         }
         Label {
             id: exportMessage
+            textFormat: Text.PlainText
             objectName: "exportMessage"
             Layout.fillWidth: true
             elide: Text.ElideMiddle
-            color: Theme.secondary
+            color: Theme.secondaryText
         }
     }
 }

@@ -1,6 +1,6 @@
-#include "ui/chat/SymbolIcon.h"
+#include "ui/controls/SymbolIcon.h"
 
-#include "ui/chat/Icons.h"
+#include "ui/controls/Icons.h"
 
 #include <QHash>
 #include <QPainter>

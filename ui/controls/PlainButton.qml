@@ -1,8 +1,8 @@
 import QtQuick
 import Tavix
 
-// A button with no look of its own: its content is the face, its whole rectangle takes
-// clicks, and the pointer shows a pointing hand over it.
+// The base of every button: no look of its own; its content is the face, its whole rectangle
+// takes clicks, the pointer shows a pointing hand over it, and a disabled one is dimmed.
 MouseArea {
     id: root
     property bool pointingHand: true
@@ -14,5 +14,6 @@ MouseArea {
     Item {
         id: face
         anchors.fill: parent
+        opacity: root.enabled ? 1 : Theme.disabledOpacity
     }
 }
