@@ -228,6 +228,10 @@ private slots:
             20000);
         QTRY_COMPARE_WITH_TIMEOUT(firstOf(copy, Message::Role::User)->imageCount(), 1, 20000);
         QCOMPARE(firstOf(copy, Message::Role::User)->images().at(0)->data(), picture);
+        QTRY_COMPARE_WITH_TIMEOUT(firstOf(copy, Message::Role::Assistant)->annotations().size(), 1,
+                                  20000);
+        QCOMPARE(firstOf(copy, Message::Role::Assistant)->annotations().at(0)->urlText(),
+                 QStringLiteral("https://example.org/paris"));
         QCOMPARE(copy->title(), original->title());
 
         // Renamed on two: one follows.
