@@ -66,7 +66,6 @@ public:
     void removeSnapshotListener(quint64 id) override;
 
 private:
-    void rememberRunningVersion();
     struct Listener {
         QString path;
         QPointer<QObject> context;

@@ -15,7 +15,6 @@ class ConnectionSettings;
 class SecretStore;
 class UsageHistory;
 class CloudBackend;
-class CloudMirror;
 class ContentView;
 class FirebaseModel;
 class GoogleSignIn;
@@ -98,7 +97,6 @@ private:
     FirebaseModel *m_meter = nullptr;
     GoogleSignIn *m_googleSignIn = nullptr;
     AuthenticationViewModel *m_auth = nullptr;
-    CloudMirror *m_cloudMirror = nullptr;
     ContentView *m_content = nullptr;
     std::unique_ptr<SecretStore> m_secrets;
     ConnectionSettings *m_connection = nullptr;
