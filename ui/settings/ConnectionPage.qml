@@ -24,7 +24,6 @@ ScrollView {
         spacing: 8
 
         Label {
-
             textFormat: Text.PlainText
             Layout.topMargin: 20
             Layout.leftMargin: 24
@@ -71,7 +70,6 @@ ScrollView {
         }
 
         Label {
-
             textFormat: Text.PlainText
             Layout.topMargin: 16
             Layout.leftMargin: 24
@@ -161,7 +159,6 @@ ScrollView {
         }
 
         Label {
-
             textFormat: Text.PlainText
             Layout.topMargin: 16
             Layout.leftMargin: 24

@@ -14,7 +14,6 @@ RowLayout {
     spacing: 8
 
     Label {
-
         textFormat: Text.PlainText
         Layout.preferredWidth: 120
         text: row.date

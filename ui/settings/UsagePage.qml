@@ -14,7 +14,6 @@ Item {
         usage.refresh()
 
     Label {
-
         textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: !page.usage || !page.usage.available
@@ -108,11 +107,20 @@ Item {
         }
 
         Label {
-
             textFormat: Text.PlainText
             Layout.topMargin: 8
             text: "Requests"
             font.weight: Font.DemiBold
+        }
+        // The column titles, above the list so that they stay while it scrolls.
+        RequestRow {
+            Layout.fillWidth: true
+            date: "Date"
+            chat: "Chat"
+            modelName: "Model"
+            tokens: "Tokens"
+            cost: "Cost"
+            heading: true
         }
         ListView {
             id: requests
@@ -122,15 +130,6 @@ Item {
             clip: true
             model: page.usage
             ScrollBar.vertical: ScrollBar {
-            }
-            header: RequestRow {
-                width: requests.width
-                date: "Date"
-                chat: "Chat"
-                modelName: "Model"
-                tokens: "Tokens"
-                cost: "Cost"
-                heading: true
             }
             delegate: RequestRow {
                 width: requests.width
