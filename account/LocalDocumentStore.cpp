@@ -179,16 +179,7 @@ std::optional<CloudError> LocalDocumentStore::list(const QString &collectionPath
     q.addBindValue(collectionPath);
     if (!q.exec())
         return sqlError(q.lastError());
-    QStringList paths;
-    while (q.next())
-        paths << q.value(0).toString();
-    for (const QString &p : paths) {
-        DocumentSnapshot snap;
-        if (auto error = read(p, &snap))
-            return error;
-        out->append(snap);
-    }
-    return std::nullopt;
+    return readSelected(q, out);
 }
 
 std::optional<CloudError> LocalDocumentStore::listUnder(const QString &prefix,
@@ -204,9 +195,16 @@ std::optional<CloudError> LocalDocumentStore::listUnder(const QString &prefix,
     q.addBindValue(prefix + QChar(0xFFFF));
     if (!q.exec())
         return sqlError(q.lastError());
+    return readSelected(q, out);
+}
+
+std::optional<CloudError> LocalDocumentStore::readSelected(QSqlQuery &query,
+                                                           QList<DocumentSnapshot> *out) const
+{
+    // The paths first: reading a document runs queries of its own on the connection.
     QStringList paths;
-    while (q.next())
-        paths << q.value(0).toString();
+    while (query.next())
+        paths << query.value(0).toString();
     for (const QString &p : paths) {
         DocumentSnapshot snap;
         if (auto error = read(p, &snap))

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+class QSqlQuery;
+
 // The local backend's SQLite file: documents with typed fields (numbers keep whether they are
 // whole), a small key-value table, and SQLite's data version, which tells when another client
 // of the file (another window's backend, another process) has written.
@@ -57,6 +59,8 @@ signals:
 private:
     bool open(const QString &dataFolder, const QString &fileName);
     qint64 dataVersion() const;
+    // Reads the documents at the paths a finished query selected, in its order.
+    std::optional<CloudError> readSelected(QSqlQuery &query, QList<DocumentSnapshot> *out) const;
     void poll();
 
     QString m_connection;
