@@ -6,6 +6,7 @@
 #include "chat/RemoteImageLoader.h"
 
 #include <QBuffer>
+#include <QHostInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -151,6 +152,11 @@ private slots:
         const int before = int(m_server->requests().size());
         const QUrl url(address.contains(u"%1") ? address.arg(m_server->url().authority())
                                                : address);
+
+        // A bare build machine may have no name for itself: the host is then not found at all,
+        // which says nothing about the rule.
+        if (url.host() == u"localhost" && QHostInfo::fromName(url.host()).addresses().isEmpty())
+            QSKIP("this machine does not resolve localhost");
 
         const Outcome outcome = load(loader, url);
         QCOMPARE(outcome.error.isEmpty(), fetched);
