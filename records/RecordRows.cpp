@@ -36,6 +36,15 @@ void bindOptional(SqliteStatement &q, int index, const std::optional<QString> &v
         q.bindNull(index);
 }
 
+// A link to another record: its id, or NULL when there is none.
+void bindIdOf(SqliteStatement &q, int index, const Record *related)
+{
+    if (related)
+        q.bind(index, idText(related->id()));
+    else
+        q.bindNull(index);
+}
+
 bool run(SqliteStatement &q, QString *why)
 {
     if (q.exec())
@@ -76,10 +85,7 @@ bool RecordRows::writeRow(Record *record, QString *why)
             return false;
         q->bind(1, idText(c->id())).bind(2, c->m_title).bind(3, toMs(c->createdAt()));
         q->bind(4, toMs(c->m_updatedAt));
-        if (c->m_agent)
-            q->bind(5, idText(c->m_agent->id()));
-        else
-            q->bindNull(5);
+        bindIdOf(*q, 5, c->m_agent);
         return run(*q, why);
     }
     case Record::Kind::Message: {
@@ -96,10 +102,7 @@ bool RecordRows::writeRow(Record *record, QString *why)
         if (!q)
             return false;
         q->bind(1, idText(m->id()));
-        if (m->m_chat)
-            q->bind(2, idText(m->m_chat->id()));
-        else
-            q->bindNull(2);
+        bindIdOf(*q, 2, m->m_chat);
         q->bind(3, Message::roleText(m->m_role)).bind(4, m->m_content);
         q->bind(5, toMs(m->createdAt())).bind(6, m->m_promptTokens);
         q->bind(7, m->m_completionTokens);
@@ -114,10 +117,7 @@ bool RecordRows::writeRow(Record *record, QString *why)
         if (!chat)
             return false;
         chat->bind(1, idText(m->id()));
-        if (m->m_chat)
-            chat->bind(2, idText(m->m_chat->id()));
-        else
-            chat->bindNull(2);
+        bindIdOf(*chat, 2, m->m_chat);
         return run(*chat, why);
     }
     case Record::Kind::Image: {
@@ -137,10 +137,7 @@ bool RecordRows::writeRow(Record *record, QString *why)
         if (!q)
             return false;
         q->bind(1, idText(i->id()));
-        if (i->m_message)
-            q->bind(2, idText(i->m_message->id()));
-        else
-            q->bindNull(2);
+        bindIdOf(*q, 2, i->m_message);
         q->bind(3, toMs(i->createdAt()));
         if (i->m_dataDirty)
             q->bindBlob(4, i->m_data);
@@ -156,10 +153,7 @@ bool RecordRows::writeRow(Record *record, QString *why)
         if (!q)
             return false;
         q->bind(1, idText(a->id()));
-        if (a->m_message)
-            q->bind(2, idText(a->m_message->id()));
-        else
-            q->bindNull(2);
+        bindIdOf(*q, 2, a->m_message);
         q->bind(3, toMs(a->createdAt()));
         bindOptional(*q, 4, a->m_type);
         bindOptional(*q, 5, a->m_url);
