@@ -34,8 +34,14 @@ int main(int argc, char *argv[])
     auto db =
         SqliteDatabase::open(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)), nullptr);
     db->exec("BEGIN");
-    auto chat = db->prepare("INSERT INTO chat VALUES(?,?,?,?,NULL)");
-    auto msg = db->prepare("INSERT INTO message VALUES(?,?,?,?,?,0,0,'[]',0)");
+    auto chat = db->prepare("INSERT INTO chat(id, title, createdAt, updatedAt) VALUES(?,?,?,?)");
+    auto msg =
+        db->prepare("INSERT INTO message(id, chatId, role, content, createdAt, promptTokens, "
+                    "completionTokens, tools, usedWebSearch) VALUES(?,?,?,?,?,0,0,'[]',0)");
+    if (!chat || !msg) { // the schema moved on without this writer
+        std::fprintf(stderr, "startup_store: the store's tables do not take these rows\n");
+        return 1;
+    }
     const qint64 t0 = 1700000000000;
     const QString body = QStringLiteral("A message of an ordinary length, with a few words in it "
                                         "and a second sentence to make it a paragraph.");
