@@ -98,16 +98,23 @@ void AnswerRun::stopAccepting()
 
 void AnswerRun::schedulePieces()
 {
-    if (!m_pieceTimer || m_pieceTimer->isActive())
+    if (!m_pieceTimer)
         return;
     qint64 due;
     {
         QMutexLocker lock(&m_mutex);
         if (m_pending.empty())
             return;
-        due = m_pending.front().dueMs;
+        // While the answer streams its text grows at the show pace; once the stream has ended,
+        // what is left lands at once.
+        due = m_accepting ? std::max(m_pending.front().dueMs, m_lastShownMs + m_pace.intervalMs())
+                          : 0;
     }
-    m_pieceTimer->start(int(std::clamp<qint64>(due - nowMs(), 0, m_pieceDelay)));
+    const int wait =
+        int(std::clamp<qint64>(due - nowMs(), 0, std::max(m_pieceDelay, ShowPace::slowestMs)));
+    if (m_pieceTimer->isActive() && m_pieceTimer->remainingTime() <= wait)
+        return;
+    m_pieceTimer->start(wait);
 }
 
 bool AnswerRun::appendDuePieces()
@@ -117,14 +124,20 @@ bool AnswerRun::appendDuePieces()
     {
         QMutexLocker lock(&m_mutex);
         const qint64 now = nowMs();
-        while (!m_pending.empty() && m_pending.front().dueMs <= now) {
+        // Once the stream has ended nothing more comes to smooth: the rest lands together.
+        const bool ended = !m_accepting;
+        while (!m_pending.empty() && (ended || m_pending.front().dueMs <= now)) {
             text += m_pending.front().text;
             m_pending.pop_front();
         }
         more = !m_pending.empty();
+        if (!text.isEmpty())
+            m_lastShownMs = now;
     }
     if (m_answer)
         m_answer->appendContent(text);
+    if (!text.isEmpty())
+        m_pace.shown(ShowPace::wallNs(), ShowPace::threadCpuNs());
     if (more)
         schedulePieces();
     return !more;

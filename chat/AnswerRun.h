@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/OpenRouterService.h"
+#include "chat/ShowPace.h"
 #include "core/UsageMeter.h"
 #include "records/Message.h"
 
@@ -28,7 +29,10 @@ class AnswerRun {
 public:
     using Tokens = std::pair<qint64, qint64>;
 
-    // Pieces are shown pieceDelay ms after they arrived; the timers are children of owner.
+    // Pieces are shown pieceDelay ms after they arrived, gathered so that the text grows at
+    // the show pace (at most about 15 times a second; the first piece at once): everything that
+    // follows the answer's text, from its markdown to the pane's scrolling, then runs at that
+    // pace rather than once per piece. The timers are children of owner.
     AnswerRun(Message *answer, AiChat *chat, int pieceDelay, std::shared_ptr<Lifeline> lifeline,
               QObject *owner);
     AnswerRun(const AnswerRun &) = delete;
@@ -68,9 +72,11 @@ public:
     void stopAccepting();
 
     // --- on the main thread
+    // Sets the timer for the next waiting piece, or brings it forward (the stream has ended).
     void schedulePieces();
-    // Every piece whose time has come lands in one append, in arrival order. True when none is
-    // left waiting; otherwise the timer is set for the next.
+    // Every piece whose time has come (all of them once the stream has ended) lands in one
+    // append, in arrival order. True when none is left waiting; otherwise the timer is set for
+    // the next.
     bool appendDuePieces();
     // Every waiting piece lands now, due or not (the app is quitting).
     void appendAllPieces();
@@ -146,6 +152,8 @@ private:
     std::optional<double> m_titleCost;
     std::deque<Piece> m_pending;
     QString m_unjournaled;
+    qint64 m_lastShownMs = 0; // main thread: when text last landed in the answer
+    ShowPace m_pace;          // main thread
 
     QTimer *m_pieceTimer = nullptr;
     QTimer *m_journalTimer = nullptr;

@@ -356,6 +356,7 @@ void ContentView::startTitle(const Run &run, const QString &text, AnswerRun::Tok
 
 void ContentView::streamCompleted(const Run &run, const std::optional<OpenRouterError> &error)
 {
+    run->schedulePieces(); // the last pieces no longer wait for the show pace
     if (error && !error->isCancellation() && !run->wasStopped()) {
         run->setError(*error);
         setLastError(run->answerId(), error->text(m_service->config().serverName()));

@@ -16,7 +16,9 @@ Item {
     required property string imageUrl
     required property string imageAlt
 
-    // Width the block would take on one line; code, tables and images fill the column.
+    // Whether the block reports the width it would take on one line (a prompt's bubble hugs
+    // it); code, tables and images fill the column.
+    property bool measured: false
     readonly property real naturalWidth: (loader.item as RichTextView)?.naturalWidth ?? (loader.item as QuoteBlock)?.naturalWidth ?? 100000
     readonly property real bottomMargin: kind === "code" ? 0.8 * Theme.messageSize : Theme.messageSize
     implicitHeight: loader.item ? (loader.item as Item).implicitHeight + bottomMargin : 0
@@ -24,6 +26,7 @@ Item {
     component QuoteBlock: Item {
         id: quote
         property string html
+        property bool measured: false
         readonly property real naturalWidth: quoteText.naturalWidth + 14
         implicitHeight: quoteText.implicitHeight
         Rectangle {
@@ -37,6 +40,7 @@ Item {
             x: 14
             width: parent.width - 14
             html: quote.html
+            measured: quote.measured
             color: Theme.secondaryText
         }
     }
@@ -70,12 +74,14 @@ Item {
             html: block.kind === "paragraph" ? "<p style=\"line-height:125%;margin:0\">" + block.html + "</p>" : block.html
             font.pixelSize: block.kind === "heading" ? Theme.headingSize(block.level) : Theme.messageSize
             font.bold: block.kind === "heading"
+            measured: block.measured
         }
     }
     Component {
         id: quoteComponent
         QuoteBlock {
             html: block.html
+            measured: block.measured
         }
     }
     Component {

@@ -64,6 +64,7 @@ Item {
             onItemRemoved: root.measure()
             MarkdownBlockView {
                 width: column.width
+                measured: root.isUser
                 onNaturalWidthChanged: root.measure()
             }
         }

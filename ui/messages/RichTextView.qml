@@ -7,7 +7,10 @@ import Tavix
 TextEdit {
     id: view
     property string html
-    readonly property real naturalWidth: implicitWidth
+    // Whether anyone needs the width the text takes on one line. Asking for it costs a second
+    // layout of the whole text at every change, which a streaming answer cannot afford.
+    property bool measured: false
+    readonly property real naturalWidth: measured ? implicitWidth : 0
     readOnly: true
     selectByMouse: true
     textFormat: TextEdit.RichText
