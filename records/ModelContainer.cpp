@@ -29,6 +29,71 @@ CREATE TABLE IF NOT EXISTS annotation(id TEXT PRIMARY KEY, messageId TEXT,
   createdAt INTEGER NOT NULL, type TEXT, url TEXT, title TEXT);
 CREATE INDEX IF NOT EXISTS annotation_message ON annotation(messageId);
 )sql";
+
+// The cloud mirror's bookkeeping (1.2.0): the outbox of records changed on disk and not yet
+// mirrored, filled by triggers so that no way of writing a row can miss it and it survives a
+// restart; what the cloud is known to hold per record; and image parts received before their
+// image was whole.
+const char *const kMirrorSchema = R"sql(
+CREATE TABLE IF NOT EXISTS mirror_outbox(id TEXT PRIMARY KEY, kind TEXT NOT NULL,
+  deleted INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mirror_known(id TEXT PRIMARY KEY, fingerprint TEXT NOT NULL,
+  deleted INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mirror_parts(imageId TEXT NOT NULL, sum TEXT NOT NULL,
+  part INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(imageId, sum, part));
+)sql";
+// Each record table and the cloud collection its rows go to.
+struct MirroredTable {
+    const char *table;
+    const char *collection;
+};
+constexpr MirroredTable kMirroredTables[] = {
+    {"agent", "assistants"}, {"chat", "chats"},           {"message", "messages"},
+    {"image", "images"},     {"annotation", "citations"},
+};
+
+bool addMirrorOutbox(SqliteDatabase *db, QString *error)
+{
+    bool seeded = false;
+    {
+        auto q = db->prepare("SELECT count(*) FROM sqlite_master WHERE name='mirror_outbox'");
+        if (!q || !q->step()) {
+            *error = db->lastError();
+            return false;
+        }
+        seeded = q->int64(0) > 0;
+    }
+    if (!db->exec(kMirrorSchema, error))
+        return false;
+    for (const MirroredTable &t : kMirroredTables) {
+        const QByteArray table(t.table);
+        // The entry is made anew (a new rowid) on every change, so that the mirror can tell a
+        // change made while the last one was on its way. Delete-then-insert, because a
+        // trigger's own conflict clause gives way to that of the statement that fired it.
+        auto body = [&](const char *row, const char *deleted) {
+            return QByteArray(" BEGIN DELETE FROM mirror_outbox WHERE id=") + row +
+                   "; INSERT INTO mirror_outbox(id, kind, deleted) VALUES(" + row + ", '" +
+                   t.collection + "', " + deleted + "); END;";
+        };
+        const QByteArray sql = "CREATE TRIGGER IF NOT EXISTS " + table +
+                               "_mirror_insert AFTER INSERT ON " + table + body("new.id", "0") +
+                               "CREATE TRIGGER IF NOT EXISTS " + table +
+                               "_mirror_update AFTER UPDATE ON " + table + body("new.id", "0") +
+                               "CREATE TRIGGER IF NOT EXISTS " + table +
+                               "_mirror_delete AFTER DELETE ON " + table + body("old.id", "1");
+        if (!db->exec(sql.constData(), error))
+            return false;
+        // Records written before the outbox existed are mirrored like new ones.
+        if (!seeded) {
+            const QByteArray seed = "INSERT OR IGNORE INTO mirror_outbox(id, kind, deleted) "
+                                    "SELECT id, '" +
+                                    QByteArray(t.collection) + "', 0 FROM " + table;
+            if (!db->exec(seed.constData(), error))
+                return false;
+        }
+    }
+    return true;
+}
 // Columns added since the first schema, each with a default that reads as before: a store of
 // an older schema gains them when it is opened.
 struct AddedColumn {
@@ -161,7 +226,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
     // of an older schema is brought up to this one in the same step, and marked so that an
     // older version of Tavix refuses it instead of writing rows it does not know.
     if (!db->exec("BEGIN IMMEDIATE", &err) || !db->exec(kSchema, &err) ||
-        !addMissingColumns(db, &err))
+        !addMissingColumns(db, &err) || !addMirrorOutbox(db, &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
     auto version = db->prepare("INSERT INTO meta(key, value) VALUES('schemaVersion', ?1) "
                                "ON CONFLICT(key) DO UPDATE SET value=?1 WHERE value<>?1");

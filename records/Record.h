@@ -42,6 +42,7 @@ protected:
 private:
     friend class ModelContext;
     friend class RecordRows;
+    friend class RecordMirror; // records that arrive from the cloud keep their identity
     QUuid m_id = QUuid::createUuid();
     QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
     ModelContext *m_context = nullptr;
