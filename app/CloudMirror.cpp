@@ -33,11 +33,12 @@ void CloudMirror::setPollInterval(int milliseconds)
 bool CloudMirror::claim(const QString &uid)
 {
     SqliteDatabase *db = m_container->database();
-    auto read = db->prepare("SELECT value FROM meta WHERE key='mirror.account'");
-    if (read && read->step())
+    const QString key = QString::fromLatin1(RecordMirror::accountKey);
+    auto read = db->prepare("SELECT value FROM meta WHERE key=?");
+    if (read && read->bind(1, key).step())
         return read->text(0) == uid;
-    auto write = db->prepare("INSERT INTO meta(key, value) VALUES('mirror.account', ?)");
-    return write && write->bind(1, uid).exec();
+    auto write = db->prepare("INSERT INTO meta(key, value) VALUES(?, ?)");
+    return write && write->bind(1, key).bind(2, uid).exec();
 }
 
 void CloudMirror::follow()

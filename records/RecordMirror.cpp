@@ -9,7 +9,9 @@
 #include "records/SqliteDatabase.h"
 
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QDebug>
+#include <QIODevice>
 
 namespace {
 
@@ -31,6 +33,33 @@ const QStringList &pullOrder()
     static const QStringList order{kAssistants, kChats,  kMessages,
                                    kImageParts, kImages, kCitations};
     return order;
+}
+
+// Each record table and the collection its rows go to.
+struct MirroredTable {
+    const char *table;
+    const char *collection;
+};
+constexpr MirroredTable kMirroredTables[] = {
+    {"agent", "assistants"}, {"chat", "chats"},           {"message", "messages"},
+    {"image", "images"},     {"annotation", "citations"},
+};
+const char *const kTriggerKinds[] = {"insert", "update", "delete"};
+
+QByteArray triggerName(const MirroredTable &t, const char *kind)
+{
+    return QByteArray(t.table) + "_mirror_" + kind;
+}
+
+// How many of the outbox's triggers the store has.
+std::optional<qint64> outboxTriggers(SqliteDatabase *db)
+{
+    auto q = db->prepare(
+        "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name LIKE '%\\_mirror\\_%' "
+        "ESCAPE '\\'");
+    if (!q || !q->step())
+        return std::nullopt;
+    return q->int64(0);
 }
 
 int pushRank(const QString &collection)
@@ -104,6 +133,68 @@ QString fingerprint(const QVariantMap &fields, bool deleted)
 }
 
 } // namespace
+
+bool RecordMirror::startOutbox(SqliteDatabase *db, QString *error)
+{
+    const std::optional<qint64> triggers = outboxTriggers(db);
+    if (!triggers) {
+        *error = db->lastError();
+        return false;
+    }
+    if (*triggers == qint64(std::size(kMirroredTables) * std::size(kTriggerKinds)))
+        return true;
+    if (!db->exec("BEGIN IMMEDIATE", error))
+        return false;
+    for (const MirroredTable &t : kMirroredTables) {
+        const QByteArray table(t.table);
+        // The entry is made anew (a new rowid) on every change, so that the mirror can tell a
+        // change made while the last one was on its way. Delete-then-insert, because a
+        // trigger's own conflict clause gives way to that of the statement that fired it.
+        auto body = [&](const char *row, const char *deleted) {
+            return QByteArray(" BEGIN DELETE FROM mirror_outbox WHERE id=") + row +
+                   "; INSERT INTO mirror_outbox(id, kind, deleted) VALUES(" + row + ", '" +
+                   t.collection + "', " + deleted + "); END;";
+        };
+        const QByteArray sql = "CREATE TRIGGER IF NOT EXISTS " + triggerName(t, "insert") +
+                               " AFTER INSERT ON " + table + body("new.id", "0") +
+                               "CREATE TRIGGER IF NOT EXISTS " + triggerName(t, "update") +
+                               " AFTER UPDATE ON " + table + body("new.id", "0") +
+                               "CREATE TRIGGER IF NOT EXISTS " + triggerName(t, "delete") +
+                               " AFTER DELETE ON " + table + body("old.id", "1");
+        // What was stored before goes up like a new record, once.
+        const QByteArray seed =
+            "INSERT OR IGNORE INTO mirror_outbox(id, kind, deleted) SELECT id, '" +
+            QByteArray(t.collection) + "', 0 FROM " + table;
+        if (!db->exec(sql.constData(), error) || !db->exec(seed.constData(), error)) {
+            db->exec("ROLLBACK");
+            return false;
+        }
+    }
+    if (!db->exec("COMMIT", error)) {
+        db->exec("ROLLBACK");
+        return false;
+    }
+    return true;
+}
+
+bool RecordMirror::dropUnclaimedOutbox(SqliteDatabase *db, QString *error)
+{
+    const std::optional<qint64> triggers = outboxTriggers(db);
+    auto claimed = db->prepare("SELECT count(*) FROM meta WHERE key=?");
+    if (!triggers || !claimed || !claimed->bind(1, QString::fromLatin1(accountKey)).step()) {
+        *error = db->lastError();
+        return false;
+    }
+    if (*triggers == 0 || claimed->int64(0) > 0)
+        return true;
+    for (const MirroredTable &t : kMirroredTables) {
+        for (const char *kind : kTriggerKinds) {
+            if (!db->exec(("DROP TRIGGER IF EXISTS " + triggerName(t, kind)).constData(), error))
+                return false;
+        }
+    }
+    return db->exec("DELETE FROM mirror_outbox", error);
+}
 
 RecordMirror::RecordMirror(ModelContext *context, SqliteDatabase *db, MirrorTransport *transport,
                            QObject *parent)
@@ -197,6 +288,12 @@ void RecordMirror::round()
     }
     m_busy = true;
     m_again = false;
+    if (!m_outboxStarted) {
+        QString error;
+        if (!startOutbox(m_db, &error))
+            return fail(error);
+        m_outboxStarted = true;
+    }
     // What the context holds unsaved joins the outbox first.
     if (m_context->hasChanges())
         m_context->save();
@@ -434,8 +531,11 @@ void RecordMirror::setCursor(const QString &collection, const QString &value)
 
 void RecordMirror::pullNext()
 {
-    if (m_pullIndex >= pullOrder().size())
+    if (m_pullIndex >= pullOrder().size()) {
+        // Every collection is read: what waited for a record of this round finds it now.
+        takeWaiting();
         return finishRound();
+    }
     const QString collection = pullOrder().at(m_pullIndex);
     // A page that was too large to read is asked for again in smaller ones.
     const int limit =
@@ -500,6 +600,18 @@ void RecordMirror::enqueueTombstone(const QString &id, const QString &collection
         q->bind(1, id).bind(2, collection).exec();
 }
 
+void RecordMirror::loadFor(const QString &collection)
+{
+    // Children find their parents among every loaded record; an image or a citation that
+    // arrives again finds itself.
+    if (collection == kMessages || collection == kImages || collection == kCitations) {
+        m_context->allRecords(Record::Kind::Message);
+        if (collection != kMessages)
+            m_context->allRecords(collection == kImages ? Record::Kind::Image
+                                                        : Record::Kind::Annotation);
+    }
+}
+
 void RecordMirror::apply(const QString &collection, const QList<MirrorDocument> &documents)
 {
     if (documents.isEmpty())
@@ -509,51 +621,152 @@ void RecordMirror::apply(const QString &collection, const QList<MirrorDocument> 
             stagePart(d);
         return;
     }
-    // Children find their parents among every loaded record.
-    if (collection == kMessages || collection == kImages || collection == kCitations) {
-        m_context->allRecords(Record::Kind::Message);
-        if (collection != kMessages)
-            m_context->allRecords(collection == kImages ? Record::Kind::Image
-                                                        : Record::Kind::Annotation);
-    }
+    loadFor(collection);
     for (const MirrorDocument &d : documents) {
-        const QUuid uuid = QUuid::fromString(d.id);
-        if (uuid.isNull())
+        if (QUuid::fromString(d.id).isNull())
             continue;
-        const QString id = storeId(uuid);
-        if (d.deleted) {
-            applyDeletion(d);
-            continue;
-        }
-        bool knownDeleted = false;
-        const QString known = knownFingerprint(id, &knownDeleted);
-        const QString fp = fingerprint(d.fields, false);
-        if (collection == kImages) {
-            // The staged parts are done with, whether the image is taken or not.
-            const bool skip = known == fp || knownDeleted || changedHere(id, collection, known);
-            const auto bytes = skip ? std::nullopt : assembledImage(d.id, d.fields);
+        // Pulls come in the server's order: this copy is newer than one that waited.
+        unpark(d.id);
+        if (take(d) == Taken::Waiting)
+            park(d);
+    }
+}
+
+RecordMirror::Taken RecordMirror::take(const MirrorDocument &d)
+{
+    const QString id = storeId(QUuid::fromString(d.id));
+    if (d.deleted) {
+        applyDeletion(d);
+        return Taken::Settled;
+    }
+    auto dropParts = [&] {
+        if (d.collection == kImages) {
             auto clear = m_db->prepare("DELETE FROM mirror_parts WHERE imageId=?");
             clear->bind(1, d.id).exec();
-            if (skip || !bytes) {
-                if (knownDeleted)
-                    enqueueTombstone(id, collection);
+        }
+    };
+    bool knownDeleted = false;
+    const QString known = knownFingerprint(id, &knownDeleted);
+    const QString fp = fingerprint(d.fields, false);
+    if (knownDeleted) {
+        enqueueTombstone(id, d.collection); // a deletion is final
+        dropParts();
+        return Taken::Settled;
+    }
+    // Unchanged, or changed here since: the local change goes up and wins.
+    if (known == fp || changedHere(id, d.collection, known)) {
+        dropParts();
+        return Taken::Settled;
+    }
+    switch (parentOf(d)) {
+    case Parent::Awaited:
+        return Taken::Waiting;
+    case Parent::Gone:
+        // A chat keeps going without its assistant; what belongs to a deleted chat or
+        // message went with it.
+        if (d.collection != kChats) {
+            dropParts();
+            return Taken::Settled;
+        }
+        break;
+    case Parent::Here:
+        break;
+    }
+    MirrorDocument withData = d;
+    if (d.collection == kImages) {
+        // The parts come in the same commit as the image, but may be read a round later.
+        const auto bytes = assembledImage(d.id, d.fields);
+        if (!bytes)
+            return Taken::Waiting;
+        withData.fields.insert(QStringLiteral("data"), *bytes);
+    }
+    if (applyOne(withData))
+        remember(id, fp, false);
+    dropParts();
+    return Taken::Settled;
+}
+
+RecordMirror::Parent RecordMirror::parentOf(const MirrorDocument &doc) const
+{
+    QString field;
+    if (doc.collection == kChats)
+        field = QStringLiteral("agentId");
+    else if (doc.collection == kMessages)
+        field = QStringLiteral("chatId");
+    else if (doc.collection == kImages || doc.collection == kCitations)
+        field = QStringLiteral("messageId");
+    const QString parent = field.isEmpty() ? QString() : doc.fields.value(field).toString();
+    if (parent.isEmpty())
+        return Parent::Here; // refers to nothing
+    const QUuid uuid = QUuid::fromString(parent);
+    if (uuid.isNull())
+        return Parent::Gone;
+    if (Record *r = m_context->find(uuid); r && !r->isDeleted())
+        return Parent::Here;
+    return goneHere(parent) ? Parent::Gone : Parent::Awaited;
+}
+
+bool RecordMirror::goneHere(const QString &documentId) const
+{
+    const QString id = storeId(QUuid::fromString(documentId));
+    bool deleted = false;
+    knownFingerprint(id, &deleted);
+    if (deleted)
+        return true;
+    // Deleted here, and the deletion not sent yet.
+    auto q = m_db->prepare("SELECT deleted FROM mirror_outbox WHERE id=?");
+    return q && q->bind(1, id).step() && q->int64(0) != 0;
+}
+
+void RecordMirror::park(const MirrorDocument &doc)
+{
+    QByteArray fields;
+    QDataStream out(&fields, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << doc.fields;
+    auto q =
+        m_db->prepare("INSERT OR REPLACE INTO mirror_waiting(id, kind, fields) VALUES(?, ?, ?)");
+    if (q)
+        q->bind(1, doc.id).bind(2, doc.collection).bindBlob(3, fields).exec();
+}
+
+void RecordMirror::unpark(const QString &documentId)
+{
+    auto q = m_db->prepare("DELETE FROM mirror_waiting WHERE id=?");
+    if (q)
+        q->bind(1, documentId).exec();
+}
+
+void RecordMirror::takeWaiting()
+{
+    QList<MirrorDocument> waiting;
+    {
+        auto q = m_db->prepare("SELECT id, kind, fields FROM mirror_waiting");
+        while (q && q->step()) {
+            MirrorDocument doc;
+            doc.id = q->text(0);
+            doc.collection = q->text(1);
+            QDataStream in(q->blob(2));
+            in.setVersion(QDataStream::Qt_6_4);
+            in >> doc.fields;
+            if (in.status() != QDataStream::Ok || pushRank(doc.collection) < 0) {
+                unpark(doc.id); // unreadable: nothing to wait for
                 continue;
             }
-            MirrorDocument withData = d;
-            withData.fields.insert(QStringLiteral("data"), *bytes);
-            if (applyOne(withData))
-                remember(id, fp, false);
-            continue;
+            waiting.append(doc);
         }
-        if (knownDeleted) {
-            enqueueTombstone(id, collection); // a deletion is final
-            continue;
-        }
-        // Unchanged, or changed here since: the local change goes up and wins.
-        if (known == fp || changedHere(id, collection, known))
-            continue;
-        if (applyOne(d))
-            remember(id, fp, false);
+    }
+    if (waiting.isEmpty())
+        return;
+    // Parents first, so a chat that stops waiting lets its messages stop too.
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const MirrorDocument &a, const MirrorDocument &b) {
+                         return pushRank(a.collection) < pushRank(b.collection);
+                     });
+    for (const MirrorDocument &doc : std::as_const(waiting)) {
+        loadFor(doc.collection);
+        if (take(doc) == Taken::Settled)
+            unpark(doc.id);
     }
 }
 
@@ -567,6 +780,8 @@ bool RecordMirror::applyDeletion(const MirrorDocument &doc)
     auto q = m_db->prepare("DELETE FROM mirror_outbox WHERE id=?");
     q->bind(1, id).exec();
     remember(id, fingerprint({}, true), true);
+    auto parts = m_db->prepare("DELETE FROM mirror_parts WHERE imageId=?");
+    parts->bind(1, doc.id).exec();
     return true;
 }
 

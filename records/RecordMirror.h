@@ -17,6 +17,14 @@ class SqliteDatabase;
 // context's records, so views see it at once. An answer goes up once it is saved, which is when
 // it ends. Nothing here ever waits on the network.
 //
+// The outbox costs a data folder nothing until it first mirrors: only then are the triggers
+// that fill it made, and every record already there is queued once.
+//
+// A document that refers to a record not here yet (a message whose chat, an image or citation
+// whose message, a chat whose assistant, an image whose parts have not arrived) waits in the
+// store until that record comes: the collections are read one after another, so a commit that
+// lands between two reads shows a record before what it refers to.
+//
 // Rules: a record is one document; the write that reaches the server last wins, per record
 // (a chat's messages are records of their own, so answers written on two machines at once are
 // both kept). A deletion is final: it stays behind as a tombstone, and a record once deleted is
@@ -40,6 +48,16 @@ public:
     static constexpr qint64 maxBytesPerPush = 6 * 1024 * 1024;
     // Of one document's fields, leaving room for names and encoding within 1 MiB.
     static constexpr qint64 maxDocumentBytes = 1000 * 1000;
+
+    // The meta key naming the account this data folder mirrors to.
+    static constexpr const char *accountKey = "mirror.account";
+
+    // Makes the triggers that queue every change to a record from now on, and queues every
+    // record already stored, once: a data folder starts to mirror. Does nothing the second time.
+    static bool startOutbox(SqliteDatabase *db, QString *error);
+    // A folder that mirrors to no account keeps no outbox (a store written by a build that
+    // queued every change from the start loses its triggers and queue).
+    static bool dropUnclaimedOutbox(SqliteDatabase *db, QString *error);
 
     RecordMirror(ModelContext *context, SqliteDatabase *db, MirrorTransport *transport,
                  QObject *parent = nullptr);
@@ -84,7 +102,17 @@ private:
     void setState(State state, const QString &error = {});
     std::optional<Outgoing> outgoing(const QString &id, const QString &collection, bool deleted,
                                      qint64 rowid);
+    enum class Taken { Settled, Waiting };
+    enum class Parent { Here, Gone, Awaited };
+
     void apply(const QString &collection, const QList<MirrorDocument> &documents);
+    void loadFor(const QString &collection);
+    Taken take(const MirrorDocument &doc);
+    Parent parentOf(const MirrorDocument &doc) const;
+    bool goneHere(const QString &documentId) const;
+    void park(const MirrorDocument &doc);
+    void unpark(const QString &documentId);
+    void takeWaiting();
     Record *applyOne(const MirrorDocument &doc);
     bool applyDeletion(const MirrorDocument &doc);
     void stagePart(const MirrorDocument &doc);
@@ -106,6 +134,7 @@ private:
     int m_pollInterval = 5000;
     int m_retryDelay = 0;
     bool m_running = false;
+    bool m_outboxStarted = false;
     bool m_busy = false;
     bool m_again = false;
     int m_pullIndex = 0;

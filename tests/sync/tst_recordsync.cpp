@@ -1,14 +1,18 @@
 #include "EmulatorAdmin.h"
 #include "account/FirebaseBackend.h"
+#include "account/FirestoreMirror.h"
 #include "app/CloudMirror.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/Annotation.h"
+#include "records/DefaultAgent.h"
 #include "records/RecordMirror.h"
+#include "records/SqliteDatabase.h"
 #include "support/BackendFixture.h"
 #include "support/ChatStack.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -48,8 +52,16 @@ QString signIn(FirebaseBackend &backend, const QString &sub)
 struct Machine {
     explicit Machine(const QString &sub)
     {
+        // As the app starts: the default assistant is made before anything is mirrored.
+        ensureDefaultAgent(chat.context());
         backend = std::make_unique<FirebaseBackend>(options(), false);
         uid = signIn(*backend, sub);
+        startMirror();
+    }
+    // A new mirror over the same store, as at the next start of the app.
+    void startMirror()
+    {
+        mirror.reset();
         mirror = std::make_unique<CloudMirror>(backend.get(), chat.store.get());
         mirror->setPollInterval(100);
     }
@@ -238,6 +250,15 @@ private slots:
         copy->setTitle(QStringLiteral("Trip"));
         QTRY_COMPARE_WITH_TIMEOUT(original->title(), QStringLiteral("Trip"), 20000);
 
+        // Each made its default assistant before they met: they settle to one.
+        QVERIFY(one.settle() && two.settle());
+        for (const Machine *m : {&one, &two}) {
+            const QList<Agent *> agents = m->context()->fetch<Agent>();
+            QCOMPARE(agents.size(), 1);
+            QVERIFY(agents.first()->isDefault());
+            QCOMPARE(agents.first()->id(), defaultAgentId());
+        }
+
         // Answered again on one: two shows it.
         one.chat.answer = ChatStack::streamed({QStringLiteral("Yes.")});
         one.chat.controller->onSendMessage(QStringLiteral("Sure?"), nullptr, false);
@@ -260,6 +281,99 @@ private slots:
                          [](const Message *m) { return m->content() == QLatin1String("Where?"); })
                      .size(),
                  0);
+    }
+
+    // The collections are read one after another, so a commit that lands between two reads
+    // shows a record before what it refers to. Played here in the worst order, one commit at a
+    // time: nothing is lost, and what waits survives a restart.
+    void recordsThatArriveBeforeWhatTheyReferToWaitForIt()
+    {
+        Machine two(QStringLiteral("ada"));
+        FirestoreMirror up(two.backend->documents(), two.uid);
+        auto push = [&](const QList<MirrorDocument> &docs) {
+            std::optional<QString> error = QStringLiteral("no answer");
+            bool done = false;
+            up.push(docs, [&](const std::optional<QString> &e) {
+                error = e;
+                done = true;
+            });
+            return QTest::qWaitFor([&] { return done; }, 20000) && !error;
+        };
+        auto id = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); };
+        const QString chatId = id(), messageId = id(), imageId = id(), citationId = id();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QByteArray picture = randomBytes(RecordMirror::imagePartBytes + 10);
+        const QString sum = QString::fromLatin1(
+            QCryptographicHash::hash(picture, QCryptographicHash::Sha1).toHex());
+        const MirrorDocument chat{QStringLiteral("chats"),
+                                  chatId,
+                                  {{"title", QStringLiteral("Late")},
+                                   {"createdAt", now},
+                                   {"updatedAt", now},
+                                   {"agentId", QVariant()}}};
+        const MirrorDocument message{QStringLiteral("messages"),
+                                     messageId,
+                                     {{"chatId", chatId},
+                                      {"role", QStringLiteral("user")},
+                                      {"content", QStringLiteral("early")},
+                                      {"createdAt", now},
+                                      {"promptTokens", qint64(0)},
+                                      {"completionTokens", qint64(0)},
+                                      {"tools", QStringLiteral("[]")},
+                                      {"usedWebSearch", false},
+                                      {"ending", qint64(0)},
+                                      {"endingDetail", QString()}}};
+        const MirrorDocument image{QStringLiteral("images"),
+                                   imageId,
+                                   {{"messageId", messageId},
+                                    {"createdAt", now},
+                                    {"size", qint64(picture.size())},
+                                    {"parts", qint64(2)},
+                                    {"sum", sum}}};
+        const MirrorDocument citation{QStringLiteral("citations"),
+                                      citationId,
+                                      {{"messageId", messageId},
+                                       {"createdAt", now},
+                                       {"type", QStringLiteral("url_citation")},
+                                       {"url", QStringLiteral("https://example.org/")},
+                                       {"title", QVariant()}}};
+        QList<MirrorDocument> parts;
+        for (int i = 0; i < 2; ++i)
+            parts.append(
+                {QStringLiteral("imageParts"),
+                 imageId + QLatin1Char('-') + sum.left(12) + QLatin1Char('-') + QString::number(i),
+                 {{"image", imageId},
+                  {"sum", sum},
+                  {"part", qint64(i)},
+                  {"data",
+                   picture.mid(i * RecordMirror::imagePartBytes, RecordMirror::imagePartBytes)}}});
+
+        auto waiting = [&] {
+            auto q = two.chat.store->database()->prepare("SELECT count(*) FROM mirror_waiting");
+            return q && q->step() ? q->int64(0) : -1;
+        };
+        QVERIFY(push({image, citation}));
+        QVERIFY(two.settle());
+        QCOMPARE(waiting(), 2);
+        QVERIFY(push({message}));
+        QVERIFY(two.settle());
+        QVERIFY(!two.chatWithId(QUuid::fromString(chatId)));
+        two.startMirror();
+        QVERIFY(push({chat}));
+        QTRY_VERIFY_WITH_TIMEOUT(two.chatWithId(QUuid::fromString(chatId)), 20000);
+        AiChat *copy = two.chatWithId(QUuid::fromString(chatId));
+        QTRY_COMPARE_WITH_TIMEOUT(contents(copy), QStringList{QStringLiteral("early")}, 20000);
+        Message *early = firstOf(copy, Message::Role::User);
+        QTRY_COMPARE_WITH_TIMEOUT(early->annotations().size(), 1, 20000);
+        QCOMPARE(early->annotations().at(0)->urlText(), QStringLiteral("https://example.org/"));
+        QVERIFY(two.settle());
+        QCOMPARE(early->imageCount(), 0); // its bytes have not come
+
+        QVERIFY(push(parts));
+        QTRY_COMPARE_WITH_TIMEOUT(early->imageCount(), 1, 20000);
+        QCOMPARE(early->images().at(0)->data(), picture);
+        QVERIFY(two.settle());
+        QCOMPARE(waiting(), 0);
     }
 
     void concurrentEditsSettleByTheLastWriteAndKeepEveryMessage()
