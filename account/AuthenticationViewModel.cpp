@@ -71,15 +71,18 @@ AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend,
         *conn = connect(m_backend, &CloudBackend::sessionRestored, this, [this, conn] {
             disconnect(*conn);
             checkAppleCredential();
-            startAccountListeners();
         });
         return;
     }
     checkAppleCredential();
-    startAccountListeners();
 }
 
 AuthenticationViewModel::~AuthenticationViewModel()
+{
+    stopAccountListeners();
+}
+
+void AuthenticationViewModel::stopAccountListeners()
 {
     if (m_backend) {
         if (m_listener)
@@ -87,6 +90,9 @@ AuthenticationViewModel::~AuthenticationViewModel()
         if (m_listenerSettings)
             m_backend->removeSnapshotListener(m_listenerSettings);
     }
+    m_listener = 0;
+    m_listenerSettings = 0;
+    m_listenerUid.clear();
 }
 
 QString AuthenticationViewModel::userName() const
@@ -168,6 +174,12 @@ void AuthenticationViewModel::handleAuthState(const std::optional<CloudUser> &us
     m_user = user;
     setState(user ? Authenticated : Unauthenticated);
     setDisplayName(user && user->displayName ? *user->displayName : QString());
+    // The listeners follow whoever is signed in now: attached at every sign-in (at start or
+    // later), gone at sign-out, so one user's balance never shows under another.
+    if (!user || user->uid != m_listenerUid)
+        stopAccountListeners();
+    if (user && m_listenerUid.isEmpty())
+        startAccountListeners();
     if (m_state == Authenticated) {
         const QString uid = user->uid;
         // fetchUserData ends with userDataFetched; loading ends with it.
@@ -281,6 +293,7 @@ void AuthenticationViewModel::startAccountListeners()
     const std::optional<CloudUser> user = m_backend->currentUser();
     if (!user)
         return;
+    m_listenerUid = user->uid;
     if (const auto path = documentPath({QStringLiteral("tokenUsage"), user->uid})) {
         m_listener = m_backend->addSnapshotListener(
             *path, this, [this](const std::optional<DocumentSnapshot> &snap) {
@@ -297,7 +310,10 @@ void AuthenticationViewModel::startAccountListeners()
     }
     m_backend->listDocuments(
         QStringLiteral("settings"), this,
-        [this](const std::optional<CloudError> &error, const QList<DocumentSnapshot> &docs) {
+        [this, uid = user->uid](const std::optional<CloudError> &error,
+                                const QList<DocumentSnapshot> &docs) {
+            if (m_listenerUid != uid)
+                return; // signed out (or another user signed in) meanwhile
             if (m_listenerSettings && m_backend)
                 m_backend->removeSnapshotListener(m_listenerSettings);
             m_listenerSettings = 0;

@@ -75,6 +75,7 @@ private:
     void handleAuthState(const std::optional<CloudUser> &user);
     void signInWithCredential(const QString &idToken, const QString &accessToken);
     void startAccountListeners();
+    void stopAccountListeners();
     void checkAppleCredential();
     void setLoading(bool value);
     void setState(AuthenticationState value);
@@ -88,6 +89,7 @@ private:
     GoogleSignIn *m_googleSignIn = nullptr;
     quint64 m_listener = 0;
     quint64 m_listenerSettings = 0;
+    QString m_listenerUid; // whose documents the listeners follow; empty when none
 
     std::optional<CloudUser> m_user;
     QString m_displayName;

@@ -47,6 +47,9 @@ public:
                                 SnapshotHandler handler) override;
     void removeSnapshotListener(quint64 id) override;
 
+    // The documents as the signed-in user reads and writes them, for the record mirror.
+    FirestoreDocuments *documents() { return &m_documents; }
+
 private:
     // Posts the refusal of a malformed path to the handler; false when the path is good.
     bool refusedPath(const QString &path, bool document, QObject *context,

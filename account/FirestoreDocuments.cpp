@@ -215,3 +215,36 @@ void FirestoreDocuments::createAndDecrement(const QString &path, const QVariantM
                  });
         });
 }
+
+void FirestoreDocuments::commit(const QJsonArray &writes, QObject *context, ErrorHandler handler)
+{
+    send("POST", commitUrl(), {{QStringLiteral("writes"), writes}}, context,
+         [this, handler](const std::optional<CloudError> &error, int, const QJsonObject &) {
+             emit written();
+             handler(error);
+         });
+}
+
+void FirestoreDocuments::runQuery(const QString &parentPath, const QJsonObject &structuredQuery,
+                                  QObject *context, QueryHandler handler)
+{
+    QUrl url = documentUrl(parentPath);
+    QString path = url.path(QUrl::FullyDecoded);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + QStringLiteral(":runQuery"), QUrl::DecodedMode);
+    send("POST", url, {{QStringLiteral("structuredQuery"), structuredQuery}}, context,
+         [handler](const std::optional<CloudError> &error, int, const QJsonObject &body) {
+             QList<QJsonObject> docs;
+             if (error)
+                 return handler(error, docs);
+             // The answer is a stream of results; those without a document only say when.
+             for (const QJsonValue &item : body.value(QLatin1String("array")).toArray()) {
+                 const QJsonObject doc =
+                     item.toObject().value(QLatin1String("document")).toObject();
+                 if (!doc.isEmpty())
+                     docs.append(doc);
+             }
+             handler(std::nullopt, docs);
+         });
+}

@@ -3,6 +3,8 @@
 #include "account/CloudBackend.h"
 #include "account/FirebaseTransport.h"
 
+#include <QJsonArray>
+
 class FirebaseSession;
 
 // Cloud Firestore's documents over its REST API, read and written as the signed-in user.
@@ -28,14 +30,24 @@ public:
                             const QString &decrementPath, const QString &field, double amount,
                             QObject *context, CreateHandler handler);
 
+    using QueryHandler =
+        std::function<void(const std::optional<CloudError> &, const QList<QJsonObject> &)>;
+    // One atomic commit of Firestore write objects (at most 500).
+    void commit(const QJsonArray &writes, QObject *context, ErrorHandler handler);
+    // Runs a structured query under the parent document path (empty: the root); the handler
+    // gets the documents found, as the server sent them.
+    void runQuery(const QString &parentPath, const QJsonObject &structuredQuery, QObject *context,
+                  QueryHandler handler);
+    // The full resource name of a document path, as writes and references name it.
+    QString documentName(const QString &path) const;
+    QString pathFromName(const QString &name) const;
+
 signals:
     // A write of this app ended, well or not; emitted before its handler runs.
     void written();
 
 private:
     QUrl documentUrl(const QString &path) const;
-    QString documentName(const QString &path) const;
-    QString pathFromName(const QString &name) const;
     QUrl commitUrl() const;
     QJsonObject decrementWrite(const QString &path, const QString &field, double amount) const;
     DocumentSnapshot snapshotFrom(const QJsonObject &document) const;

@@ -31,6 +31,9 @@ QJsonObject encode(const QVariant &value)
         return {{QStringLiteral("doubleValue"), value.toDouble()}};
     case QMetaType::QString:
         return {{QStringLiteral("stringValue"), value.toString()}};
+    case QMetaType::QByteArray:
+        return {
+            {QStringLiteral("bytesValue"), QString::fromLatin1(value.toByteArray().toBase64())}};
     case QMetaType::QVariantMap:
         return {{QStringLiteral("mapValue"),
                  QJsonObject{{QStringLiteral("fields"), encodeFields(value.toMap())}}}};
@@ -86,6 +89,10 @@ std::optional<QVariant> decode(const QJsonObject &value, int depth)
          kind == QLatin1String("referenceValue")) &&
         v.isString())
         return QVariant(v.toString());
+    if (kind == QLatin1String("bytesValue") && v.isString()) {
+        const auto bytes = QByteArray::fromBase64Encoding(v.toString().toLatin1());
+        return bytes ? std::optional<QVariant>(QVariant(*bytes)) : std::nullopt;
+    }
     if (kind == QLatin1String("mapValue") && v.isObject())
         return QVariant(
             decodeFields(v.toObject().value(QLatin1String("fields")).toObject(), depth + 1));

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr const char *kLocalUid = "local-user";
+// The settings version this backend last announced itself.
+constexpr const char *kAnnouncedVersionKey = "announcedVersion";
 
 QString osAccountName()
 {
@@ -39,12 +41,35 @@ bool sameSnapshot(const std::optional<DocumentSnapshot> &a, const DocumentSnapsh
 LocalBackend::LocalBackend(const QString &dataFolder, QObject *parent)
     : CloudBackend(parent), m_store(dataFolder, QLatin1String(fileName))
 {
-    if (m_store.isOpen())
+    if (m_store.isOpen()) {
         m_store.seedOnce([this] { return seed(); });
+        rememberRunningVersion();
+    }
     connect(&m_store, &LocalDocumentStore::changedByOthers, this, &LocalBackend::refreshListeners);
 }
 
 LocalBackend::~LocalBackend() = default;
+
+void LocalBackend::rememberRunningVersion()
+{
+    // The local backend announces the version that runs it. Only a version this backend wrote
+    // itself is brought forward after an upgrade (a store seeded before this was remembered
+    // counts as such); one that someone else announced stays as it is.
+    const QString running = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
+    const QString settings = QLatin1String(settingsPath);
+    DocumentSnapshot doc;
+    if (m_store.read(settings, &doc) || !doc.exists)
+        return;
+    const QVariant announced = doc.fields.value(QStringLiteral("version"));
+    if (announced.typeId() != QMetaType::QString || announced.toString() == running)
+        return;
+    QString written;
+    if (m_store.meta(QLatin1String(kAnnouncedVersionKey), &written) &&
+        written != announced.toString())
+        return;
+    if (!m_store.writeFields(settings, {{QStringLiteral("version"), running}}))
+        m_store.setMeta(QLatin1String(kAnnouncedVersionKey), running);
+}
 
 bool LocalBackend::seed()
 {
@@ -53,9 +78,10 @@ bool LocalBackend::seed()
     if (!ok || !qIsFinite(balance))
         balance = defaultBalanceCents;
     const QString settings = QLatin1String(settingsPath);
-    return !m_store.writeFields(settings, {{QStringLiteral("version"),
-                                            QString::fromUtf8(AppInfo::CFBundleShortVersionString)},
+    const QString running = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
+    return !m_store.writeFields(settings, {{QStringLiteral("version"), running},
                                            {QStringLiteral("increasePercentage"), qint64(0)}}) &&
+           m_store.setMeta(QLatin1String(kAnnouncedVersionKey), running) &&
            !m_store.writeFields(QStringLiteral("tokenUsage/") + localUid(),
                                 {{QStringLiteral("currentBalance"), balance}}) &&
            m_store.setMeta(QStringLiteral("signedIn"), QStringLiteral("1"));

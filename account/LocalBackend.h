@@ -66,6 +66,7 @@ public:
     void removeSnapshotListener(quint64 id) override;
 
 private:
+    void rememberRunningVersion();
     struct Listener {
         QString path;
         QPointer<QObject> context;

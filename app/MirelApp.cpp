@@ -7,6 +7,7 @@
 #include "account/KeychainSecretStore.h"
 #include "account/LocalBackend.h"
 #include "account/UsageHistory.h"
+#include "app/CloudMirror.h"
 #include "app/SingleInstance.h"
 #include "chat/ConnectionSettings.h"
 #include "chat/ContentView.h"
@@ -195,6 +196,11 @@ bool MirelApp::launch()
     connect(qApp, &QCoreApplication::aboutToQuit, m_content, [this] { stopAnswersForQuit(); });
     AppState::instance()->setAuthViewModel(m_auth);
     AppState::instance()->setContentView(m_content);
+    // Signed in to the cloud, the records follow the user to every machine.
+    m_cloudMirror = new CloudMirror(m_backend, m_container.get(), this);
+    AppState::instance()->setMirror(m_cloudMirror->mirror());
+    connect(m_cloudMirror, &CloudMirror::mirrorChanged, this,
+            [this] { AppState::instance()->setMirror(m_cloudMirror->mirror()); });
 
     // The server and key of the settings window; the key lives in the system keychain.
     if (qEnvironmentVariable("TAVIX_KEYCHAIN") == QLatin1String("off")) {

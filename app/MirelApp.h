@@ -15,6 +15,7 @@ class ConnectionSettings;
 class SecretStore;
 class UsageHistory;
 class CloudBackend;
+class CloudMirror;
 class ContentView;
 class FirebaseModel;
 class GoogleSignIn;
@@ -97,6 +98,7 @@ private:
     FirebaseModel *m_meter = nullptr;
     GoogleSignIn *m_googleSignIn = nullptr;
     AuthenticationViewModel *m_auth = nullptr;
+    CloudMirror *m_cloudMirror = nullptr;
     ContentView *m_content = nullptr;
     std::unique_ptr<SecretStore> m_secrets;
     ConnectionSettings *m_connection = nullptr;

@@ -1,7 +1,9 @@
 #include "records/ModelContainer.h"
 
 #include "records/AnswerJournal.h"
+#include "records/DefaultAgent.h"
 #include "records/ModelContext.h"
+#include "records/RecordMirror.h"
 #include "records/SqliteDatabase.h"
 
 #include <QDir>
@@ -29,6 +31,64 @@ CREATE TABLE IF NOT EXISTS annotation(id TEXT PRIMARY KEY, messageId TEXT,
   createdAt INTEGER NOT NULL, type TEXT, url TEXT, title TEXT);
 CREATE INDEX IF NOT EXISTS annotation_message ON annotation(messageId);
 )sql";
+
+// The cloud mirror's bookkeeping (1.2.0): the outbox of records changed on disk and not yet
+// mirrored, what the cloud is known to hold per record, image parts received before their
+// image was whole, and documents received before what they refer to. Empty tables cost a
+// local-only store nothing: the triggers that fill the outbox are made only once this data
+// folder starts mirroring (RecordMirror::startOutbox).
+const char *const kMirrorSchema = R"sql(
+CREATE TABLE IF NOT EXISTS mirror_outbox(id TEXT PRIMARY KEY, kind TEXT NOT NULL,
+  deleted INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mirror_known(id TEXT PRIMARY KEY, fingerprint TEXT NOT NULL,
+  deleted INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mirror_parts(imageId TEXT NOT NULL, sum TEXT NOT NULL,
+  part INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(imageId, sum, part));
+CREATE TABLE IF NOT EXISTS mirror_waiting(id TEXT PRIMARY KEY, kind TEXT NOT NULL,
+  fields BLOB NOT NULL);
+)sql";
+
+// There is one default assistant, under the id every machine gives it, so that machines
+// signed in as one user share it. A default made under an id of its own (before that id was
+// fixed, or merged in from elsewhere) hands its place and its chats to it. Reads only, unless
+// there is such a default.
+bool settleDefaultAgent(SqliteDatabase *db, QString *error)
+{
+    const QString fixed = defaultAgentId().toString(QUuid::WithoutBraces);
+    QStringList others;
+    {
+        auto q =
+            db->prepare("SELECT id FROM agent WHERE isDefault<>0 AND id<>? ORDER BY createdAt");
+        if (!q) {
+            *error = db->lastError();
+            return false;
+        }
+        q->bind(1, fixed);
+        while (q->step())
+            others.append(q->text(0));
+    }
+    if (others.isEmpty())
+        return true;
+    auto copy = db->prepare(
+        "INSERT INTO agent(id, name, modelId, temperature, systemPromt, isDefault, isDefaultInt, "
+        "createdAt) SELECT ?1, name, modelId, temperature, systemPromt, 1, 1, createdAt FROM agent "
+        "WHERE id=?2 ON CONFLICT(id) DO UPDATE SET isDefault=1, isDefaultInt=1");
+    if (!copy || !copy->bind(1, fixed).bind(2, others.first()).exec()) {
+        *error = db->lastError();
+        return false;
+    }
+    for (const QString &other : std::as_const(others)) {
+        auto chats = db->prepare("UPDATE chat SET agentId=?1 WHERE agentId=?2");
+        auto gone = db->prepare("DELETE FROM agent WHERE id=?");
+        if (!chats || !gone || !chats->bind(1, fixed).bind(2, other).exec() ||
+            !gone->bind(1, other).exec()) {
+            *error = db->lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
 // Columns added since the first schema, each with a default that reads as before: a store of
 // an older schema gains them when it is opened.
 struct AddedColumn {
@@ -161,7 +221,8 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
     // of an older schema is brought up to this one in the same step, and marked so that an
     // older version of Tavix refuses it instead of writing rows it does not know.
     if (!db->exec("BEGIN IMMEDIATE", &err) || !db->exec(kSchema, &err) ||
-        !addMissingColumns(db, &err))
+        !addMissingColumns(db, &err) || !db->exec(kMirrorSchema, &err) ||
+        !RecordMirror::dropUnclaimedOutbox(db, &err) || !settleDefaultAgent(db, &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
     auto version = db->prepare("INSERT INTO meta(key, value) VALUES('schemaVersion', ?1) "
                                "ON CONFLICT(key) DO UPDATE SET value=?1 WHERE value<>?1");

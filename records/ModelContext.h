@@ -48,6 +48,7 @@ public:
     // journal meanwhile).
     void deferWrites(Record *record);
     void resumeWrites(Record *record);
+    bool writesDeferred(Record *record) const { return m_deferred.contains(record); }
     // The journal of answers still arriving; none for a context made without a folder.
     AnswerJournal *journal() const { return m_journal; }
     void setJournal(AnswerJournal *journal) { m_journal = journal; }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QUuid>
 
+class Agent;
 class ModelContext;
 
 // Base of every stored record: identity, creation time and change tracking.
@@ -42,6 +43,8 @@ protected:
 private:
     friend class ModelContext;
     friend class RecordRows;
+    friend class RecordMirror; // records that arrive from the cloud keep their identity
+    friend Agent *ensureDefaultAgent(ModelContext *context); // the default's fixed id
     QUuid m_id = QUuid::createUuid();
     QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
     ModelContext *m_context = nullptr;

@@ -1,10 +1,14 @@
 #include "StdoutCapture.h"
 #include "account/AuthenticationViewModel.h"
 #include "account/LocalBackend.h"
+#include "core/AppInfo.h"
 #include "support/BackendFixture.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -40,6 +44,21 @@ public:
 private:
     QString m_refusal;
 };
+
+// A store seeded before the backend remembered which version it announced.
+bool forgetAnnouncedVersion(const QString &folder)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        db.setDatabaseName(QDir(folder).filePath(QLatin1String(LocalBackend::fileName)));
+        ok = db.open() && QSqlQuery(db).exec(QStringLiteral("DELETE FROM meta WHERE key = "
+                                                            "'announcedVersion'"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    return ok;
+}
 
 } // namespace
 
@@ -193,8 +212,9 @@ private slots:
         vm.signOut();
         QTRY_COMPARE(vm.authenticationState(), AuthenticationViewModel::Unauthenticated);
         QVERIFY(!vm.isLoading());
-        QCOMPARE(vm.currentBalance(), 800.0); // kept, as are the listeners
-        QVERIFY(vm.hasBalanceListener());
+        QCOMPARE(vm.currentBalance(), 800.0); // kept
+        QVERIFY(!vm.hasBalanceListener());    // nobody's balance is followed while signed out
+        QVERIFY(!vm.hasSettingsListener());
 
         // Sign-in needs a window to present from.
         StdoutCapture noWindow;
@@ -214,6 +234,69 @@ private slots:
         QVERIFY2(out.contains("[TX] authenticationState authenticated\n"), out.constData());
         QVERIFY2(out.contains("[TX] user uid=local-user"), out.constData());
         QVERIFY2(out.contains("[TX] currentBalance: 800.0\n"), out.constData());
+    }
+
+    void signingInLaterAttachesTheListeners()
+    {
+        QVERIFY(LocalBackend::writeFixture(m_dir->path(), false, 800).isEmpty());
+        LocalBackend backend(m_dir->path());
+        backend.setPollInterval(20);
+        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        QTRY_VERIFY(!vm.isLoading());
+        QVERIFY(!vm.hasBalanceListener());
+
+        QWindow window;
+        window.show();
+        vm.signInWithGoogle();
+        QTRY_VERIFY(vm.hasBalanceListener() && vm.hasSettingsListener());
+        QTRY_COMPARE(vm.currentBalance(), 800.0);
+
+        // Another client lowers the balance and announces a version: both arrive live.
+        LocalBackend other(m_dir->path());
+        QVERIFY(!fixture::set(other, QStringLiteral("tokenUsage/") + other.localUid(),
+                              {{QStringLiteral("currentBalance"), 650.0}}));
+        QVERIFY(!fixture::set(other, QLatin1String(LocalBackend::settingsPath),
+                              {{QStringLiteral("version"), QStringLiteral("2.0.0")}}));
+        QTRY_COMPARE(vm.currentBalance(), 650.0);
+        QTRY_COMPARE(vm.version(), QStringLiteral("2.0.0"));
+
+        vm.signOut();
+        QTRY_VERIFY(!vm.isAuthenticated());
+        QVERIFY(!vm.hasBalanceListener() && !vm.hasSettingsListener());
+        QVERIFY(!fixture::set(other, QStringLiteral("tokenUsage/") + other.localUid(),
+                              {{QStringLiteral("currentBalance"), 100.0}}));
+        QTest::qWait(100);
+        QCOMPARE(vm.currentBalance(), 650.0); // no longer followed
+    }
+
+    void upgradeBringsTheAnnouncedVersionForward_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("writtenByThisBackend");
+        QTest::addColumn<bool>("update");
+        QTest::newRow("seeded by an older version") << "0.0.1" << true << false;
+        QTest::newRow("announced by someone else") << "9.9.9" << false << true;
+    }
+    void upgradeBringsTheAnnouncedVersionForward()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, writtenByThisBackend);
+        QFETCH(bool, update);
+        const QString running = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
+        QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 800).isEmpty());
+        {
+            // The data folder as an older version left it: its own version announced.
+            LocalBackend older(m_dir->path());
+            QVERIFY(!fixture::set(older, QLatin1String(LocalBackend::settingsPath),
+                                  {{QStringLiteral("version"), stored}}));
+            if (writtenByThisBackend)
+                QVERIFY(forgetAnnouncedVersion(m_dir->path()));
+        }
+        LocalBackend backend(m_dir->path());
+        AuthenticationViewModel vm(&backend, running);
+        QTRY_VERIFY(vm.hasVersion());
+        QCOMPARE(vm.version(), update ? stored : running);
+        QCOMPARE(vm.updateAvailable(), update);
     }
 
     void appleSessionCheck_data()

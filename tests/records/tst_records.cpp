@@ -57,6 +57,7 @@ private slots:
     void recordUsageReplacesCountsAndBooksOnce();
     void toolDecodingNeedsBothKeys();
     void defaultAssistantIsCreatedOnce();
+    void defaultsOfTheirOwnIdsSettleToTheSharedOne();
     void catalogLookup_data();
     void catalogLookup();
     void catalogShape();
@@ -373,6 +374,8 @@ void RecordsTest::defaultAssistantIsCreatedOnce()
         QCOMPARE(a->isDefaultInt(), 1);
         QCOMPARE(a->modelId(), QStringLiteral("gpt4o"));
         QVERIFY(a->systemPromt().isEmpty());
+        // Every machine gives it the same id, so machines of one user share one.
+        QCOMPARE(a->id(), defaultAgentId());
         QCOMPARE(ensureDefaultAgent(store->mainContext()), a);
         // No explicit save: closing writes it.
     }
@@ -391,6 +394,46 @@ void RecordsTest::defaultAssistantIsCreatedOnce()
         return a->createdAt() > b->createdAt();
     });
     QCOMPARE(ordered.first()->name(), QStringLiteral("TX AI"));
+}
+
+// Defaults made under ids of their own (by an older version, or two machines' defaults merged)
+// become the one default under the shared id when the store opens, their chats with them.
+void RecordsTest::defaultsOfTheirOwnIdsSettleToTheSharedOne()
+{
+    QTemporaryDir dir;
+    QList<QUuid> chatIds;
+    QUuid otherId;
+    {
+        auto store = openStore(dir.path());
+        ModelContext *ctx = store->mainContext();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 2; ++i) {
+            auto *agent = new Agent(QStringLiteral("TX AI"), ModelCatalog::defaultModel(),
+                                    QStringLiteral("prompt %1").arg(i));
+            agent->setIsDefault(true);
+            agent->setCreatedAt(now.addSecs(i));
+            ctx->insert(agent);
+            auto *chat = new AiChat(QString::number(i), now);
+            chat->setAgent(agent);
+            ctx->insert(chat);
+            chatIds.append(chat->id());
+        }
+        auto *other = new Agent(QStringLiteral("Other"), ModelCatalog::defaultModel(), QString());
+        ctx->insert(other);
+        otherId = other->id();
+        QVERIFY(ctx->save());
+    }
+    auto store = openStore(dir.path());
+    ModelContext *ctx = store->mainContext();
+    const auto defaults = ctx->fetch<Agent>([](const Agent *a) { return a->isDefault(); });
+    QCOMPARE(defaults.size(), 1);
+    QCOMPARE(defaults.first()->id(), defaultAgentId());
+    QCOMPARE(defaults.first()->systemPromt(), QStringLiteral("prompt 0")); // the oldest's
+    QCOMPARE(ensureDefaultAgent(ctx), defaults.first());
+    QCOMPARE(ctx->fetch<Agent>().size(), 2);
+    QVERIFY(ctx->find(otherId));
+    for (const QUuid &id : chatIds)
+        QCOMPARE(qobject_cast<AiChat *>(ctx->find(id))->agent(), defaults.first());
 }
 
 void RecordsTest::catalogLookup_data()

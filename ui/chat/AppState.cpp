@@ -111,6 +111,23 @@ void AppState::openWindow(const QString &identifier)
     emit windowRequested(identifier);
 }
 
+void AppState::setMirror(RecordMirror *mirror)
+{
+    if (m_mirror == mirror)
+        return;
+    if (m_mirror)
+        disconnect(m_mirror, nullptr, this, nullptr);
+    m_mirror = mirror;
+    if (mirror)
+        connect(mirror, &RecordMirror::statusChanged, this, &AppState::mirrorProblemChanged);
+    emit mirrorProblemChanged();
+}
+
+QString AppState::mirrorProblem() const
+{
+    return m_mirror && m_mirror->failing() ? m_mirror->statusText() : QString();
+}
+
 QString AppState::saveProblem() const
 {
     return m_context ? m_context->saveProblem() : QString();

@@ -5,6 +5,7 @@
 #include "chat/ConnectionSettings.h"
 #include "chat/ContentView.h"
 #include "records/ModelContext.h"
+#include "records/RecordMirror.h"
 #include "records/RecordQuery.h"
 
 #include <QObject>
@@ -32,6 +33,9 @@ class AppState : public QObject {
     Q_PROPERTY(ModelContext *modelContext READ modelContext NOTIFY changed)
     // What the store could not save and why; empty while everything is saved.
     Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
+    // Why the records could not be synced to the cloud lately; empty while all is well (or
+    // nothing is synced).
+    Q_PROPERTY(QString mirrorProblem READ mirrorProblem NOTIFY mirrorProblemChanged)
     // The main window was closed while changes could not be saved, and stayed open.
     Q_PROPERTY(bool quitBlocked READ quitBlocked NOTIFY quitBlockedChanged)
 public:
@@ -62,6 +66,8 @@ public:
     Q_INVOKABLE void openWindow(const QString &identifier);
 
     QString saveProblem() const;
+    QString mirrorProblem() const;
+    void setMirror(RecordMirror *mirror);
     bool quitBlocked() const { return m_quitBlocked; }
     // Saves before the application quits. False (and quitBlocked) when changes could not be
     // saved: the caller keeps the application running so nothing is lost silently.
@@ -76,6 +82,7 @@ signals:
     void sceneChanged();
     void windowRequested(const QString &identifier);
     void saveProblemChanged();
+    void mirrorProblemChanged();
     void quitBlockedChanged();
     // The application may quit now (after a held-back quit was resolved).
     void quitRequested();
@@ -90,6 +97,7 @@ private:
     QPointer<UsageHistory> m_usage;
     QPointer<RecordQuery> m_agents;
     QPointer<ModelContext> m_context;
+    QPointer<RecordMirror> m_mirror;
     Scene m_scene = SignedOut;
     bool m_quitBlocked = false;
 };

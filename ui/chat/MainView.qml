@@ -26,6 +26,20 @@ Item {
         z: 10
     }
 
+    // Syncing the chats to the cloud is failing: said quietly, as work goes on locally.
+    Text {
+        objectName: "mirrorStatus"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 6
+        z: 10
+        visible: text !== ""
+        text: AppState.mirrorProblem
+        font.pixelSize: Theme.captionSize
+        color: Theme.secondaryText
+        textFormat: Text.PlainText
+    }
+
     Loader {
         objectName: "chatScene"
         anchors.fill: parent
