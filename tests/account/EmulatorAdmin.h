@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/FirebaseBackend.h"
 #include "account/FirestoreValue.h"
 
 #include <QEventLoop>
@@ -15,6 +16,26 @@
 class EmulatorAdmin {
 public:
     static constexpr const char *project = "demo-tavix";
+
+    // Signs the backend in as the emulator's user `sub` through `provider`; the user's id, or
+    // empty when the sign-in failed (the failure is logged).
+    static QString signIn(FirebaseBackend &backend, const QString &sub,
+                          const QString &provider = QStringLiteral("google.com"))
+    {
+        QString uid;
+        bool done = false;
+        backend.signInWithIdp(
+            provider, fakeIdToken(sub, QStringLiteral("Ada Test")), {}, &backend,
+            [&](const std::optional<CloudError> &error, const std::optional<CloudUser> &user) {
+                if (error)
+                    qWarning() << "sign-in failed:" << error->message;
+                if (user)
+                    uid = user->uid;
+                done = true;
+            });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 20000); }();
+        return uid;
+    }
 
     // Why the fixture could not start the emulators on this machine; empty when it did.
     static QString skipReason()

@@ -26,24 +26,6 @@ FirebaseOptions options()
     return o;
 }
 
-QString signIn(FirebaseBackend &backend, const QString &sub,
-               const QString &provider = QStringLiteral("google.com"))
-{
-    QString uid;
-    bool done = false;
-    backend.signInWithIdp(
-        provider, EmulatorAdmin::fakeIdToken(sub, QStringLiteral("Ada Test")), {}, &backend,
-        [&](const std::optional<CloudError> &error, const std::optional<CloudUser> &user) {
-            if (error)
-                qWarning() << "sign-in failed:" << error->message;
-            if (user)
-                uid = user->uid;
-            done = true;
-        });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 20000); }();
-    return uid;
-}
-
 std::optional<CloudError> update(CloudBackend &backend, const QString &path,
                                  const QVariantMap &fields)
 {
@@ -173,7 +155,7 @@ private slots:
         QVERIFY(google.port);
         {
             FirebaseBackend first(options(), false);
-            const QString uid = signIn(first, google.sub);
+            const QString uid = EmulatorAdmin::signIn(first, google.sub);
             QVERIFY(!uid.isEmpty());
             QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", qint64(1234)}}));
         }
@@ -215,7 +197,7 @@ private slots:
 
     void concurrentBookingsLoseNothing()
     {
-        const QString uid = signIn(*m_backend, QStringLiteral("booker"));
+        const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("booker"));
         QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 1000.0}}));
         QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
         FirebaseModel model(m_backend.get(), kPricing);
@@ -244,7 +226,7 @@ private slots:
     // The usage record is created with the balance change in one commit, only if absent.
     void bookingTwiceChargesOnce()
     {
-        const QString uid = signIn(*m_backend, QStringLiteral("twice"));
+        const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("twice"));
         QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 1000.0}}));
         QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
         FirebaseModel model(m_backend.get(), kPricing);
@@ -265,7 +247,7 @@ private slots:
 
     void missingBalanceDocumentIsNotCreated()
     {
-        const QString uid = signIn(*m_backend, QStringLiteral("nobalance"));
+        const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("nobalance"));
         FirebaseModel model(m_backend.get(), kPricing);
         QSignalSpy finished(&model, &FirebaseModel::bookingFinished);
         const UsageBooking b = booking(1000, 500);
@@ -277,7 +259,7 @@ private slots:
 
     void rulesGuardOtherUsersAndPrices()
     {
-        const QString uid = signIn(*m_backend, QStringLiteral("alice"));
+        const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("alice"));
         QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 500.0}}));
         QVERIFY(m_admin.setDocument("tokenUsage/bob", {{"currentBalance", 900.0}}));
         QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
@@ -317,7 +299,7 @@ private slots:
 
     void listenersFollowAnotherClient()
     {
-        const QString uid = signIn(*m_backend, QStringLiteral("watcher"));
+        const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("watcher"));
         QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 300.0}}));
         QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
         AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
@@ -341,8 +323,8 @@ private slots:
 
     void disabledAppleUserIsSignedOut()
     {
-        const QString uid =
-            signIn(*m_backend, QStringLiteral("apple-user"), QStringLiteral("apple.com"));
+        const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("apple-user"),
+                                                  QStringLiteral("apple.com"));
         QVERIFY(!uid.isEmpty());
         QCOMPARE(m_backend->currentUser()->providers.first().providerId,
                  QStringLiteral("apple.com"));
@@ -356,7 +338,7 @@ private slots:
 
     void googleUserIsNotChecked()
     {
-        const QString uid = signIn(*m_backend, QStringLiteral("google-user"));
+        const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("google-user"));
         QVERIFY(m_admin.disableUser(uid));
         AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
         QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), 20000);
@@ -372,7 +354,7 @@ private slots:
             FirebaseBackend first(options(), true);
             QSignalSpy restored(&first, &CloudBackend::sessionRestored);
             QVERIFY(restored.wait(30000));
-            QVERIFY(!signIn(first, QStringLiteral("kept")).isEmpty());
+            QVERIFY(!EmulatorAdmin::signIn(first, QStringLiteral("kept")).isEmpty());
             QTest::qWait(200); // let the keychain write fail
         }
         FirebaseBackend second(options(), true);

@@ -29,24 +29,6 @@ FirebaseOptions options()
     return o;
 }
 
-QString signIn(FirebaseBackend &backend, const QString &sub)
-{
-    QString uid;
-    bool done = false;
-    backend.signInWithIdp(
-        QStringLiteral("google.com"), EmulatorAdmin::fakeIdToken(sub, QStringLiteral("Ada Test")),
-        {}, &backend,
-        [&](const std::optional<CloudError> &error, const std::optional<CloudUser> &user) {
-            if (error)
-                qWarning() << "sign-in failed:" << error->message;
-            if (user)
-                uid = user->uid;
-            done = true;
-        });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 20000); }();
-    return uid;
-}
-
 // One machine: its own data folder with the real chat controller over it, signed in to the
 // emulators as `sub`, its records mirrored as the app mirrors them.
 struct Machine {
@@ -55,7 +37,7 @@ struct Machine {
         // As the app starts: the default assistant is made before anything is mirrored.
         ensureDefaultAgent(chat.context());
         backend = std::make_unique<FirebaseBackend>(options(), false);
-        uid = signIn(*backend, sub);
+        uid = EmulatorAdmin::signIn(*backend, sub);
         startMirror();
     }
     // A new mirror over the same store, as at the next start of the app.
@@ -177,7 +159,7 @@ private slots:
 
         // Another signed-in user can neither read, list nor write it; nor can nobody.
         FirebaseBackend bob(options(), false);
-        QVERIFY(!signIn(bob, QStringLiteral("bob")).isEmpty());
+        QVERIFY(!EmulatorAdmin::signIn(bob, QStringLiteral("bob")).isEmpty());
         FirebaseBackend nobody(options(), false);
         for (FirebaseBackend *other : {&bob, &nobody}) {
             std::optional<CloudError> readError;
@@ -457,7 +439,7 @@ private slots:
             qputenv("FIRESTORE_EMULATOR_HOST", "127.0.0.1:" + QByteArray::number(port));
             FirebaseBackend backend(options(), false);
             qputenv("FIRESTORE_EMULATOR_HOST", host);
-            QVERIFY(!signIn(backend, QStringLiteral("ada")).isEmpty());
+            QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
             QString error;
             auto store = ModelContainer::open(folder, &error);
             QVERIFY2(store, qPrintable(error));
@@ -478,7 +460,7 @@ private slots:
         // gets it.
         {
             FirebaseBackend backend(options(), false);
-            QVERIFY(!signIn(backend, QStringLiteral("ada")).isEmpty());
+            QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
             QString error;
             auto store = ModelContainer::open(folder, &error);
             QVERIFY2(store, qPrintable(error));
@@ -503,13 +485,13 @@ private slots:
         QVERIFY(store);
         newChat(store->mainContext(), QStringLiteral("Ada's"), {QStringLiteral("hers")});
         FirebaseBackend backend(options(), false);
-        QVERIFY(!signIn(backend, QStringLiteral("ada")).isEmpty());
+        QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
         {
             CloudMirror mirror(&backend, store.get());
             QVERIFY(mirror.mirror());
         }
         FirebaseBackend bobs(options(), false);
-        const QString bob = signIn(bobs, QStringLiteral("bob"));
+        const QString bob = EmulatorAdmin::signIn(bobs, QStringLiteral("bob"));
         CloudMirror mirror(&bobs, store.get());
         QVERIFY(!mirror.mirror());
         QTest::qWait(300);
