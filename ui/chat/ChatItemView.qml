@@ -28,11 +28,8 @@ Item {
         root.editChat(null);
     }
 
-    onEditingChanged: if (editing) {
-        titleBeforeEditing = chat.title;
-        // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
-        Qt.callLater(() => renameField.forceActiveFocus()); // qmllint disable type
-    }
+    onEditingChanged: if (editing)
+        titleBeforeEditing = chat.title
 
     implicitHeight: Math.max(Theme.chatRowMinHeight, content.implicitHeight + 20)
 
@@ -41,9 +38,10 @@ Item {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         cursorShape: Qt.PointingHandCursor
         onClicked: mouse => {
-            if (mouse.button === Qt.RightButton)
-                menu.popup();
-            else
+            if (mouse.button === Qt.RightButton) {
+                menuLoader.active = true;
+                (menuLoader.item as Menu).popup();
+            } else
                 root.selectChat(root.chat);
         }
     }
@@ -96,60 +94,73 @@ Item {
             }
         }
 
-        Row {
-            visible: root.editing
+        // Made when editing begins, as the menu is when first asked for: a sidebar of many
+        // chats starts without a rename field and a menu per row.
+        // qmllint disable unqualified
+        Loader {
+            active: root.editing
             x: 12
             width: parent.width - 24
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 8
-            TextField {
-                id: renameField
-                objectName: "renameField"
-                width: parent.width - 56
-                placeholderText: "Rename"
-                font.pixelSize: Theme.bodySize
-                color: Theme.text
-                selectionColor: Theme.accent
-                selectedTextColor: Theme.onAccent
-                background: null
-                text: root.editing ? root.chat.title : ""
-                onTextEdited: root.chat.title = text
-                onAccepted: root.commit()
-            }
-            IconButton {
-                objectName: "renameCommit"
-                width: 20
-                height: 20
-                icon: "checkmark.circle.fill"
-                iconSize: Theme.largeSize
-                ink: Theme.success
-                onClicked: root.commit()
-            }
-            IconButton {
-                objectName: "renameCancel"
-                width: 20
-                height: 20
-                icon: "xmark.circle.fill"
-                iconSize: Theme.largeSize
-                ink: Theme.secondaryText
-                onClicked: root.cancel()
+            sourceComponent: Row {
+                spacing: 8
+                // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
+                Component.onCompleted: Qt.callLater(() => renameField.forceActiveFocus()) // qmllint disable type
+                TextField {
+                    id: renameField
+                    objectName: "renameField"
+                    width: parent.width - 56
+                    placeholderText: "Rename"
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.text
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.onAccent
+                    background: null
+                    text: root.editing ? root.chat.title : ""
+                    onTextEdited: root.chat.title = text
+                    onAccepted: root.commit()
+                }
+                IconButton {
+                    objectName: "renameCommit"
+                    width: 20
+                    height: 20
+                    icon: "checkmark.circle.fill"
+                    iconSize: Theme.largeSize
+                    ink: Theme.success
+                    onClicked: root.commit()
+                }
+                IconButton {
+                    objectName: "renameCancel"
+                    width: 20
+                    height: 20
+                    icon: "xmark.circle.fill"
+                    iconSize: Theme.largeSize
+                    ink: Theme.secondaryText
+                    onClicked: root.cancel()
+                }
             }
         }
+        // qmllint enable unqualified
     }
 
-    Menu {
-        id: menu
-        MenuAction {
-            text: "Rename"
-            onTriggered: root.editChat(root.chat)
-        }
-        MenuSeparator {
-        }
-        MenuAction {
-            objectName: "deleteChat"
-            text: "Delete"
-            destructive: true
-            onTriggered: root.deleteChat()
+    // qmllint disable unqualified
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
+            MenuAction {
+                text: "Rename"
+                onTriggered: root.editChat(root.chat)
+            }
+            MenuSeparator {
+            }
+            MenuAction {
+                objectName: "deleteChat"
+                text: "Delete"
+                destructive: true
+                onTriggered: root.deleteChat()
+            }
         }
     }
+    // qmllint enable unqualified
 }
