@@ -1,3 +1,4 @@
+#include "app/CursorBlink.h"
 #include "app/MirelApp.h"
 #include "app/UnixSignals.h"
 
@@ -74,6 +75,7 @@ int main(int argc, char *argv[])
     if (!mirel.launch())
         return 1;
     UnixSignals unixSignals;
+    CursorBlink cursorBlink;
     QObject::connect(&unixSignals, &UnixSignals::received, &mirel, &MirelApp::quitNow);
     const int status = app.exec();
     // Whatever ended the app, unsaved work is never dropped silently.
