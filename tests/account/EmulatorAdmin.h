@@ -17,6 +17,16 @@ class EmulatorAdmin {
 public:
     static constexpr const char *project = "demo-tavix";
 
+    // What the app would read from its options file, for the emulators' demo project.
+    static FirebaseOptions options()
+    {
+        FirebaseOptions o;
+        o.apiKey = QStringLiteral("fake-api-key");
+        o.projectId = QLatin1String(project);
+        o.clientId = QStringLiteral("tavix-test.apps.googleusercontent.com");
+        return o;
+    }
+
     // Signs the backend in as the emulator's user `sub` through `provider`; the user's id, or
     // empty when the sign-in failed (the failure is logged).
     static QString signIn(FirebaseBackend &backend, const QString &sub,

@@ -17,15 +17,6 @@ namespace {
 
 const QString kPricing = QStringLiteral("PRICINGID0123456789X");
 
-FirebaseOptions options()
-{
-    FirebaseOptions o;
-    o.apiKey = QStringLiteral("fake-api-key");
-    o.projectId = QLatin1String(EmulatorAdmin::project);
-    o.clientId = QStringLiteral("tavix-test.apps.googleusercontent.com");
-    return o;
-}
-
 std::optional<CloudError> update(CloudBackend &backend, const QString &path,
                                  const QVariantMap &fields)
 {
@@ -143,7 +134,7 @@ private slots:
     {
         m_admin.clearFirestore();
         m_admin.clearAccounts();
-        m_backend.reset(new FirebaseBackend(options(), false));
+        m_backend.reset(new FirebaseBackend(EmulatorAdmin::options(), false));
         m_backend->setPollInterval(100);
     }
     void cleanup() { m_backend.reset(); }
@@ -154,7 +145,7 @@ private slots:
         FakeGoogle google;
         QVERIFY(google.port);
         {
-            FirebaseBackend first(options(), false);
+            FirebaseBackend first(EmulatorAdmin::options(), false);
             const QString uid = EmulatorAdmin::signIn(first, google.sub);
             QVERIFY(!uid.isEmpty());
             QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", qint64(1234)}}));
@@ -351,13 +342,13 @@ private slots:
         // Headless there is no keychain: the kept session is simply not there, and the view
         // model still settles.
         {
-            FirebaseBackend first(options(), true);
+            FirebaseBackend first(EmulatorAdmin::options(), true);
             QSignalSpy restored(&first, &CloudBackend::sessionRestored);
             QVERIFY(restored.wait(30000));
             QVERIFY(!EmulatorAdmin::signIn(first, QStringLiteral("kept")).isEmpty());
             QTest::qWait(200); // let the keychain write fail
         }
-        FirebaseBackend second(options(), true);
+        FirebaseBackend second(EmulatorAdmin::options(), true);
         QVERIFY(second.restoringSession());
         AuthenticationViewModel vm(&second, QStringLiteral("1.0.0"));
         QTRY_VERIFY_WITH_TIMEOUT(!second.restoringSession(), 30000);

@@ -20,15 +20,6 @@
 
 namespace {
 
-FirebaseOptions options()
-{
-    FirebaseOptions o;
-    o.apiKey = QStringLiteral("fake-api-key");
-    o.projectId = QLatin1String(EmulatorAdmin::project);
-    o.clientId = QStringLiteral("tavix-test.apps.googleusercontent.com");
-    return o;
-}
-
 // One machine: its own data folder with the real chat controller over it, signed in to the
 // emulators as `sub`, its records mirrored as the app mirrors them.
 struct Machine {
@@ -36,7 +27,7 @@ struct Machine {
     {
         // As the app starts: the default assistant is made before anything is mirrored.
         ensureDefaultAgent(chat.context());
-        backend = std::make_unique<FirebaseBackend>(options(), false);
+        backend = std::make_unique<FirebaseBackend>(EmulatorAdmin::options(), false);
         uid = EmulatorAdmin::signIn(*backend, sub);
         startMirror();
     }
@@ -158,9 +149,9 @@ private slots:
         QCOMPARE(m_admin.document(path)->value("title").toString(), QStringLiteral("Private"));
 
         // Another signed-in user can neither read, list nor write it; nor can nobody.
-        FirebaseBackend bob(options(), false);
+        FirebaseBackend bob(EmulatorAdmin::options(), false);
         QVERIFY(!EmulatorAdmin::signIn(bob, QStringLiteral("bob")).isEmpty());
-        FirebaseBackend nobody(options(), false);
+        FirebaseBackend nobody(EmulatorAdmin::options(), false);
         for (FirebaseBackend *other : {&bob, &nobody}) {
             std::optional<CloudError> readError;
             bool done = false;
@@ -437,7 +428,7 @@ private slots:
             const quint16 port = closed.serverPort();
             closed.close();
             qputenv("FIRESTORE_EMULATOR_HOST", "127.0.0.1:" + QByteArray::number(port));
-            FirebaseBackend backend(options(), false);
+            FirebaseBackend backend(EmulatorAdmin::options(), false);
             qputenv("FIRESTORE_EMULATOR_HOST", host);
             QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
             QString error;
@@ -459,7 +450,7 @@ private slots:
         // The next start, with the cloud in reach: what waited goes up, and another machine
         // gets it.
         {
-            FirebaseBackend backend(options(), false);
+            FirebaseBackend backend(EmulatorAdmin::options(), false);
             QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
             QString error;
             auto store = ModelContainer::open(folder, &error);
@@ -484,13 +475,13 @@ private slots:
         auto store = ModelContainer::open(m_folder.path() + QStringLiteral("/shared"), &error);
         QVERIFY(store);
         newChat(store->mainContext(), QStringLiteral("Ada's"), {QStringLiteral("hers")});
-        FirebaseBackend backend(options(), false);
+        FirebaseBackend backend(EmulatorAdmin::options(), false);
         QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
         {
             CloudMirror mirror(&backend, store.get());
             QVERIFY(mirror.mirror());
         }
-        FirebaseBackend bobs(options(), false);
+        FirebaseBackend bobs(EmulatorAdmin::options(), false);
         const QString bob = EmulatorAdmin::signIn(bobs, QStringLiteral("bob"));
         CloudMirror mirror(&bobs, store.get());
         QVERIFY(!mirror.mirror());
