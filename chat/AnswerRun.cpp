@@ -7,13 +7,11 @@
 #include <QMutexLocker>
 #include <QTimer>
 
-#include <chrono>
-
 namespace {
+// The show pace's clock, so that its next show time and the pieces' due times compare.
 qint64 nowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return ShowPace::wallNs() / 1000000;
 }
 
 // How often the text that arrived goes to the journal: a kill loses at most this much.
@@ -107,8 +105,7 @@ void AnswerRun::schedulePieces()
             return;
         // While the answer streams its text grows at the show pace; once the stream has ended,
         // what is left lands at once.
-        due = m_accepting ? std::max(m_pending.front().dueMs, m_lastShownMs + m_pace.intervalMs())
-                          : 0;
+        due = m_accepting ? std::max(m_pending.front().dueMs, m_pace.nextMs()) : 0;
     }
     const int wait =
         int(std::clamp<qint64>(due - nowMs(), 0, std::max(m_pieceDelay, ShowPace::slowestMs)));
@@ -131,8 +128,6 @@ bool AnswerRun::appendDuePieces()
             m_pending.pop_front();
         }
         more = !m_pending.empty();
-        if (!text.isEmpty())
-            m_lastShownMs = now;
     }
     if (m_answer)
         m_answer->appendContent(text);

@@ -152,8 +152,7 @@ private:
     std::optional<double> m_titleCost;
     std::deque<Piece> m_pending;
     QString m_unjournaled;
-    qint64 m_lastShownMs = 0; // main thread: when text last landed in the answer
-    ShowPace m_pace;          // main thread
+    ShowPace m_pace; // main thread
 
     QTimer *m_pieceTimer = nullptr;
     QTimer *m_journalTimer = nullptr;

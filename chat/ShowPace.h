@@ -18,6 +18,8 @@ public:
     void shown(qint64 wallNs, qint64 cpuNs);
     // How long after the last update the next one may come.
     int intervalMs() const { return int(m_intervalMs + 0.5); }
+    // The steady clock's millisecond at which the next update may come: at once before the first.
+    qint64 nextMs() const { return m_wallNs < 0 ? 0 : m_wallNs / 1000000 + intervalMs(); }
 
     // The calling thread's CPU time and a steady wall clock, in nanoseconds.
     static qint64 threadCpuNs();

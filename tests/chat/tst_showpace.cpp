@@ -48,6 +48,14 @@ private slots:
         QCOMPARE(pace.intervalMs(), ShowPace::fastestMs);
     }
 
+    void nextShowIsOneIntervalAfterTheLast()
+    {
+        ShowPace pace;
+        QCOMPARE(pace.nextMs(), qint64(0)); // the first text shows at once
+        pace.shown(5000 * qint64(1000000), 0);
+        QCOMPARE(pace.nextMs(), qint64(5000 + ShowPace::fastestMs));
+    }
+
     void aClockThatDoesNotMoveChangesNothing()
     {
         ShowPace pace;
