@@ -70,14 +70,18 @@ void FirebaseTransport::finishReply(QNetworkReply *reply, QPointer<QObject> cont
 {
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray data = reply->read(kMaxReplyBytes);
+    // A reply ended by its timeout or by the network is closed: there is nothing to read.
+    const QByteArray data = reply->isOpen() ? reply->read(kMaxReplyBytes) : QByteArray();
     if (hadContext && !context)
         return;
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     const QJsonObject body = doc.object();
     if (status == 0) {
-        QString message = reply->errorString();
+        // Qt reports its own transfer timeout as a cancelled operation.
+        QString message = reply->error() == QNetworkReply::OperationCanceledError
+                              ? QStringLiteral("the server did not answer in time")
+                              : reply->errorString();
         if (!m_apiKey.isEmpty())
             message.replace(m_apiKey, QStringLiteral("<key>"));
         handler(

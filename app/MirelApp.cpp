@@ -187,6 +187,13 @@ bool MirelApp::launch()
     m_content = new ContentView(m_container->mainContext(), OpenRouterService::shared(), this);
     // What the last run left unbooked (a crash, a quit the cloud did not confirm in time).
     m_content->recoverInterruptedAnswers();
+    // Nobody was signed in to charge them (no kept session, a sign-in that came later), or
+    // the cloud did not answer: a sign-in hands them over again. The meter charges an answer
+    // once however often it gets it.
+    connect(m_backend, &CloudBackend::authStateChanged, m_content, [this] {
+        if (m_backend->currentUser())
+            m_content->recoverInterruptedAnswers();
+    });
     // Answers are charged to the user who asked for them, before they sign out.
     connect(m_auth, &AuthenticationViewModel::signingOut, m_content, [this] {
         m_content->stopAllAnswers(QStringLiteral("you signed out while this answer was arriving"),

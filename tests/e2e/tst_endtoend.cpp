@@ -9,11 +9,13 @@
 #include "app/UnixSignals.h"
 #include "chat/ContentView.h"
 #include "records/AiChat.h"
+#include "records/AnswerJournal.h"
 #include "records/Message.h"
 #include "records/ModelContainer.h"
 #include "records/SqliteDatabase.h"
 #include "ui/chat/AppState.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -106,12 +108,15 @@ class EndToEndTest : public QObject {
     QString accountFile() const { return m_dir->filePath(QLatin1String(LocalBackend::fileName)); }
     QString storeFile() const { return m_dir->filePath(QLatin1String(ModelContainer::fileName)); }
 
-    // Starts the app the way main() does, over a signed-in data folder.
-    void startApp()
+    // Starts the app the way main() does, over a data folder signed in or out; `before` runs
+    // on the folder first.
+    void startApp(bool signedIn = true, const std::function<void(const QString &)> &before = {})
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        const QString error = LocalBackend::writeFixture(m_dir->path(), true, startCents);
+        if (before)
+            before(m_dir->path());
+        const QString error = LocalBackend::writeFixture(m_dir->path(), signedIn, startCents);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
 
@@ -125,6 +130,8 @@ class EndToEndTest : public QObject {
         // Shown pieces and the loading mark wait less; the order of events stays the same.
         m_app->contentView()->setPieceDelay(20);
         m_app->contentView()->setResetDelay(20);
+        if (!signedIn)
+            return;
 
         QTRY_VERIFY(find("balancePill"));
         QTRY_COMPARE(find("balancePill")->property("text").toString(), QStringLiteral("$12.34"));
@@ -145,7 +152,7 @@ class EndToEndTest : public QObject {
 
     void click(const char *name)
     {
-        QQuickItem *item = find(name);
+        QQuickItem *item = findVisible(window()->contentItem(), QLatin1String(name));
         QVERIFY2(item && item->isVisible(), name);
         QTest::mouseClick(
             window(), Qt::LeftButton, Qt::NoModifier,
@@ -423,6 +430,48 @@ private slots:
             QVERIFY(mark);
             QCOMPARE(mark->childItems().constLast()->property("text").toString(), note);
         }
+    }
+
+    void answerLeftUnchargedIsChargedOnceSomeoneSignsIn()
+    {
+        // The last run died mid-answer with nobody signed in to charge it (no kept session).
+        const QUuid chatId = QUuid::createUuid();
+        const QUuid messageId = QUuid::createUuid();
+        startApp(false, [&](const QString &folder) {
+            AnswerJournal journal(QDir(folder).filePath(ModelContainer::journalFolderName));
+            AnswerJournal::Entry entry;
+            entry.messageId = messageId;
+            entry.chatId = chatId;
+            entry.modelApiName = QStringLiteral("openai/gpt-4o");
+            entry.promptEstimate = 300;
+            QVERIFY(journal.begin(entry));
+            QVERIFY(journal.append(messageId, QStringLiteral("Half an answer")));
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(usageRecords().size(), 0);
+
+        QTRY_VERIFY(findVisible(window()->contentItem(), QStringLiteral("signInButton")));
+        click("signInButton");
+        QTRY_COMPARE(usageRecords().size(), 1);
+        QVERIFY(usageRecords().constFirst().endsWith(
+            messageId.toString(QUuid::WithoutBraces).toUpper()));
+        QVERIFY(balanceInFile() < startCents);
+        QTRY_COMPARE(m_app->contentView()->unconfirmedBookings(), 0);
+        QTRY_VERIFY(AnswerJournal(QDir(m_dir->path()).filePath(ModelContainer::journalFolderName))
+                        .entries()
+                        .isEmpty());
+
+        // Signing out and in again charges nothing more.
+        const double charged = balanceInFile();
+        m_app->authViewModel()->signOut();
+        QTRY_VERIFY(!m_app->backend()->currentUser());
+        QTRY_VERIFY(findVisible(window()->contentItem(), QStringLiteral("signInButton")));
+        click("signInButton");
+        QTRY_VERIFY(m_app->backend()->currentUser());
+        QTest::qWait(200);
+        QCOMPARE(usageRecords().size(), 1);
+        QCOMPARE(balanceInFile(), charged);
     }
 
     void rejectedKeyBooksNothing()
