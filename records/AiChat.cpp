@@ -84,8 +84,9 @@ void AiChat::linkMessage(Message *message)
         return;
     // A new message comes after every message already in the chat, even when both were made
     // in the same millisecond (a prompt and its answer are): the order of a conversation never
-    // rests on a tie, here or on any machine the chat reaches.
-    if (!message->isPersisted()) {
+    // rests on a tie, here or on any machine the chat reaches. A message from another machine
+    // already has its place, whatever order the cloud delivers a chat's messages in.
+    if (!message->isPersisted() && !message->arrived()) {
         QDateTime newest;
         for (const Message *m : std::as_const(m_messages))
             newest = std::max(newest, m->createdAt());

@@ -29,6 +29,9 @@ public:
     bool isDeleted() const { return m_deleted; }
     // A row of this record exists on disk.
     bool isPersisted() const { return m_persisted; }
+    // Made on another machine and brought by the mirror: its creation time is the one it was
+    // made with, and nothing here moves it.
+    bool arrived() const { return m_arrived; }
 
 signals:
     void createdAtChanged();
@@ -50,6 +53,7 @@ private:
     ModelContext *m_context = nullptr;
     bool m_persisted = false; // a row exists on disk
     bool m_deleted = false;
+    bool m_arrived = false;
     bool m_loading = false;        // fields are being filled from disk: no change tracking
     mutable unsigned m_loaded = 0; // bit per lazily loaded relation
 };

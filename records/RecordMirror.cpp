@@ -841,6 +841,7 @@ Record *RecordMirror::applyOne(const MirrorDocument &doc)
     };
     auto adopt = [this, uuid](Record *r, const QVariant &createdAt) {
         r->m_id = uuid;
+        r->m_arrived = true;
         r->setCreatedAt(timeOf(createdAt));
     };
 

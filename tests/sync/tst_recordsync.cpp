@@ -119,6 +119,15 @@ QStringList contents(const AiChat *chat)
     return out;
 }
 
+// The chat's messages in conversation order.
+QStringList conversation(const AiChat *chat)
+{
+    QStringList out;
+    for (const Message *m : chat->sortedMessages())
+        out.append(m->content());
+    return out;
+}
+
 } // namespace
 
 class TestRecordSync : public QObject {
@@ -273,7 +282,8 @@ private slots:
             return QTest::qWaitFor([&] { return done; }, 20000) && !error;
         };
         auto id = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); };
-        const QString chatId = id(), messageId = id(), imageId = id(), citationId = id();
+        const QString chatId = id(), messageId = id(), answerId = id(), imageId = id(),
+                      citationId = id();
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const QByteArray picture = randomBytes(RecordMirror::imagePartBytes + 10);
         const QString sum = QString::fromLatin1(
@@ -296,6 +306,12 @@ private slots:
                                       {"usedWebSearch", false},
                                       {"ending", qint64(0)},
                                       {"endingDetail", QString()}}};
+        // The answer was committed before its prompt, as a machine coming back online sends.
+        MirrorDocument answer = message;
+        answer.id = answerId;
+        answer.fields["role"] = QStringLiteral("assistant");
+        answer.fields["content"] = QStringLiteral("answer");
+        answer.fields["createdAt"] = now + 1;
         const MirrorDocument image{QStringLiteral("images"),
                                    imageId,
                                    {{"messageId", messageId},
@@ -328,6 +344,8 @@ private slots:
         QVERIFY(push({image, citation}));
         QVERIFY(two.settle());
         QCOMPARE(waiting(), 2);
+        QVERIFY(push({answer}));
+        QVERIFY(two.settle());
         QVERIFY(push({message}));
         QVERIFY(two.settle());
         QVERIFY(!two.chatWithId(QUuid::fromString(chatId)));
@@ -335,8 +353,12 @@ private slots:
         QVERIFY(push({chat}));
         QTRY_VERIFY_WITH_TIMEOUT(two.chatWithId(QUuid::fromString(chatId)), 20000);
         AiChat *copy = two.chatWithId(QUuid::fromString(chatId));
-        QTRY_COMPARE_WITH_TIMEOUT(contents(copy), QStringList{QStringLiteral("early")}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(conversation(copy),
+                                  (QStringList{QStringLiteral("early"), QStringLiteral("answer")}),
+                                  20000);
         Message *early = firstOf(copy, Message::Role::User);
+        // Arrived records keep the time they were made.
+        QCOMPARE(early->createdAt().toMSecsSinceEpoch(), now);
         QTRY_COMPARE_WITH_TIMEOUT(early->annotations().size(), 1, 20000);
         QCOMPARE(early->annotations().at(0)->urlText(), QStringLiteral("https://example.org/"));
         QVERIFY(two.settle());
