@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 AnswerBookings::AnswerBookings(ModelContext *context, QObject *parent)
     : QObject(parent), m_context(context)
 {}
@@ -26,6 +28,7 @@ void AnswerBookings::handOver(const UsageBooking &booking)
             if (AnswerJournal *journal = self->m_context->journal())
                 journal->end(id);
         }
+        self->m_waited.remove(id);
         if (self->m_unconfirmed.remove(id) && self->m_unconfirmed.isEmpty())
             emit self->confirmed();
     });
@@ -35,6 +38,12 @@ bool AnswerBookings::waitForConfirmations(int waitMs)
 {
     if (m_unconfirmed.isEmpty())
         return true;
+    // A booking that was already waited for and still has no answer is left to the next start;
+    // a quit that stops answers twice (the window, then the loop's end) waits once.
+    if (std::all_of(m_unconfirmed.cbegin(), m_unconfirmed.cend(),
+                    [this](const QUuid &id) { return m_waited.contains(id); }))
+        return false;
+    m_waited.unite(m_unconfirmed);
     QEventLoop loop;
     connect(this, &AnswerBookings::confirmed, &loop, &QEventLoop::quit);
     QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);

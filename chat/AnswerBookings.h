@@ -41,4 +41,5 @@ signals:
 private:
     ModelContext *m_context;
     QSet<QUuid> m_unconfirmed;
+    QSet<QUuid> m_waited; // unconfirmed ones a quit has waited for already
 };

@@ -30,7 +30,14 @@ namespace {
 class RecordingMeter : public UsageMeter {
 public:
     void updateTokenUsage(const UsageBooking &booking) override { bookings.append(booking); }
+    void bookUsage(const UsageBooking &booking, Done done) override
+    {
+        bookings.append(booking);
+        if (done && !silent)
+            done(BookingOutcome::Booked);
+    }
     QList<UsageBooking> bookings;
+    bool silent = false; // as a cloud that never answers
 };
 
 QByteArray pngBytes()
@@ -408,6 +415,25 @@ private slots:
         QTest::qWait(200); // let the stream's own end arrive too
         QCOMPARE(booked.size(), 1);
         QCOMPARE(m_meter.bookings.size(), 1);
+    }
+
+    void aQuitWaitsOnceForABookingTheCloudDoesNotConfirm()
+    {
+        m_meter.silent = true;
+        AiChat *chat = addChat("Titled");
+        m_view->setSelectedChat(chat);
+        m_streamReplies = {answer({ScriptedServer::delta("abc")})};
+        m_view->onSendMessage("Go", nullptr, false);
+        QTRY_COMPARE(m_view->unconfirmedBookings(), 1);
+        QVERIFY(!m_view->stopAllAnswers(QStringLiteral("quit"), 50));
+        // The loop's own end after a quit stops answers again; it does not wait again.
+        bool waited = false;
+        QObject scope; // the probe goes with this test
+        QTimer::singleShot(0, &scope, [&] { waited = true; });
+        QVERIFY(!m_view->stopAllAnswers(QStringLiteral("quit"), 5000));
+        QVERIFY(!waited);
+        QCOMPARE(m_meter.bookings.size(), 1);
+        m_meter.silent = false;
     }
 
     void newAnswerRightAfterStopIsLeftAlone()
