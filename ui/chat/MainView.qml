@@ -26,17 +26,23 @@ Item {
         z: 10
     }
 
-    // Syncing the chats to the cloud is failing: said quietly, as work goes on locally.
+    // Syncing the chats to the cloud is failing: said quietly in a strip of its own under the
+    // scene, as work goes on locally.
     Text {
+        id: mirrorStatus
         objectName: "mirrorStatus"
+        anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 6
-        z: 10
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.bottomMargin: 4
         visible: text !== ""
         text: AppState.mirrorProblem
         font.pixelSize: Theme.captionSize
         color: Theme.secondaryText
+        horizontalAlignment: Text.AlignRight
+        elide: Text.ElideMiddle
         textFormat: Text.PlainText
     }
 
@@ -44,6 +50,7 @@ Item {
         objectName: "chatScene"
         anchors.fill: parent
         anchors.topMargin: saveBanner.height
+        anchors.bottomMargin: mirrorStatus.visible ? mirrorStatus.height + 8 : 0
         active: AppState.scene === AppState.SignedIn
         sourceComponent: MainContentView {
             controller: AppState.contentView
