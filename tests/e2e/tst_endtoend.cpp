@@ -474,6 +474,18 @@ private slots:
         QCOMPARE(balanceInFile(), charged);
     }
 
+    void ctrlQQuitsFromTheSignInPageToo()
+    {
+        startApp(false);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(findVisible(window()->contentItem(), QStringLiteral("signInButton")));
+        window()->requestActivate();
+        QTRY_VERIFY(window()->isActive());
+        QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window()->isVisible());
+    }
+
     void rejectedKeyBooksNothing()
     {
         m_server->setHandler([](const ScriptedServer::Request &) {

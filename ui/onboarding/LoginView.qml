@@ -7,6 +7,13 @@ Item {
     id: root
     required property AuthenticationViewModel auth
 
+    // Signed out, the app still quits from the keyboard, as the chat window does.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.WindowShortcut
+        onActivated: root.Window.window.close()
+    }
+
     ScrollView {
         id: page
         objectName: "loginPage"
