@@ -111,6 +111,12 @@ void FirebaseModel::bookUsage(const UsageBooking &booking, Done done)
         this, [this, booking, uid, done] { book(booking, uid, done); }, Qt::QueuedConnection);
 }
 
+QString FirebaseModel::payer() const
+{
+    const std::optional<CloudUser> user = m_backend ? m_backend->currentUser() : std::nullopt;
+    return user ? user->uid : QString();
+}
+
 void FirebaseModel::book(const UsageBooking &booking, const std::optional<QString> &uid,
                          const Done &done)
 {
@@ -127,8 +133,15 @@ void FirebaseModel::book(const UsageBooking &booking, const std::optional<QStrin
         return finish(BookingOutcome::NothingToBook);
     if (!m_backend)
         return finish(BookingOutcome::Failed);
-    if (uid)
+    if (booking.payer) {
+        // An answer asked by someone else waits for them to sign in here again.
+        const QString now = uid ? *uid : payer();
+        if (!now.isEmpty())
+            return now == *booking.payer ? chargeUser(booking, now, done)
+                                         : finish(BookingOutcome::Failed);
+    } else if (uid) {
         return chargeUser(booking, *uid, done);
+    }
     if (const std::optional<CloudUser> user = m_backend->currentUser())
         return chargeUser(booking, user->uid, done);
     if (m_backend->restoringSession()) {

@@ -46,6 +46,7 @@ public:
     // record is created together with the balance change, and never replaced.
     void updateTokenUsage(const UsageBooking &booking) override;
     void bookUsage(const UsageBooking &booking, Done done) override;
+    QString payer() const override;
 
     void getModelPrices(const QString &modelName, std::function<void(ModelPrices)> done);
     void getIncreasePercentage(std::function<void(double)> done);

@@ -95,6 +95,8 @@ void AnswerBookings::recover(const std::function<bool(const QUuid &)> &running)
             }
         }
         booking.usedWebSearch = entry.webSearch && !text.isEmpty();
+        if (!entry.payer.isEmpty())
+            booking.payer = entry.payer;
         handOver(booking);
     }
 }

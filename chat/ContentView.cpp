@@ -293,7 +293,8 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
                         run->promptEstimate(),
                         titleEstimate.first,
                         titleEstimate.second,
-                        {}});
+                        {},
+                        Message::usageMeter() ? Message::usageMeter()->payer() : QString()});
         connect(run->journalTimer(), &QTimer::timeout, this, [this, weak] {
             if (auto r = weak.lock())
                 writeJournal(r);

@@ -18,6 +18,9 @@ struct UsageBooking {
     // What the server said the request cost, in cents, when it said so for every part booked
     // here (the answer and its title).
     std::optional<double> reportedCents;
+    // Who asked, when the answer is handed over after its run (a later start or sign-in):
+    // only they are charged, once they are signed in. Absent, whoever is signed in pays.
+    std::optional<QString> payer;
 };
 
 // How handing an answer to metering ended.
@@ -37,6 +40,8 @@ public:
 
     virtual ~UsageMeter() = default;
     virtual void updateTokenUsage(const UsageBooking &booking) = 0;
+    // Who would pay for an answer handed over now; empty when nobody is known.
+    virtual QString payer() const { return {}; }
     // The same, telling `done` on the caller's thread how it ended. A meter that cannot tell
     // takes the answer as booked once it has it.
     virtual void bookUsage(const UsageBooking &booking, Done done)

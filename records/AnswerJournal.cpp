@@ -69,6 +69,8 @@ bool AnswerJournal::begin(const Entry &entry, QString *error)
     };
     if (!entry.chatId.isNull())
         header.insert(QStringLiteral("chat"), idText(entry.chatId));
+    if (!entry.payer.isEmpty())
+        header.insert(QStringLiteral("payer"), entry.payer);
     if (entry.titlePromptEstimate > 0 || entry.titleCompletionEstimate > 0) {
         header.insert(QStringLiteral("titlePromptEstimate"), entry.titlePromptEstimate);
         header.insert(QStringLiteral("titleCompletionEstimate"), entry.titleCompletionEstimate);
@@ -133,6 +135,7 @@ QList<AnswerJournal::Entry> AnswerJournal::entries() const
             std::max<qint64>(0, header.value(QStringLiteral("titlePromptEstimate")).toInteger());
         entry.titleCompletionEstimate = std::max<qint64>(
             0, header.value(QStringLiteral("titleCompletionEstimate")).toInteger());
+        entry.payer = header.value(QStringLiteral("payer")).toString();
         entry.text = QString::fromUtf8(wholeCharacters(QByteArrayView(bytes).sliced(newline + 1)));
         out.append(entry);
     }

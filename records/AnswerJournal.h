@@ -27,7 +27,8 @@ public:
         // the answer when the app dies before it reports.
         qint64 titlePromptEstimate = 0;
         qint64 titleCompletionEstimate = 0;
-        QString text; // what arrived (read back by entries())
+        QString text;  // what arrived (read back by entries())
+        QString payer; // who asked; empty when nobody was signed in
     };
 
     // Entries live in this folder, which is made when the first one begins.

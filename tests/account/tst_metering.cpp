@@ -273,6 +273,28 @@ private slots:
         QCOMPARE(outcomes.last(), BookingOutcome::Failed); // may be handed over again later
     }
 
+    // An answer handed over after its run (a later start or sign-in) is charged to who asked
+    // for it alone: while someone else is signed in it waits.
+    void anAnswerHandedOverAgainChargesOnlyWhoAskedForIt()
+    {
+        QList<BookingOutcome> outcomes;
+        const auto done = [&](BookingOutcome o) { outcomes.append(o); };
+        UsageBooking b = booking(1000, 500);
+        b.payer = QStringLiteral("someone-else");
+        m_model->bookUsage(b, done);
+        QTRY_COMPARE(outcomes.size(), 1);
+        QCOMPARE(outcomes.last(), BookingOutcome::Failed);
+        QVERIFY(!fixture::get(*m_backend, recordPath(m_uid, b)).exists);
+        QCOMPARE(balanceOf(*m_backend, m_uid), 1000.0);
+
+        b.payer = m_uid;
+        QCOMPARE(m_model->payer(), m_uid);
+        m_model->bookUsage(b, done);
+        QTRY_COMPARE(outcomes.size(), 2);
+        QCOMPARE(outcomes.last(), BookingOutcome::Booked);
+        QCOMPARE(balanceOf(*m_backend, m_uid), 1000.0 - 0.75);
+    }
+
     // The user signed in when the answer is handed over pays, even when they sign out before
     // its pricing is done.
     void signingOutRightAfterHandingOverStillCharges()

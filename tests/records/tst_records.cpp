@@ -898,7 +898,15 @@ void RecordsTest::journalKeepsWhatWasAppended()
                 chat = QUuid::createUuid();
     {
         AnswerJournal journal(folder);
-        QVERIFY(journal.begin({first, chat, QStringLiteral("openai/gpt-4o"), true, 42, 0, 0, {}}));
+        QVERIFY(journal.begin({first,
+                               chat,
+                               QStringLiteral("openai/gpt-4o"),
+                               true,
+                               42,
+                               0,
+                               0,
+                               {},
+                               QStringLiteral("ada")}));
         QVERIFY(journal.begin({second, QUuid(), QStringLiteral("openai/o1"), false, 7, 0, 0, {}}));
         QVERIFY(journal.append(first, QStringLiteral("Hé")));
         QVERIFY(journal.append(first, QStringLiteral("llo 😀\nnext line")));
@@ -926,6 +934,7 @@ void RecordsTest::journalKeepsWhatWasAppended()
     QCOMPARE(e.modelApiName, QStringLiteral("openai/gpt-4o"));
     QVERIFY(e.webSearch);
     QCOMPARE(e.promptEstimate, 42);
+    QCOMPARE(e.payer, QStringLiteral("ada"));
     QCOMPARE(e.text, QStringLiteral("Héllo 😀\nnext line"));
     journal.end(first);
     QVERIFY(journal.entries().isEmpty());
