@@ -306,8 +306,8 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     if (needsTitle)
         startTitle(run, prompt->content(), titleEstimate);
 
-    // The callbacks run on the stream's thread: they touch only the guarded parts of the run
-    // and post everything else to this thread.
+    // The callbacks come from within the stream's reads: they touch only the guarded parts of
+    // the run and post everything else to this thread's event loop.
     auto onChunk = [this, run](const QString &piece) {
         if (!run->queuePiece(piece))
             return;

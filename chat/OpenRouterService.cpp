@@ -169,19 +169,10 @@ OpenRouterError OpenRouterError::noContentFor(int milliseconds)
 
 OpenRouterService::OpenRouterService(OpenRouterConfig config, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_nam(new QNetworkAccessManager(this)),
-      m_worker(new StreamWorker)
-{
-    m_thread.setObjectName(QStringLiteral("openrouter-stream"));
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread.start();
-}
+      m_worker(new StreamWorker(this))
+{}
 
-OpenRouterService::~OpenRouterService()
-{
-    m_thread.quit();
-    m_thread.wait();
-}
+OpenRouterService::~OpenRouterService() = default;
 
 OpenRouterService *OpenRouterService::shared()
 {
@@ -325,7 +316,7 @@ StreamTask OpenRouterService::streamAnswer(AiChat *chat, bool webSearch, ChunkCa
 {
     auto handle = std::make_shared<StreamHandle>();
     if (!m_config.isConfigured()) {
-        // Reported as a failure, on the stream's thread like every other end.
+        // Reported as a failure, later, like every other end.
         QMetaObject::invokeMethod(
             m_worker,
             [onComplete] {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QFuture>
+#include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <QUrl>
 
 #include <atomic>
@@ -74,20 +74,39 @@ struct OpenRouterError {
 };
 
 // Handle of one running answer. Cancelling is cooperative: the stream notices it at its next
-// piece or within a few milliseconds, reports the last usage again and ends as cancelled.
+// piece or as soon as its thread gets to it, reports the last usage again and ends as
+// cancelled.
 class StreamHandle {
 public:
-    void cancel() { m_cancelled.store(true); }
+    void cancel()
+    {
+        if (m_cancelled.exchange(true))
+            return;
+        QMutexLocker lock(&m_mutex);
+        if (m_wake)
+            m_wake();
+    }
     bool isCancelled() const { return m_cancelled.load(); }
+    // What the stream does when cancelled: it posts itself a call, so a stream waiting for
+    // bytes ends without polling.
+    void setWake(std::function<void()> wake)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_wake = std::move(wake);
+    }
 
 private:
     std::atomic<bool> m_cancelled{false};
+    QMutex m_mutex;
+    std::function<void()> m_wake;
 };
 using StreamTask = std::shared_ptr<StreamHandle>;
 
 // The only part that talks to the language models: streams answers and asks for titles.
-// Streams run on a network thread of their own; their callbacks are called there, one at a
-// time and in order, so callers move their effects to the main thread themselves.
+// Streams are read on the main thread's event loop (Qt Network reads the socket on a thread of
+// its own and hands over what came, so a thread of ours in between would only add a hop per
+// piece); their callbacks are called there, one at a time, in order, and never from within
+// streamAnswer.
 class OpenRouterService : public QObject {
     Q_OBJECT
 public:
@@ -142,7 +161,6 @@ private:
     QByteArray authorization() const;
 
     OpenRouterConfig m_config;
-    QNetworkAccessManager *m_nam; // titles, on the main thread
-    QThread m_thread;
+    QNetworkAccessManager *m_nam; // titles
     StreamWorker *m_worker;
 };

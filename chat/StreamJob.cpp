@@ -40,7 +40,6 @@ QNetworkAccessManager *StreamWorker::nam()
 
 namespace {
 constexpr qsizetype maxErrorBody = 64 * 1024;
-constexpr int cancelPollMs = 20;
 
 // Server and transport messages end up in the user's view: keep them short, on one line,
 // and without the key should a server echo it.
@@ -78,7 +77,7 @@ QString errorBodyMessage(const QByteArray &body)
 
 namespace {
 
-// One streamed answer, living on the network thread.
+// One streamed answer, living on the worker's thread.
 class StreamJob : public QObject {
 public:
     StreamJob(StreamTask handle, QString key, StreamTimeouts timeouts,
@@ -98,12 +97,9 @@ public:
         m_content.setInterval(timeouts.contentMs);
         connect(&m_content, &QTimer::timeout, this,
                 [this] { complete(OpenRouterError::noContentFor(m_content.interval())); });
-        m_cancelPoll.setInterval(cancelPollMs);
-        connect(&m_cancelPoll, &QTimer::timeout, this, [this] {
-            if (m_handle->isCancelled())
-                completeCancelled();
-        });
     }
+
+    ~StreamJob() override { m_handle->setWake({}); }
 
     void start(QNetworkAccessManager *nam, const QNetworkRequest &request, const QByteArray &body)
     {
@@ -113,7 +109,13 @@ public:
         connect(m_reply, &QNetworkReply::finished, this, &StreamJob::onFinished);
         m_idle.start();
         m_content.start();
-        m_cancelPoll.start();
+        // A Stop, also one that came before the request went out, ends the stream from this
+        // thread's event loop.
+        m_handle->setWake([this] {
+            QMetaObject::invokeMethod(this, &StreamJob::completeCancelled, Qt::QueuedConnection);
+        });
+        if (m_handle->isCancelled())
+            QMetaObject::invokeMethod(this, &StreamJob::completeCancelled, Qt::QueuedConnection);
     }
 
     void complete(const std::optional<OpenRouterError> &error)
@@ -123,7 +125,7 @@ public:
         m_done = true;
         m_idle.stop();
         m_content.stop();
-        m_cancelPoll.stop();
+        m_handle->setWake({});
         if (m_reply) {
             m_reply->disconnect(this);
             m_reply->abort();
@@ -305,7 +307,6 @@ private:
     QByteArray m_head; // the first bytes of a successful reply, to tell what it was
     QTimer m_idle;
     QTimer m_content;
-    QTimer m_cancelPoll;
     bool m_lastEventMayBeCut = false;
     bool m_done = false;
 };

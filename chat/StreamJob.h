@@ -9,9 +9,10 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// The network thread's side of the client: its access manager and the streamed answers.
+// The streams' side of the client: its access manager and the streamed answers.
 class StreamWorker : public QObject {
 public:
+    explicit StreamWorker(QObject *parent = nullptr) : QObject(parent) {}
     QNetworkAccessManager *nam();
 
 private:

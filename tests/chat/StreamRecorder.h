@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QThread>
 
-// Collects a stream's callbacks, which arrive on the stream's thread.
+// Collects a stream's callbacks, which arrive on the main thread's event loop.
 class StreamRecorder {
 public:
     OpenRouterService::ChunkCallback chunk()
@@ -17,7 +17,7 @@ public:
             QMutexLocker lock(&m_mutex);
             m_text += piece;
             m_log.append(QStringLiteral("chunk:") + piece);
-            m_offMainThread = m_offMainThread && !isMain();
+            m_onMainThread = m_onMainThread && isMain();
         };
     }
     OpenRouterService::UsageCallback usage()
@@ -34,7 +34,7 @@ public:
             ++m_completions;
             m_error = error;
             m_log.append(QStringLiteral("complete:") + (error ? error->text() : QString()));
-            m_offMainThread = m_offMainThread && !isMain();
+            m_onMainThread = m_onMainThread && isMain();
         };
     }
 
@@ -63,10 +63,10 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_completions;
     }
-    bool offMainThread() const
+    bool onMainThread() const
     {
         QMutexLocker lock(&m_mutex);
-        return m_offMainThread;
+        return m_onMainThread;
     }
 
 private:
@@ -80,5 +80,5 @@ private:
     QStringList m_log;
     std::optional<OpenRouterError> m_error;
     int m_completions = 0;
-    bool m_offMainThread = true;
+    bool m_onMainThread = true;
 };

@@ -242,7 +242,7 @@ private slots:
         stream(c.chat.get(), false, recorder);
         QCOMPARE(recorder.log(), (QStringList{"chunk:Hel", "chunk:lo, ", "chunk:wörld 😀",
                                               "usage:12/5", "complete:"}));
-        QVERIFY(recorder.offMainThread());
+        QVERIFY(recorder.onMainThread());
     }
 
     void missingUsageCountsAreZero()
@@ -276,6 +276,36 @@ private slots:
         QVERIFY(recorder.error()->isCancellation());
         QTest::qWait(50);
         QCOMPARE(recorder.completions(), 1);
+    }
+
+    // A Stop ends a stream that waits for bytes, or whose request has not gone out yet, once.
+    void cancelEndsAWaitingStreamOnce_data()
+    {
+        QTest::addColumn<bool>("beforeStart");
+        QTest::newRow("waiting for bytes") << false;
+        QTest::newRow("before the request") << true;
+    }
+    void cancelEndsAWaitingStreamOnce()
+    {
+        QFETCH(bool, beforeStart);
+        ScriptedServer::Reply reply =
+            ScriptedServer::events(ScriptedServer::sse({ScriptedServer::delta("first")}));
+        reply.close = false; // and then nothing
+        m_server->setHandler([&](const ScriptedServer::Request &) { return reply; });
+        Conversation c;
+        StreamRecorder recorder;
+        auto task = m_service->streamAnswer(c.chat.get(), false, recorder.chunk(), recorder.usage(),
+                                            recorder.complete());
+        if (!beforeStart)
+            QTRY_COMPARE(recorder.text(), QStringLiteral("first"));
+        task->cancel();
+        task->cancel();
+        QTRY_VERIFY(recorder.isDone());
+        QVERIFY(recorder.error()->isCancellation());
+        QVERIFY(recorder.onMainThread());
+        QTest::qWait(50);
+        QCOMPARE(recorder.completions(), 1);
+        QCOMPARE(recorder.text(), beforeStart ? QString() : QStringLiteral("first"));
     }
 
     void cancelledStreamDeliversNoMoreText()

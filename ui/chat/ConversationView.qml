@@ -42,7 +42,9 @@ Item {
     }
 
     function scrollToBottom(durationMs: int) {
-        const target = Math.max(list.originY, list.originY + list.contentHeight - list.height);
+        // On a whole pixel: the view rounds a fractional position in its next polish, which
+        // starts a timeline and so draws each growth of an answer twice.
+        const target = Math.max(list.originY, Math.floor(list.originY + list.contentHeight - list.height));
         scrollAnimation.stop();
         // Far away the heights of unbuilt rows are estimates: jump first, then settle.
         if (Math.abs(target - list.contentY) > 3 * list.height) {

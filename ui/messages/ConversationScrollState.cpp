@@ -13,7 +13,8 @@ void ConversationScrollState::updateGeometry(double contentY, double contentHeig
     m_contentHeight = contentHeight;
     m_viewportHeight = viewportHeight;
     const bool wasAtEnd = m_atEnd;
-    m_atEnd = contentY >= contentHeight - viewportHeight - 0.5;
+    // Scrolled to the end rests on a whole pixel, up to one short of a fractional end.
+    m_atEnd = contentY >= contentHeight - viewportHeight - 1;
     const bool near = contentY >= contentHeight - viewportHeight - nearBottomTolerance;
     const bool nearChanged = near != m_nearBottom;
     m_nearBottom = near;

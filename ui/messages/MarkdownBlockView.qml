@@ -19,6 +19,8 @@ Item {
     // Whether the block reports the width it would take on one line (a prompt's bubble hugs
     // it); code, tables and images fill the column.
     property bool measured: false
+    // Whether the block may still grow: its message is streaming in.
+    property bool growing: false
     readonly property real naturalWidth: (loader.item as RichTextView)?.naturalWidth ?? (loader.item as QuoteBlock)?.naturalWidth ?? 100000
     readonly property real bottomMargin: kind === "code" ? 0.8 * Theme.messageSize : Theme.messageSize
     implicitHeight: loader.item ? (loader.item as Item).implicitHeight + bottomMargin : 0
@@ -27,6 +29,7 @@ Item {
         id: quote
         property string html
         property bool measured: false
+        property bool growing: false
         readonly property real naturalWidth: quoteText.naturalWidth + 14
         implicitHeight: quoteText.implicitHeight
         Rectangle {
@@ -41,6 +44,7 @@ Item {
             width: parent.width - 14
             html: quote.html
             measured: quote.measured
+            growing: quote.growing
             color: Theme.secondaryText
         }
     }
@@ -75,6 +79,7 @@ Item {
             font.pixelSize: block.kind === "heading" ? Theme.headingSize(block.level) : Theme.messageSize
             font.bold: block.kind === "heading"
             measured: block.measured
+            growing: block.growing
         }
     }
     Component {
@@ -82,6 +87,7 @@ Item {
         QuoteBlock {
             html: block.html
             measured: block.measured
+            growing: block.growing
         }
     }
     Component {

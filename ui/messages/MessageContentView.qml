@@ -65,6 +65,7 @@ Item {
             MarkdownBlockView {
                 width: column.width
                 measured: root.isUser
+                growing: root.streaming
                 onNaturalWidthChanged: root.measure()
             }
         }

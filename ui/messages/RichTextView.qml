@@ -3,7 +3,8 @@ import Tavix
 
 // Selectable rich text of a markdown block. The text was escaped in C++ and takes the look's
 // link and code colours from the Theme; links open only through MessageActions.openLink,
-// which takes http and https alone.
+// which takes http and https alone. While the text grows, the feed appends what it can rather
+// than setting the whole text again.
 TextEdit {
     id: view
     property string html
@@ -11,16 +12,24 @@ TextEdit {
     // layout of the whole text at every change, which a streaming answer cannot afford.
     property bool measured: false
     readonly property real naturalWidth: measured ? implicitWidth : 0
+    // Whether the text is still growing (an answer streaming in).
+    property bool growing: false
     readOnly: true
     selectByMouse: true
     textFormat: TextEdit.RichText
     wrapMode: TextEdit.Wrap
-    text: Theme.richText(html, font.pixelSize)
     color: Theme.text
     selectionColor: Theme.accent
     selectedTextColor: Theme.onAccent
     font.pixelSize: Theme.messageSize
     onLinkActivated: link => MessageActions.openLink(link)
+
+    RichTextFeed {
+        objectName: "feed"
+        target: view
+        html: Theme.richText(view.html, view.font.pixelSize)
+        growing: view.growing
+    }
 
     HoverHandler {
         cursorShape: view.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor

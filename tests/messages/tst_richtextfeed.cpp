@@ -1,0 +1,149 @@
+// The rich text views of the real QML module, offscreen: a growing text appended in place
+// gives the document that setting it whole gives, and anything else is set whole.
+#include "RichTextFeed.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QTextDocument>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(TavixPlugin)
+
+namespace {
+const QString paragraph = QStringLiteral("<p style=\"line-height:125%;margin:0\">%1</p>");
+
+QTextDocument *documentOf(QQuickItem *view)
+{
+    return view->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+}
+} // namespace
+
+class TestRichTextFeed : public QObject {
+    Q_OBJECT
+private:
+    QQmlEngine *engine = nullptr;
+    std::unique_ptr<QQuickItem> scene;
+    QQuickItem *grown = nullptr; // takes each html while growing
+    QQuickItem *whole = nullptr; // takes only the last, whole
+
+private slots:
+    void initTestCase()
+    {
+        engine = new QQmlEngine(this);
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+
+    void init()
+    {
+        QQmlComponent component(engine);
+        component.setData("import QtQuick\nimport Tavix\nItem {\n"
+                          "  RichTextView { objectName: 'grown'; width: 300; growing: true }\n"
+                          "  RichTextView { objectName: 'whole'; width: 300 }\n}\n",
+                          QUrl());
+        scene.reset(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(scene, qPrintable(component.errorString()));
+        grown = scene->findChild<QQuickItem *>(QStringLiteral("grown"));
+        whole = scene->findChild<QQuickItem *>(QStringLiteral("whole"));
+        QVERIFY(grown && whole);
+    }
+
+    void cleanup() { scene.reset(); }
+
+    void growingTextMatchesWholeText_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("appends");
+        const auto p = [](const char *inner) { return paragraph.arg(QString::fromUtf8(inner)); };
+        QTest::newRow("words") << QStringList{p("Here"), p("Here is a"), p("Here is a short"),
+                                              p("Here is a short guide.")}
+                               << 3;
+        QTest::newRow("entities and folded spaces")
+            << QStringList{p("a &lt;b"), p("a &lt;b&gt; &amp; c"), p("a &lt;b&gt; &amp; c  d\nee"),
+                           p("a &lt;b&gt; &amp; c  d\nee &quot;f&#39;")}
+            << 3;
+        QTest::newRow("after bold, inside bold")
+            << QStringList{p("<b>Check</b> it"), p("<b>Check</b> it, not"),
+                           p("<b>Check</b> it, not <b>eof</b>"), p("<b>Check the</b> it")}
+            << 1;
+        QTest::newRow("after code")
+            << QStringList{p("use <code>getline</code>"), p("use <code>getline</code> to read")}
+            << 0;
+        QTest::newRow("list item")
+            << QStringList{QStringLiteral("<ol start=\"1\"><li>one</li><li>tw</li></ol>"),
+                           QStringLiteral("<ol start=\"1\"><li>one</li><li>two and</li></ol>"),
+                           QStringLiteral("<ol start=\"1\"><li>one</li><li>two and</li><li>three"
+                                          "</li></ol>")}
+            << 1;
+        QTest::newRow("table cell")
+            << QStringList{QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\">"
+                                          "<tr><th>Task</th><th>To</th></tr></table>"),
+                           QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\">"
+                                          "<tr><th>Task</th><th>Tool</th></tr></table>")}
+            << 1;
+        QTest::newRow("link text")
+            << QStringList{p("see <a href=\"https://example.com/a\">docs</a> and"),
+                           p("see <a href=\"https://example.com/a\">docs</a> and more")}
+            << 1;
+        QTest::newRow("not an extension")
+            << QStringList{p("Hello *world"), p("Hello <i>world</i>"), p("Goodbye")} << 0;
+        QTest::newRow("ends in space or control")
+            << QStringList{p("a"), p("a b\n"), p("a b\u2028c"), p("a b\u2028c\u00a0d")} << 0;
+        QTest::newRow("quote") << QStringList{QStringLiteral(
+                                                  "<blockquote><p>Keep</p></blockquote>"),
+                                              QStringLiteral("<blockquote><p>Keep error handling"
+                                                             "</p></blockquote>")}
+                               << 1;
+    }
+
+    // Each step is appended where it can be; the document is then what the last step set
+    // whole gives, in text and in every format.
+    void growingTextMatchesWholeText()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, appends);
+        auto *feed = grown->findChild<RichTextFeed *>(QStringLiteral("feed"));
+        QVERIFY(feed);
+        for (const QString &html : std::as_const(steps))
+            grown->setProperty("html", html);
+        whole->setProperty("html", steps.last());
+        QCOMPARE(feed->appendCount(), appends);
+        QCOMPARE(feed->setCount(), int(steps.size()) - appends);
+        QCOMPARE(documentOf(grown)->toPlainText(), documentOf(whole)->toPlainText());
+        QCOMPARE(documentOf(grown)->toHtml(), documentOf(whole)->toHtml());
+        QCOMPARE(documentOf(grown)->blockCount(), documentOf(whole)->blockCount());
+    }
+
+    // When the text stops growing it is set whole once, unless it already was.
+    void endOfGrowingSetsAppendedTextWhole()
+    {
+        auto *feed = grown->findChild<RichTextFeed *>(QStringLiteral("feed"));
+        grown->setProperty("html", paragraph.arg(QStringLiteral("Read")));
+        grown->setProperty("html", paragraph.arg(QStringLiteral("Read the file")));
+        QCOMPARE(feed->appendCount(), 1);
+        grown->setProperty("growing", false);
+        QCOMPARE(feed->setCount(), 2);
+        grown->setProperty("growing", true);
+        grown->setProperty("growing", false);
+        QCOMPARE(feed->setCount(), 2);
+        grown->setProperty("html", paragraph.arg(QStringLiteral("Read the file, then")));
+        QCOMPARE(feed->appendCount(), 1);
+        QCOMPARE(feed->setCount(), 3);
+        whole->setProperty("html", paragraph.arg(QStringLiteral("Read the file, then")));
+        QCOMPARE(documentOf(grown)->toHtml(), documentOf(whole)->toHtml());
+    }
+
+    // Text selected while the text grows stays selected.
+    void selectionStaysWhileAppending()
+    {
+        grown->setProperty("html", paragraph.arg(QStringLiteral("Read a file")));
+        QMetaObject::invokeMethod(grown, "select", Q_ARG(int, 0), Q_ARG(int, 4));
+        grown->setProperty("html", paragraph.arg(QStringLiteral("Read a file line by line")));
+        QCOMPARE(grown->property("selectedText").toString(), QStringLiteral("Read"));
+    }
+};
+
+QTEST_MAIN(TestRichTextFeed)
+#include "tst_richtextfeed.moc"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqml.h>
+
+#include <optional>
+
+class QQuickItem;
+class QTextDocument;
+
+// Gives a rich-text TextEdit its text. While the text grows (an answer streaming in), html
+// that only adds plain text at the end of what is shown is appended to the edit's document
+// in the format of the text it continues: the edit then lays out and redraws only the block
+// that grew, where setting the whole text would parse the html, lay out every block and
+// rebuild all of its text nodes. Any other change sets the whole text, and so does the end of
+// growing, so a finished text is exactly what setting it whole gives.
+class RichTextFeed : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The TextEdit (rich text) to feed; its text is this feed's alone to set.
+    Q_PROPERTY(QQuickItem *target READ target WRITE setTarget NOTIFY targetChanged)
+    Q_PROPERTY(QString html READ html WRITE setHtml NOTIFY htmlChanged)
+    // Whether appending is allowed: the text is still growing.
+    Q_PROPERTY(bool growing READ growing WRITE setGrowing NOTIFY growingChanged)
+    // Changes appended in place, and whole texts set, since the feed began.
+    Q_PROPERTY(int appendCount READ appendCount NOTIFY htmlChanged)
+    Q_PROPERTY(int setCount READ setCount NOTIFY htmlChanged)
+public:
+    explicit RichTextFeed(QObject *parent = nullptr) : QObject(parent) {}
+
+    QQuickItem *target() const { return m_target; }
+    void setTarget(QQuickItem *target);
+    QString html() const { return m_html; }
+    void setHtml(const QString &html);
+    bool growing() const { return m_growing; }
+    void setGrowing(bool growing);
+    int appendCount() const { return m_appendCount; }
+    int setCount() const { return m_setCount; }
+
+    // The text that `now` adds to `before` when it only adds plain text where the last text
+    // of `before` ends (nothing but closing tags follow it), as the html importer would show
+    // it: entities decoded and white space folded. `after` is the last character the shown
+    // document holds, which must be the one `before` ends its text with.
+    static std::optional<QString> appendedText(const QString &before, const QString &now,
+                                               QChar after);
+
+signals:
+    void targetChanged();
+    void htmlChanged();
+    void growingChanged();
+
+private:
+    QTextDocument *document() const;
+    void update();
+    bool append();
+    void setWhole();
+
+    QPointer<QQuickItem> m_target;
+    QString m_html;
+    QString m_shown;        // the html the edit's document holds
+    bool m_patched = false; // some of it was appended rather than set whole
+    bool m_growing = false;
+    int m_appendCount = 0;
+    int m_setCount = 0;
+};
