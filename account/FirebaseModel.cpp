@@ -103,9 +103,9 @@ void FirebaseModel::bookUsage(const UsageBooking &booking, Done done)
     // Whoever is signed in when the answer is handed over pays for it, even if they sign
     // out before the pricing is done.
     std::optional<QString> uid;
-    if (QThread::currentThread() == thread() && m_backend) {
-        if (const std::optional<CloudUser> user = m_backend->currentUser())
-            uid = user->uid;
+    if (QThread::currentThread() == thread()) {
+        if (const QString who = payer(); !who.isEmpty())
+            uid = who;
     }
     QMetaObject::invokeMethod(
         this, [this, booking, uid, done] { book(booking, uid, done); }, Qt::QueuedConnection);
@@ -133,17 +133,12 @@ void FirebaseModel::book(const UsageBooking &booking, const std::optional<QStrin
         return finish(BookingOutcome::NothingToBook);
     if (!m_backend)
         return finish(BookingOutcome::Failed);
-    if (booking.payer) {
+    if (const QString who = uid ? *uid : payer(); !who.isEmpty()) {
         // An answer asked by someone else waits for them to sign in here again.
-        const QString now = uid ? *uid : payer();
-        if (!now.isEmpty())
-            return now == *booking.payer ? chargeUser(booking, now, done)
-                                         : finish(BookingOutcome::Failed);
-    } else if (uid) {
-        return chargeUser(booking, *uid, done);
+        if (booking.payer && *booking.payer != who)
+            return finish(BookingOutcome::Failed);
+        return chargeUser(booking, who, done);
     }
-    if (const std::optional<CloudUser> user = m_backend->currentUser())
-        return chargeUser(booking, user->uid, done);
     if (m_backend->restoringSession()) {
         // A session kept from the last run is still being restored: book once it is known.
         auto connection = std::make_shared<QMetaObject::Connection>();
