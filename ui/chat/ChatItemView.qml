@@ -116,7 +116,7 @@ Item {
                     selectionColor: Theme.accent
                     selectedTextColor: Theme.onAccent
                     background: null
-                    text: root.editing ? root.chat.title : ""
+                    text: root.chat.title
                     onTextEdited: root.chat.title = text
                     onAccepted: root.commit()
                 }
