@@ -7,6 +7,38 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+// What the conversation list does with the state: lays out the runway it asks for below the
+// content (reporting the geometry before and after, as the list's layout does) and jumps to
+// the end when told.
+struct ListStandIn {
+    ConversationScrollState &state;
+    double contentY = 0;
+    double content = 0; // the rows alone
+    double height = 0;
+    double runway = 0;
+    int jumps = 0;
+
+    ListStandIn(ConversationScrollState &s, double viewHeight) : state(s), height(viewHeight)
+    {
+        QObject::connect(&state, &ConversationScrollState::scrollToBottomRequested, &state, [this] {
+            ++jumps;
+            contentY = std::max(0.0, content + runway - height);
+            report();
+        });
+    }
+    void report() { state.updateGeometry(contentY, content + runway, height, runway); }
+    void grow(double by)
+    {
+        content += by;
+        report();
+        while (runway != state.runway()) {
+            runway = state.runway();
+            report();
+        }
+    }
+    bool endInView() const { return content <= contentY + height + 0.5; }
+};
+
 class TestConversationState : public QObject {
     Q_OBJECT
 private slots:
@@ -92,18 +124,56 @@ private slots:
         QFETCH(bool, userScrolled);
         ManualClock clock;
         ConversationScrollState state;
+        ListStandIn list(state, 1000);
+        list.content = 2000;
         if (answering)
             state.loadingChanged(QStringLiteral("ANSWER"));
-        state.updateGeometry(1000, 2000, 1000);
-        state.updateGeometry(contentY, 2000, 1000);
+        list.contentY = 1000;
+        list.report();
+        list.contentY = contentY;
+        list.report();
         if (userScrolled)
             state.userStartedScrolling();
-        QSignalSpy scrolls(&state, &ConversationScrollState::scrollToBottomRequested);
-        state.updateGeometry(contentY, 2600, 1000);
-        QTEST(scrolls.size() == 1, "jumps");
-        if (!scrolls.isEmpty())
-            QCOMPARE(scrolls[0][0].toInt(), 0);
+        list.grow(600);
+        QTEST(list.jumps == 1, "jumps");
+        QCOMPARE(list.endInView(), list.jumps == 1);
         QCOMPARE(state.showScrollToBottom(), userScrolled || (!answering && contentY < 1000));
+    }
+
+    // A followed answer grows into blank room below its end while the view stands still, and
+    // the view jumps a runway's height only when the room is used up: the end is never out of
+    // view, and the pane moves once for many lines, not once for each.
+    void growthFillsTheRunwayBeforeTheViewMoves()
+    {
+        ManualClock clock;
+        ConversationScrollState state;
+        ListStandIn list(state, 400); // a runway of 100
+        list.content = 300;
+        list.report();
+        state.loadingChanged(QStringLiteral("ANSWER"));
+        for (int line = 0; line < 50; ++line) {
+            const double before = list.contentY;
+            list.grow(20);
+            QVERIFY2(list.endInView(), qPrintable(QStringLiteral("line %1").arg(line)));
+            QVERIFY(list.contentY == before || list.jumps > 0);
+            QVERIFY(list.runway >= 0 && list.runway <= 100);
+        }
+        // 1,000 pixels of lines, from the first line past the view: a jump for each 100.
+        QVERIFY2(list.jumps >= 9 && list.jumps <= 11, qPrintable(QString::number(list.jumps)));
+        QCOMPARE(list.contentY + list.height, list.content + list.runway);
+
+        // The answer ends: the room stays under it, and what is laid out last still shows.
+        state.loadingChanged(QString());
+        const int jumps = list.jumps;
+        const double runway = list.runway;
+        list.grow(runway + 30);
+        QVERIFY(list.endInView());
+        QCOMPARE(list.jumps, jumps + 1);
+        QCOMPARE(list.runway, runway);
+
+        // Another chat starts without it.
+        state.chatChanged();
+        QCOMPARE(state.runway(), 0.0);
     }
 
     void chatChangeScrollsAndEndsDetached()

@@ -92,10 +92,11 @@ Item {
         // Bound`, so the footer and the rows reach this view's ids unbound, which the
         // linter of Qt 6.4 takes for unqualified.
         // qmllint disable unqualified
+        readonly property real footerSpace: 20 + spacing
         footer: Item {
             objectName: "scroll-bottom-anchor"
             width: list.width
-            height: 20 + list.spacing
+            height: list.footerSpace + scrollState.runway
         }
         delegate: MessageRowView {
             id: rowDelegate
@@ -111,7 +112,7 @@ Item {
         onContentHeightChanged: measure()
         onHeightChanged: measure()
         function measure() {
-            scrollState.updateGeometry(contentY - originY, contentHeight, height);
+            scrollState.updateGeometry(contentY, originY + contentHeight, height, footerItem ? footerItem.height - footerSpace : 0);
         }
 
         NumberAnimation {

@@ -2,10 +2,12 @@
 
 #include "core/Clock.h"
 
+#include <cmath>
+
 ConversationScrollState::ConversationScrollState(QObject *parent) : QObject(parent) {}
 
 void ConversationScrollState::updateGeometry(double contentY, double contentHeight,
-                                             double viewportHeight)
+                                             double viewportHeight, double runwayShown)
 {
     // The first report is where the view starts, not a change.
     const bool resized = m_contentHeight >= 0 &&
@@ -22,7 +24,19 @@ void ConversationScrollState::updateGeometry(double contentY, double contentHeig
     // an answer is laid out after its loading mark clears, and must not be left below.
     if (following() || (resized && wasAtEnd && !m_userHasScrolled)) {
         setShow(false);
-        if (resized && !m_atEnd)
+        if (resized) {
+            // Growth takes from the runway, so the content's end stays where it is; past it,
+            // a followed answer gets a new runway and the view jumps to the new end.
+            const double content = contentHeight - runwayShown;
+            const double step = runwayFor(viewportHeight);
+            if (m_end >= 0 && content <= m_end && m_end - content <= step)
+                setRunway(std::round(m_end - content));
+            else if (following())
+                setRunway(std::round(step));
+            m_end = content + m_runway;
+        }
+        // Only once the view has laid out the runway asked for is its end the one to go to.
+        if (resized && !m_atEnd && std::abs(runwayShown - m_runway) < 0.5)
             emit scrollToBottomRequested(0);
     } else if (nearChanged && !m_userHasScrolled) {
         setShow(!near);
@@ -56,6 +70,8 @@ void ConversationScrollState::newestContentChanged()
 
 void ConversationScrollState::chatChanged()
 {
+    m_end = -1;
+    setRunway(0);
     scrollToBottomLater(automaticScrollMs);
 }
 
@@ -85,6 +101,14 @@ void ConversationScrollState::setShow(bool value)
         return;
     m_show = value;
     emit showScrollToBottomChanged();
+}
+
+void ConversationScrollState::setRunway(double value)
+{
+    if (value == m_runway)
+        return;
+    m_runway = value;
+    emit runwayChanged();
 }
 
 void ConversationScrollState::setUserHasScrolled(bool value)

@@ -8,11 +8,19 @@
 // streams and the user has not scrolled, every layout that leaves the end out of view jumps
 // back to it, however far the answer grew; a jump costs one frame where an animation per
 // piece would redraw the pane sixty times a second.
+//
+// A jump moves the whole pane, and without a GPU redrawing it costs several times what drawing
+// the new line does. So a followed answer keeps a runway of blank room below its end, a quarter
+// of the view: it grows into the runway while the view stands still, and only once the runway is
+// used up does the view jump, by a runway's height. The runway stays under the finished answer
+// until the chat changes.
 class ConversationScrollState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY showScrollToBottomChanged)
     Q_PROPERTY(bool userHasScrolled READ userHasScrolled NOTIFY userHasScrolledChanged)
     Q_PROPERTY(bool nearBottom READ nearBottom NOTIFY nearBottomChanged)
+    // Blank room the view keeps below the content, in pixels.
+    Q_PROPERTY(double runway READ runway NOTIFY runwayChanged)
 public:
     static constexpr double nearBottomTolerance = 50;
     static constexpr int automaticScrollMs = 200;
@@ -23,9 +31,14 @@ public:
     bool showScrollToBottom() const { return m_show; }
     bool userHasScrolled() const { return m_userHasScrolled; }
     bool nearBottom() const { return m_nearBottom; }
+    double runway() const { return m_runway; }
+    // The runway a followed answer gets in a view this high.
+    static double runwayFor(double viewportHeight) { return viewportHeight / 4; }
 
-    // After every layout or scroll.
-    Q_INVOKABLE void updateGeometry(double contentY, double contentHeight, double viewportHeight);
+    // After every layout or scroll. `runwayShown` is the runway the view has laid out, which
+    // lags a change of `runway` by one layout; contentHeight includes it.
+    Q_INVOKABLE void updateGeometry(double contentY, double contentHeight, double viewportHeight,
+                                    double runwayShown = 0);
     // The user began dragging, wheeling or pulling the scroll bar.
     Q_INVOKABLE void userStartedScrolling();
     // `isLoadingFor` changed; an empty id means idle.
@@ -39,6 +52,7 @@ signals:
     void showScrollToBottomChanged();
     void userHasScrolledChanged();
     void nearBottomChanged();
+    void runwayChanged();
     // The view scrolls the bottom anchor into view over `durationMs` (0: at once).
     void scrollToBottomRequested(int durationMs);
 
@@ -46,6 +60,7 @@ private:
     void setShow(bool value);
     void setUserHasScrolled(bool value);
     void scrollToBottomLater(int durationMs);
+    void setRunway(double value);
     bool following() const { return m_answering && !m_userHasScrolled; }
 
     bool m_show = false;
@@ -56,4 +71,7 @@ private:
     bool m_atEnd = true;
     double m_contentHeight = -1;
     double m_viewportHeight = -1;
+    double m_runway = 0;
+    // Where the content ends, runway included, while growth is filling the runway (-1: nowhere).
+    double m_end = -1;
 };
