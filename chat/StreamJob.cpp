@@ -2,6 +2,7 @@
 
 #include "chat/SseParser.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -77,6 +78,37 @@ QString errorBodyMessage(const QByteArray &body)
 
 namespace {
 
+// A timeout that work keeps pushing back. Pushing it back only notes the time: restarting a
+// timer for each of a stream's fifty pieces a second costs the thread more than reading them.
+// The timer wakes once per interval, and then waits out whatever time is left.
+class Deadline {
+public:
+    template <typename Expired> Deadline(QObject *context, int ms, Expired expired) : m_ms(ms)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, context, [this, expired] {
+            const qint64 left = m_ms - m_since.elapsed();
+            if (left > 0)
+                m_timer.start(int(left));
+            else
+                expired();
+        });
+    }
+    void start()
+    {
+        m_since.start();
+        if (!m_timer.isActive())
+            m_timer.start(m_ms);
+    }
+    void stop() { m_timer.stop(); }
+    int interval() const { return m_ms; }
+
+private:
+    int m_ms;
+    QElapsedTimer m_since;
+    QTimer m_timer;
+};
+
 // One streamed answer, living on the worker's thread.
 class StreamJob : public QObject {
 public:
@@ -86,18 +118,14 @@ public:
               OpenRouterService::CostCallback onCost, QObject *parent)
         : QObject(parent), m_handle(std::move(handle)), m_key(std::move(key)),
           m_onChunk(std::move(onChunk)), m_onUsage(std::move(onUsage)),
-          m_onComplete(std::move(onComplete)), m_onCost(std::move(onCost))
-    {
-        m_idle.setSingleShot(true);
-        m_idle.setInterval(timeouts.idleMs);
-        connect(&m_idle, &QTimer::timeout, this, [this] {
-            complete(OpenRouterError{OpenRouterError::Kind::Timeout, 0, {}});
-        });
-        m_content.setSingleShot(true);
-        m_content.setInterval(timeouts.contentMs);
-        connect(&m_content, &QTimer::timeout, this,
-                [this] { complete(OpenRouterError::noContentFor(m_content.interval())); });
-    }
+          m_onComplete(std::move(onComplete)), m_onCost(std::move(onCost)),
+          m_idle(this, timeouts.idleMs,
+                 [this] {
+                     complete(OpenRouterError{OpenRouterError::Kind::Timeout, 0, {}});
+                 }),
+          m_content(this, timeouts.contentMs,
+                    [this] { complete(OpenRouterError::noContentFor(m_content.interval())); })
+    {}
 
     ~StreamJob() override { m_handle->setWake({}); }
 
@@ -305,8 +333,8 @@ private:
     qint64 m_events = 0;
     static constexpr qsizetype maxHead = 64;
     QByteArray m_head; // the first bytes of a successful reply, to tell what it was
-    QTimer m_idle;
-    QTimer m_content;
+    Deadline m_idle;
+    Deadline m_content;
     bool m_lastEventMayBeCut = false;
     bool m_done = false;
 };

@@ -438,6 +438,29 @@ private slots:
         QCOMPARE(recorder.text(), QStringLiteral("so far"));
     }
 
+    // Each piece pushes both timeouts back: an answer that keeps coming is never cut off,
+    // however long it takes in all.
+    void aSteadyStreamOutlastsItsTimeouts()
+    {
+        OpenRouterConfig c = config(150);
+        c.contentTimeoutMs = 150;
+        m_service = std::make_unique<OpenRouterService>(c);
+        ScriptedServer::Reply reply = ScriptedServer::events({});
+        QString expected;
+        for (int i = 0; i < 12; ++i) {
+            const QString piece = QStringLiteral("piece %1 ").arg(i);
+            reply.steps.append({"data: " + ScriptedServer::delta(piece) + "\n\n", 60});
+            expected += piece;
+        }
+        reply.steps.append({"data: [DONE]\n\n", 60});
+        m_server->setHandler([&](const ScriptedServer::Request &) { return reply; });
+        Conversation conversation;
+        StreamRecorder recorder;
+        stream(conversation.chat.get(), false, recorder);
+        QVERIFY2(!recorder.error(), qPrintable(recorder.error() ? recorder.error()->text() : ""));
+        QCOMPARE(recorder.text(), expected);
+    }
+
     void keepAlivesAloneEndTheRequest()
     {
         OpenRouterConfig c = config();
