@@ -70,19 +70,46 @@ private slots:
             << 1;
         QTest::newRow("after code")
             << QStringList{p("use <code>getline</code>"), p("use <code>getline</code> to read")}
+            << 1;
+        QTest::newRow("after bold inside a link")
+            << QStringList{p("<a href=\"https://example.com/\"><b>std</b></a>"),
+                           p("<a href=\"https://example.com/\"><b>std</b>::getline</a>")}
             << 0;
         QTest::newRow("list item")
             << QStringList{QStringLiteral("<ol start=\"1\"><li>one</li><li>tw</li></ol>"),
                            QStringLiteral("<ol start=\"1\"><li>one</li><li>two and</li></ol>"),
                            QStringLiteral("<ol start=\"1\"><li>one</li><li>two and</li><li>three"
-                                          "</li></ol>")}
-            << 1;
-        QTest::newRow("table cell")
-            << QStringList{QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\">"
-                                          "<tr><th>Task</th><th>To</th></tr></table>"),
-                           QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\">"
-                                          "<tr><th>Task</th><th>Tool</th></tr></table>")}
-            << 1;
+                                          "</li></ol>"),
+                           QStringLiteral("<ol start=\"1\"><li>one</li><li>two and</li><li>three"
+                                          " more</li></ol>")}
+            << 3;
+        QTest::newRow("list item after bold")
+            << QStringList{QStringLiteral("<ul><li><b>Check</b></li></ul>"),
+                           QStringLiteral("<ul><li><b>Check</b>, not</li></ul>"),
+                           QStringLiteral("<ul><li><b>Check</b>, not</li><li>Files</li></ul>"),
+                           QStringLiteral("<ul><li><b>Check</b>, not</li><li>Files</li>"
+                                          "<li><b>Large</b></li></ul>")}
+            << 2;
+        const QString table =
+            QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\">%1</table>");
+        QTest::newRow("table cell") << QStringList{table.arg("<tr><th>Task</th><th>To</th></tr>"),
+                                                   table.arg("<tr><th>Task</th><th>Tool</th></tr>")}
+                                    << 1;
+        QTest::newRow("table cells in the middle")
+            << QStringList{table.arg("<tr><th>Task</th><th>Tool</th><th></th></tr>"
+                                     "<tr><td>Lines</td><td></td><td></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th><th>N</th></tr>"
+                                     "<tr><td>Lines</td><td></td><td></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th><th>Notes</th></tr>"
+                                     "<tr><td>Lines</td><td></td><td></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th><th>Notes</th></tr>"
+                                     "<tr><td>Lines of text</td><td></td><td></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th><th>Notes</th></tr>"
+                                     "<tr><td>Lines of text</td><td>std</td><td></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th><th>Notes</th></tr>"
+                                     "<tr><td>Lines of text</td><td>std</td><td></td></tr>"
+                                     "<tr><td>Whole</td><td></td><td></td></tr>")}
+            << 4;
         QTest::newRow("link text")
             << QStringList{p("see <a href=\"https://example.com/a\">docs</a> and"),
                            p("see <a href=\"https://example.com/a\">docs</a> and more")}

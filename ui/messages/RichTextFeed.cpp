@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 
 namespace {
 // The character an entity at the start of `html` stands for, and the entity's length; none
@@ -73,26 +74,12 @@ bool onlyClosingTags(QStringView html)
     }
     return true;
 }
-} // namespace
 
-std::optional<QString> RichTextFeed::appendedText(const QString &before, const QString &now,
-                                                  QChar after)
+// Plain text as the html importer shows it: entities decoded and white space folded. None
+// for text holding a tag or a character the importer may not take as it is, or ending in
+// white space (how that shows is the importer's business).
+std::optional<QString> importedText(QStringView added)
 {
-    if (now.size() <= before.size())
-        return std::nullopt;
-    qsizetype common = 0;
-    const qsizetype limit = before.size();
-    while (common < limit && before[common] == now[common])
-        ++common;
-    // `now` is `before` with text put in at `common`, which must end the shown text: what
-    // follows it closes elements and nothing else, and it follows text, not a tag.
-    // The document's text must end where the html's does, too.
-    const QStringView tail = QStringView(before).mid(common);
-    if (lastCharacter(QStringView(before).first(common)) != after || foldable(after) ||
-        !QStringView(now).endsWith(tail) || !onlyClosingTags(tail) || tail.contains(u"</pre>"))
-        return std::nullopt;
-    const QStringView added = QStringView(now).mid(common, now.size() - before.size());
-
     QString text;
     text.reserve(added.size());
     bool space = false; // a space just before folds what follows into it
@@ -120,10 +107,137 @@ std::optional<QString> RichTextFeed::appendedText(const QString &before, const Q
         text += c;
         space = false;
     }
-    // How white space that ends a block shows is the importer's business.
     if (text.isEmpty() || space)
         return std::nullopt;
     return text;
+}
+
+// The name of the tag that starts `html` ("b" for "<b>" and "</b>", "td" for "<td align=…>").
+QStringView tagName(QStringView html)
+{
+    qsizetype i = html.startsWith(u"</") ? 2 : 1;
+    const qsizetype from = i;
+    while (i < html.size() && html[i].isLetterOrNumber())
+        ++i;
+    return html.mid(from, i - from);
+}
+
+bool isInline(QStringView tag)
+{
+    return tag == u"b" || tag == u"i" || tag == u"s" || tag == u"code" || tag == u"a" ||
+           tag == u"span";
+}
+
+// Where the text ends that the closing tags ending `html` follow.
+qsizetype lastTextEnd(QStringView html)
+{
+    qsizetype end = html.size();
+    while (end > 0 && html[end - 1] == u'>') {
+        const qsizetype open = html.lastIndexOf(u'<', end - 1);
+        if (open < 0 || !html.mid(open).startsWith(u"</"))
+            break;
+        end = open;
+    }
+    return end;
+}
+
+// Whether `html` ends in closing tags of inline elements that close every inline element it
+// opened, with text before them: text that follows takes the format of the block around it.
+bool leavesInlineText(QStringView html)
+{
+    qsizetype end = html.size();
+    bool closed = false;
+    while (end > 0 && html[end - 1] == u'>') {
+        const qsizetype open = html.lastIndexOf(u'<', end - 1);
+        if (open < 0 || !html.mid(open).startsWith(u"</") || !isInline(tagName(html.mid(open))))
+            break;
+        closed = true;
+        end = open;
+    }
+    if (!closed || end == 0 || html[end - 1] == u'>' || foldable(html[end - 1]))
+        return false;
+    // Nothing inline left open: a link or bold around the closed element would colour it.
+    int depth = 0;
+    for (qsizetype i = html.indexOf(u'<'); i >= 0; i = html.indexOf(u'<', i + 1)) {
+        const QStringView tag = tagName(html.mid(i));
+        if (!isInline(tag))
+            continue;
+        depth += html.mid(i).startsWith(u"</") ? -1 : 1;
+    }
+    return depth == 0;
+}
+} // namespace
+
+std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, const QString &now)
+{
+    if (now.size() <= before.size())
+        return std::nullopt;
+    qsizetype common = 0;
+    const qsizetype limit = before.size();
+    while (common < limit && before[common] == now[common])
+        ++common;
+    // Tags are put in whole: "</li></ol>" and "</li><li>…</ol>" part at the "<" they share.
+    if (const qsizetype open = common > 0 ? before.lastIndexOf(u'<', common - 1) : -1;
+        open >= 0 && before.indexOf(u'>', open) >= common)
+        common = open;
+    // `now` is `before` with html put in at `common`.
+    const QStringView tail = QStringView(before).mid(common);
+    const QStringView head = QStringView(before).first(common);
+    if (!QStringView(now).endsWith(tail) || tail.contains(u"</pre>"))
+        return std::nullopt;
+    const QStringView added = QStringView(now).mid(common, now.size() - before.size());
+
+    // Text where the shown text ends (nothing but closing tags follow), in the format of the
+    // text it continues or, past closed bold or code, of the block around it.
+    if (onlyClosingTags(tail)) {
+        if (const std::optional<QChar> last = lastCharacter(head); last && !foldable(*last)) {
+            if (const auto text = importedText(added))
+                return Growth{Growth::Continue, *text, *last};
+            return std::nullopt;
+        }
+        if (leavesInlineText(head)) {
+            if (const auto text = importedText(added))
+                return Growth{Growth::AfterInline, *text,
+                              lastCharacter(head.first(lastTextEnd(head))).value_or(QChar())};
+            return std::nullopt;
+        }
+    }
+    // A new item of plain text at the end of a list of the block's own.
+    if ((tail == u"</ol>" || tail == u"</ul>") && head.endsWith(u"</li>") &&
+        added.startsWith(u"<li>") && added.endsWith(u"</li>")) {
+        const QStringView inner = added.mid(4, added.size() - 9);
+        const std::optional<QChar> last = lastCharacter(head.first(lastTextEnd(head)));
+        if (const auto text = importedText(inner); text && last && !foldable(text->front()))
+            return Growth{Growth::ListItem, *text, *last};
+        return std::nullopt;
+    }
+    // Text in a table cell, whichever cell: the table's rows come with all their cells.
+    if ((tail.startsWith(u"</td>") || tail.startsWith(u"</th>")) && head.startsWith(u"<table") &&
+        head.count(u"<table") == 1) {
+        const std::optional<QChar> last = lastCharacter(head);
+        const qsizetype tagAt = head.lastIndexOf(u'<');
+        const QStringView tag = tagAt < 0 ? QStringView() : tagName(head.mid(tagAt));
+        // Either the cell holds text that ends here, or it is empty: its own tag comes just
+        // before.
+        const bool empty = !last;
+        if (empty && (head.mid(tagAt).startsWith(u"</") || (tag != u"td" && tag != u"th")))
+            return std::nullopt;
+        if (!empty && foldable(*last))
+            return std::nullopt;
+        const auto text = importedText(added);
+        if (!text || (empty && foldable(text->front())))
+            return std::nullopt;
+        const qsizetype rowAt = head.lastIndexOf(u"<tr>");
+        const QStringView row = head.mid(rowAt);
+        Growth g{empty ? Growth::EmptyCell : Growth::Continue, *text, last.value_or(QChar())};
+        g.row = int(head.count(u"<tr>")) - 1;
+        g.column = int(row.count(u"<td") + row.count(u"<th")) - 1;
+        if (rowAt < 0 || g.row < 0 || g.column < 0)
+            return std::nullopt;
+        g.inCell = true;
+        return g;
+    }
+    return std::nullopt;
 }
 
 void RichTextFeed::setTarget(QQuickItem *target)
@@ -176,24 +290,65 @@ bool RichTextFeed::append()
     QTextDocument *doc = document();
     if (!doc)
         return false;
-    // The shown text ends in the last block that holds any: a table is followed by an empty
-    // block of the document's own.
-    QTextBlock block = doc->lastBlock();
-    while (block.isValid() && block.length() <= 1)
-        block = block.previous();
-    if (!block.isValid())
+    const std::optional<Growth> growth = RichTextFeed::growth(m_shown, m_html);
+    if (!growth)
         return false;
-    const int end = block.position() + block.length() - 1;
-    const std::optional<QString> text = appendedText(m_shown, m_html, doc->characterAt(end - 1));
-    if (!text)
-        return false;
+    QTextCursor cursor(doc);
+    QTextCharFormat format;
+    bool continues = true; // the new text takes the format of the character before it
+    if (growth->inCell) {
+        auto *table = qobject_cast<QTextTable *>(doc->rootFrame()->childFrames().value(0));
+        const QTextTableCell cell =
+            table ? table->cellAt(growth->row, growth->column) : QTextTableCell();
+        if (!cell.isValid())
+            return false;
+        const int end = cell.lastCursorPosition().position();
+        if (growth->kind == Growth::EmptyCell) {
+            if (end != cell.firstCursorPosition().position())
+                return false;
+            format = doc->findBlock(end).charFormat();
+            continues = false;
+        } else if (end == cell.firstCursorPosition().position() ||
+                   doc->characterAt(end - 1) != growth->last) {
+            return false;
+        }
+        cursor.setPosition(end);
+    } else {
+        // The shown text ends in the last block that holds any: a table is followed by an
+        // empty block of the document's own.
+        QTextBlock block = doc->lastBlock();
+        while (block.isValid() && block.length() <= 1)
+            block = block.previous();
+        if (!block.isValid())
+            return false;
+        const int end = block.position() + block.length() - 1;
+        if (doc->characterAt(end - 1) != growth->last)
+            return false;
+        cursor.setPosition(end);
+        if (growth->kind == Growth::ListItem) {
+            if (!block.textList())
+                return false;
+            // The list's own margins sit on its first and last items: the last one's moves on.
+            const QTextBlockFormat last = block.blockFormat();
+            QTextBlockFormat item = last;
+            item.setTopMargin(0);
+            cursor.insertBlock(item);
+            QTextBlockFormat closed = last;
+            closed.setBottomMargin(0);
+            QTextCursor(block).setBlockFormat(closed);
+        }
+        if (growth->kind != Growth::Continue) {
+            format = block.charFormat();
+            continues = false;
+        }
+    }
     // A view that never edits keeps no undo steps.
     if (doc->isUndoRedoEnabled())
         doc->setUndoRedoEnabled(false);
-    QTextCursor cursor(doc);
-    cursor.setPosition(end);
-    // The cursor takes the format of the character before it: the text it continues.
-    cursor.insertText(*text);
+    if (continues)
+        cursor.insertText(growth->text);
+    else
+        cursor.insertText(growth->text, format);
     m_shown = m_html;
     m_patched = true;
     ++m_appendCount;

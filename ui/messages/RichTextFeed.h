@@ -11,11 +11,12 @@ class QQuickItem;
 class QTextDocument;
 
 // Gives a rich-text TextEdit its text. While the text grows (an answer streaming in), html
-// that only adds plain text at the end of what is shown is appended to the edit's document
-// in the format of the text it continues: the edit then lays out and redraws only the block
-// that grew, where setting the whole text would parse the html, lay out every block and
-// rebuild all of its text nodes. Any other change sets the whole text, and so does the end of
-// growing, so a finished text is exactly what setting it whole gives.
+// that only adds plain text (at the end of what is shown, as a new list item, or in a table
+// cell) is put into the edit's document in the format the importer would give it: the edit
+// then lays out and redraws only the block that grew, where setting the whole text would
+// parse the html, lay out every block and rebuild all of its text nodes. Any other change sets
+// the whole text, and so does the end of growing, so a finished text is exactly what setting
+// it whole gives.
 class RichTextFeed : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -39,12 +40,20 @@ public:
     int appendCount() const { return m_appendCount; }
     int setCount() const { return m_setCount; }
 
-    // The text that `now` adds to `before` when it only adds plain text where the last text
-    // of `before` ends (nothing but closing tags follow it), as the html importer would show
-    // it: entities decoded and white space folded. `after` is the last character the shown
-    // document holds, which must be the one `before` ends its text with.
-    static std::optional<QString> appendedText(const QString &before, const QString &now,
-                                               QChar after);
+    // How `now` grows `before` where the document can take it without setting it whole: plain
+    // text added where the shown text ends (in the format of the text it continues, or after
+    // closed bold or code in that of its block), a new item of plain text at the end of a list,
+    // or text put into a cell of a table. `text` is what the html importer would show: entities
+    // decoded and white space folded.
+    struct Growth {
+        enum Kind { Continue, AfterInline, ListItem, EmptyCell } kind;
+        QString text;
+        QChar last; // the character the document must hold just before the new text
+        int row = -1;
+        int column = -1;
+        bool inCell = false; // at the end of the text of cell (row, column)
+    };
+    static std::optional<Growth> growth(const QString &before, const QString &now);
 
 signals:
     void targetChanged();
