@@ -9,12 +9,7 @@ CursorBlink::CursorBlink(QObject *parent)
 {
     m_idle.setSingleShot(true);
     m_idle.setInterval(timeoutMs);
-    connect(&m_idle, &QTimer::timeout, this, [this] {
-        if (m_flashTime <= 0)
-            return;
-        m_stopped = true;
-        QGuiApplication::styleHints()->setCursorFlashTime(0);
-    });
+    connect(&m_idle, &QTimer::timeout, this, &CursorBlink::rest);
     qApp->installEventFilter(this);
     m_idle.start();
 }
@@ -40,6 +35,15 @@ bool CursorBlink::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void CursorBlink::rest()
+{
+    m_idle.stop();
+    if (m_flashTime <= 0 || m_stopped)
+        return;
+    m_stopped = true;
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
 }
 
 void CursorBlink::resume()

@@ -1,6 +1,7 @@
 #include "app/CursorBlink.h"
 #include "app/MirelApp.h"
 #include "app/UnixSignals.h"
+#include "chat/ContentView.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -76,6 +77,10 @@ int main(int argc, char *argv[])
         return 1;
     UnixSignals unixSignals;
     CursorBlink cursorBlink;
+    QObject::connect(mirel.contentView(), &ContentView::isLoadingForChanged, &cursorBlink, [&] {
+        if (!mirel.contentView()->isLoadingFor().isEmpty())
+            cursorBlink.rest();
+    });
     QObject::connect(&unixSignals, &UnixSignals::received, &mirel, &MirelApp::quitNow);
     const int status = app.exec();
     // Whatever ended the app, unsaved work is never dropped silently.
