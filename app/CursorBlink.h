@@ -18,7 +18,6 @@ public:
 
     // Stops the blink now, as a while without input would; input brings it back.
     void rest();
-    bool resting() const { return m_stopped; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -35,8 +35,10 @@ public:
     // The runway a followed answer gets in a view this high.
     static double runwayFor(double viewportHeight) { return viewportHeight / 4; }
 
-    // After every layout or scroll. `runwayShown` is the runway the view has laid out, which
-    // lags a change of `runway` by one layout; contentHeight includes it.
+    // After every layout or scroll. `contentHeight` is where the content ends, in the same
+    // coordinates as `contentY` (a list's estimate of rows it has not built moves its origin,
+    // not its end); it includes `runwayShown`, the runway the view has laid out, which lags a
+    // change of `runway` by one layout.
     Q_INVOKABLE void updateGeometry(double contentY, double contentHeight, double viewportHeight,
                                     double runwayShown = 0);
     // The user began dragging, wheeling or pulling the scroll bar.
