@@ -459,6 +459,30 @@ private slots:
         newest->appendContent(QStringLiteral(" and more"));
         clock.advance(0);
         QTRY_VERIFY(list->property("atYEnd").toBool());
+
+        // Line by line, the answer grows into blank room below its end: the pane moves once
+        // for several lines (each move redraws all of it), to whole pixels, with the end in
+        // view. The rows scrolled away above are estimates that move the list's origin as the
+        // answer grows; that is no growth.
+        QSignalSpy moves(list, SIGNAL(contentYChanged()));
+        const int lines = 24;
+        for (int i = 0; i < lines; ++i) {
+            // Where the content ends and the room left: one of them moves with each line.
+            const auto shape = [&] {
+                return std::pair(list->property("originY").toDouble() +
+                                     list->property("contentHeight").toDouble(),
+                                 scroll->property("runway").toDouble());
+            };
+            const auto before = shape();
+            newest->appendContent(QStringLiteral("\n\nLine %1 of the answer.").arg(i));
+            clock.advance(100);
+            QTRY_VERIFY(shape() != before);
+            QTRY_VERIFY(list->property("atYEnd").toBool());
+            const double contentY = list->property("contentY").toDouble();
+            QCOMPARE(contentY, std::floor(contentY));
+        }
+        QVERIFY2(moves.size() <= lines / 3, qPrintable(QString::number(moves.size())));
+        QVERIFY(scroll->property("runway").toDouble() > 0);
     }
 
     void citationsPopoverReportsItsMessage()
