@@ -109,7 +109,7 @@ private:
     QTimer m_timer;
 };
 
-// One streamed answer, living on the worker's thread.
+// One streamed answer, read on the thread of its worker (the main thread).
 class StreamJob : public QObject {
 public:
     StreamJob(StreamTask handle, QString key, StreamTimeouts timeouts,
@@ -139,11 +139,12 @@ public:
         m_content.start();
         // A Stop, also one that came before the request went out, ends the stream from this
         // thread's event loop.
-        m_handle->setWake([this] {
+        const auto wake = [this] {
             QMetaObject::invokeMethod(this, &StreamJob::completeCancelled, Qt::QueuedConnection);
-        });
+        };
+        m_handle->setWake(wake);
         if (m_handle->isCancelled())
-            QMetaObject::invokeMethod(this, &StreamJob::completeCancelled, Qt::QueuedConnection);
+            wake();
     }
 
     void complete(const std::optional<OpenRouterError> &error)

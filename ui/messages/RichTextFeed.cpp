@@ -128,13 +128,14 @@ bool isInline(QStringView tag)
            tag == u"span";
 }
 
-// Where the text ends that the closing tags ending `html` follow.
-qsizetype lastTextEnd(QStringView html)
+// Where the closing tags that end `html` begin (of inline elements alone, if asked).
+qsizetype closingTagsFrom(QStringView html, bool inlineOnly)
 {
     qsizetype end = html.size();
     while (end > 0 && html[end - 1] == u'>') {
         const qsizetype open = html.lastIndexOf(u'<', end - 1);
-        if (open < 0 || !html.mid(open).startsWith(u"</"))
+        if (open < 0 || !html.mid(open).startsWith(u"</") ||
+            (inlineOnly && !isInline(tagName(html.mid(open)))))
             break;
         end = open;
     }
@@ -145,16 +146,8 @@ qsizetype lastTextEnd(QStringView html)
 // opened, with text before them: text that follows takes the format of the block around it.
 bool leavesInlineText(QStringView html)
 {
-    qsizetype end = html.size();
-    bool closed = false;
-    while (end > 0 && html[end - 1] == u'>') {
-        const qsizetype open = html.lastIndexOf(u'<', end - 1);
-        if (open < 0 || !html.mid(open).startsWith(u"</") || !isInline(tagName(html.mid(open))))
-            break;
-        closed = true;
-        end = open;
-    }
-    if (!closed || end == 0 || html[end - 1] == u'>' || foldable(html[end - 1]))
+    const qsizetype end = closingTagsFrom(html, true);
+    if (end == html.size() || end == 0 || html[end - 1] == u'>' || foldable(html[end - 1]))
         return false;
     // Nothing inline left open: a link or bold around the closed element would colour it.
     int depth = 0;
@@ -197,8 +190,9 @@ std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, 
         }
         if (leavesInlineText(head)) {
             if (const auto text = importedText(added))
-                return Growth{Growth::AfterInline, *text,
-                              lastCharacter(head.first(lastTextEnd(head))).value_or(QChar())};
+                return Growth{
+                    Growth::AfterInline, *text,
+                    lastCharacter(head.first(closingTagsFrom(head, false))).value_or(QChar())};
             return std::nullopt;
         }
     }
@@ -206,7 +200,7 @@ std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, 
     if ((tail == u"</ol>" || tail == u"</ul>") && head.endsWith(u"</li>") &&
         added.startsWith(u"<li>") && added.endsWith(u"</li>")) {
         const QStringView inner = added.mid(4, added.size() - 9);
-        const std::optional<QChar> last = lastCharacter(head.first(lastTextEnd(head)));
+        const std::optional<QChar> last = lastCharacter(head.first(closingTagsFrom(head, false)));
         if (const auto text = importedText(inner); text && last && !foldable(text->front()))
             return Growth{Growth::ListItem, *text, *last};
         return std::nullopt;
@@ -234,7 +228,6 @@ std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, 
         g.column = int(row.count(u"<td") + row.count(u"<th")) - 1;
         if (rowAt < 0 || g.row < 0 || g.column < 0)
             return std::nullopt;
-        g.inCell = true;
         return g;
     }
     return std::nullopt;
@@ -296,7 +289,7 @@ bool RichTextFeed::append()
     QTextCursor cursor(doc);
     QTextCharFormat format;
     bool continues = true; // the new text takes the format of the character before it
-    if (growth->inCell) {
+    if (growth->inCell()) {
         auto *table = qobject_cast<QTextTable *>(doc->rootFrame()->childFrames().value(0));
         const QTextTableCell cell =
             table ? table->cellAt(growth->row, growth->column) : QTextTableCell();

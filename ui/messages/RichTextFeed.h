@@ -51,7 +51,8 @@ public:
         QChar last; // the character the document must hold just before the new text
         int row = -1;
         int column = -1;
-        bool inCell = false; // at the end of the text of cell (row, column)
+        // At the end of the text of cell (row, column) of the block's table.
+        bool inCell() const { return row >= 0; }
     };
     static std::optional<Growth> growth(const QString &before, const QString &now);
 
