@@ -49,20 +49,22 @@ bool settle(const MarkdownDocument &doc)
     return QTest::qWaitFor([&doc] { return doc.settled(); }, 60000);
 }
 
-QStringList wholeRendering(const QString &markdown)
+// `markdown` parsed in one go; `arriving`: as it shows while the stream is still on.
+QStringList wholeRendering(const QString &markdown, bool arriving = false)
 {
     MarkdownDocument doc;
     doc.setMessageId(messageId);
+    doc.setStreaming(arriving);
     doc.setText(markdown);
     settle(doc);
     return rendering(doc);
 }
 
-// Empty when `markdown`, streamed in pieces of each size, ends as it renders whole (before the
-// stream is over); otherwise the first difference.
+// Empty when `markdown`, streamed in pieces of each size, ends as it renders in one go while
+// still arriving (the stream is not over); otherwise the first difference.
 QString streamingDifference(const QString &markdown)
 {
-    const QStringList whole = wholeRendering(markdown);
+    const QStringList whole = wholeRendering(markdown, true);
     for (int step : {1, 2, 3, 6, 7, 13, 50}) {
         MarkdownDocument streamed;
         streamed.setMessageId(messageId);
@@ -181,6 +183,98 @@ private slots:
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(doc.blocks()[3].codeBlockId, messageId + "_1");
         QCOMPARE(removed.size(), 0);
+    }
+
+    // While an answer arrives, a code span or strong emphasis left open at its end shows
+    // closed, and marks at its very end wait for what follows them, so that the text does not
+    // change shape when the closing mark comes. Once the stream is over the text shows exactly
+    // as written.
+    void openSpansShowClosedWhileArriving_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("arriving"); // the last block's html while it arrives
+        QTest::addColumn<QString>("ended");    // and once the stream is over
+        QTest::newRow("code span") << "Use `std::getl"
+                                   << "Use <code>std::getl</code>"
+                                   << "Use `std::getl";
+        QTest::newRow("strong") << "**Check the str"
+                                << "<b>Check the str</b>"
+                                << "**Check the str";
+        QTest::newRow("code in strong") << "**Read `eof"
+                                        << "<b>Read <code>eof</code></b>"
+                                        << "**Read `eof";
+        QTest::newRow("longer run holds a shorter one") << "``a ` b"
+                                                        << "<code>a&nbsp;`&nbsp;b</code>"
+                                                        << "``a ` b";
+        QTest::newRow("over a line break") << "one `two\nthree"
+                                           << "one <code>two&nbsp;three</code>"
+                                           << "one `two three";
+        QTest::newRow("list item") << "1. first\n2. **sec"
+                                   << "<ol start=\"1\"><li>first</li><li><b>sec</b></li></ol>"
+                                   << "<ol start=\"1\"><li>first</li><li>**sec</li></ol>";
+        QTest::newRow("table cell")
+            << "| a | b |\n|---|---|\n| `x"
+            << "<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\"><tr><th>a</th><th>b</th>"
+               "</tr><tr><td><code>x</code></td><td></td></tr></table>"
+            << "<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\"><tr><th>a</th><th>b</th>"
+               "</tr><tr><td>`x</td><td></td></tr></table>";
+        QTest::newRow("backslash in code") << "the `\\"
+                                           << "the <code>\\</code>"
+                                           << "the `\\";
+        // Nothing to close, or nothing to show in it yet.
+        QTest::newRow("closed") << "**a** and `b` c"
+                                << "<b>a</b> and <code>b</code> c"
+                                << "<b>a</b> and <code>b</code> c";
+        // Marks at the very end wait for what follows them.
+        QTest::newRow("bare opener") << "see `"
+                                     << "see"
+                                     << "see `";
+        QTest::newRow("bare strong") << "a **"
+                                     << "a"
+                                     << "a **";
+        QTest::newRow("first star of strong") << "a *"
+                                              << "a"
+                                              << "a *";
+        QTest::newRow("emphasis closed at the end") << "see *this*"
+                                                    << "see <i>this</i>"
+                                                    << "see <i>this</i>";
+        QTest::newRow("half a closer") << "**each line*"
+                                       << "<b>each line</b>"
+                                       << "*<i>each line</i>";
+        QTest::newRow("escaped") << "a \\`b"
+                                 << "a `b"
+                                 << "a `b";
+        QTest::newRow("spaced stars") << "a ** b"
+                                      << "a ** b"
+                                      << "a ** b";
+    }
+    void openSpansShowClosedWhileArriving()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, arriving);
+        QFETCH(QString, ended);
+        MarkdownDocument doc;
+        doc.setMessageId(messageId);
+        stream(doc, markdown, 3);
+        QCOMPARE(doc.blocks().last().html, arriving);
+        doc.setStreaming(false);
+        QCOMPARE(doc.blocks().last().html, ended);
+    }
+
+    // Code keeps its text as it arrives: marks in it close nothing.
+    void codeIsNeverClosedEarly()
+    {
+        for (const QString &markdown :
+             {QStringLiteral("```c\nint main(int c, char **argv"),
+              QStringLiteral("Intro\n\n    indented `code"), QStringLiteral("- a\n\n  ```\n  `x"),
+              QStringLiteral("<div>\n`x")}) {
+            MarkdownDocument doc;
+            doc.setMessageId(messageId);
+            stream(doc, markdown, 4);
+            const QStringList arriving = rendering(doc);
+            doc.setStreaming(false);
+            QCOMPARE(arriving, rendering(doc));
+        }
     }
 
     void lateDefinitionRerendersOnlyBlocksUsingIt()
@@ -381,7 +475,7 @@ private slots:
                 n = std::min(markdown.size(), n + 1 + random.bounded(12));
                 streamed.setText(markdown.left(n));
             }
-            QVERIFY2(rendering(streamed) == wholeRendering(markdown), qPrintable(markdown));
+            QVERIFY2(rendering(streamed) == wholeRendering(markdown, true), qPrintable(markdown));
         }
     }
 

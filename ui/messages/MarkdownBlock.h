@@ -25,6 +25,7 @@ struct MarkdownBlock {
     QString codeBlockId;             // message id, underscore, codeNumber
     QString imageUrl;                // http(s) address of a block image; empty when refused
     QString imageAlt;
+    bool closedEarly = false; // rendered with its arriving end shown as it will likely end
 
     static QString kindName(Kind kind);
 };

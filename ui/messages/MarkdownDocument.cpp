@@ -32,6 +32,7 @@ MarkdownParser::Result MarkdownDocument::run(const Job &job)
     MarkdownParser::Options options;
     options.messageId = job.messageId;
     options.highlighter = job.highlighter.get();
+    options.growing = job.growing;
     if (!job.whole)
         return MarkdownParser::update(job.previous, job.appended, job.text, options);
 
@@ -64,6 +65,7 @@ void MarkdownDocument::show()
     Job job;
     job.text = m_text;
     job.whole = std::exchange(m_wholeOwed, false);
+    job.growing = m_streaming;
     job.appended = m_streaming && m_text.size() > m_shownText.size() &&
                    QStringView(m_text).startsWith(m_shownText);
     job.previous = m_blocks;

@@ -88,6 +88,7 @@ private:
         QString text;
         bool whole = false;    // render every block anew, taking over only highlighting
         bool appended = false; // text is the shown text with more appended
+        bool growing = false;  // the text is still arriving
         QList<MarkdownBlock> previous;
         QString messageId;
         std::shared_ptr<const ThemedCodeHighlighter> highlighter;

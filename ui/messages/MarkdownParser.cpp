@@ -134,7 +134,10 @@ struct Piece {
 // paragraph began.
 class Tree {
 public:
-    Tree(QStringView text, const std::vector<Piece> &pieces)
+    // The parse alone leaves out the last piece's last `hidden` characters and puts `closers`
+    // after it.
+    Tree(QStringView text, const std::vector<Piece> &pieces, qsizetype hidden = 0,
+         QStringView closers = {})
     {
         QString input;
         std::vector<qsizetype> pieceAt; // offset of each piece in `input`
@@ -144,6 +147,8 @@ public:
             pieceAt.push_back(input.size());
             input += text.sliced(piece.start, piece.end - piece.start);
         }
+        input.chop(hidden);
+        input += closers;
         auto parser = makeParser();
         const QByteArray utf8 = input.toUtf8();
         cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
@@ -203,9 +208,35 @@ public:
             }
             nodes[i].codeTo = std::min(nodes[i].codeTo, nodes[i].end);
         }
+        // The innermost block the text ends in, when its inlines may still grow: the last
+        // paragraph, heading or table cell, not code or html.
+        if (!nodes.empty() && pieces.back().end == text.size() &&
+            nodes.back().piece == pieces.size() - 1) {
+            cmark_node *leaf = nodes.back().node;
+            while (cmark_node *child = cmark_node_last_child(leaf)) {
+                if ((cmark_node_get_type(child) & CMARK_NODE_TYPE_MASK) != CMARK_NODE_TYPE_BLOCK)
+                    break;
+                leaf = child;
+            }
+            const qsizetype at = lineOffset(cmark_node_get_start_line(leaf));
+            if ((cmark_node_get_type(leaf) == CMARK_NODE_PARAGRAPH ||
+                 cmark_node_get_type(leaf) == CMARK_NODE_HEADING || typeIs(leaf, "table_cell")) &&
+                at >= pieceAt.back())
+                growingFrom = pieces.back().start + (at - pieceAt.back());
+        }
+    }
+
+    // Whether `other` holds the same blocks, from the same lines.
+    bool sameBlocks(const Tree &other) const
+    {
+        return std::equal(nodes.begin(), nodes.end(), other.nodes.begin(), other.nodes.end(),
+                          [](const Node &a, const Node &b) {
+                              return a.kind == b.kind && a.start == b.start && a.end == b.end;
+                          });
     }
 
     std::vector<Node> nodes;
+    qsizetype growingFrom = -1; // where the text's last inline block starts; -1: none
 
 private:
     std::unique_ptr<cmark_node, NodeDeleter> m_doc;
@@ -365,6 +396,95 @@ QString MarkdownBlock::kindName(Kind kind)
     return {};
 }
 
+namespace {
+// The code span and strong emphasis that `text` leaves open at its end.
+struct OpenSpans {
+    qsizetype code = 0;       // backticks of the open code span; 0: none open
+    qsizetype codeFrom = 0;   // where its text starts
+    bool strong = false;      // a "**" opened strong emphasis
+    qsizetype strongFrom = 0; // where its text starts
+};
+
+OpenSpans openSpans(QStringView text)
+{
+    OpenSpans open;
+    const auto runAt = [&text](qsizetype i) {
+        qsizetype end = i;
+        while (end < text.size() && text[end] == text[i])
+            ++end;
+        return end - i;
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (c == u'`') {
+            const qsizetype run = runAt(i);
+            if (!open.code) {
+                open.code = run;
+                open.codeFrom = i + run;
+            } else if (run == open.code) {
+                open.code = 0;
+            }
+            i += run;
+        } else if (open.code) {
+            ++i;
+        } else if (c == u'\\') {
+            i += 2;
+        } else if (c == u'*') {
+            const qsizetype run = runAt(i);
+            const bool spaceBefore = i == 0 || text[i - 1].isSpace();
+            const bool spaceAfter = i + run >= text.size() || text[i + run].isSpace();
+            if (run == 2 && !open.strong && !spaceAfter) {
+                open.strong = true;
+                open.strongFrom = i + run;
+            } else if (run == 2 && open.strong && !spaceBefore) {
+                open.strong = false;
+            }
+            i += run;
+        } else {
+            ++i;
+        }
+    }
+    return open;
+}
+} // namespace
+
+MarkdownParser::ArrivingEnd MarkdownParser::arrivingEnd(QStringView tail)
+{
+    ArrivingEnd end;
+    qsizetype marks = 0;
+    while (marks < tail.size() &&
+           (tail[tail.size() - 1 - marks] == u'`' || tail[tail.size() - 1 - marks] == u'*'))
+        ++marks;
+    if (marks < tail.size() && tail[tail.size() - 1 - marks] == u'\\')
+        marks = 0; // an escaped mark is text
+    OpenSpans open = openSpans(tail.chopped(marks));
+    // A lone star right after text may close emphasis ("*em*"): it waits only as half of the
+    // "**" that closes strong emphasis, or inside code.
+    if (marks == 1 && tail.back() == u'*' && !open.strong && !open.code && tail.size() > 1 &&
+        !tail[tail.size() - 2].isSpace()) {
+        marks = 0;
+        open = openSpans(tail);
+    }
+    end.hidden = marks;
+    tail.chop(marks);
+
+    // Nothing needs closing before the first character inside. Backticks right after a
+    // backtick would run into it; outside code, stars after white space or a backslash close
+    // nothing.
+    if (tail.isEmpty())
+        return end;
+    if (open.code) {
+        if (open.codeFrom == tail.size() || tail.back() == u'`')
+            return end;
+        end.closers += QString(open.code, u'`');
+    } else if (tail.back().isSpace() || tail.back() == u'\\') {
+        return end;
+    }
+    if (open.strong && open.strongFrom < tail.size())
+        end.closers += QStringLiteral("**");
+    return end;
+}
+
 QString MarkdownParser::codeBlockId(const QString &messageId, int number)
 {
     return messageId + u'_' + QString::number(number);
@@ -399,7 +519,7 @@ MarkdownParser::Result MarkdownParser::update(const QList<MarkdownBlock> &previo
         std::vector<Piece> pieces;
         addPieces(pieces, previous.constData(), row); // definitions of the blocks kept
         pieces.push_back({from, text.size(), true});
-        const Tree tree(text, pieces);
+        Tree tree(text, pieces);
         if (row > 0 && (tree.nodes.empty() || tree.nodes.front().start != from)) {
             // No block opens where the last parse started any more (its lines completed a link
             // definition): they belong to the block before.
@@ -445,6 +565,19 @@ MarkdownParser::Result MarkdownParser::update(const QList<MarkdownBlock> &previo
             continue;
         }
 
+        // An arriving text shows its last block's end as it will most likely end, when that
+        // changes nothing but the block's inlines.
+        bool closedEarly = false;
+        if (options.growing && tree.growingFrom >= 0) {
+            if (const ArrivingEnd end = arrivingEnd(text.sliced(tree.growingFrom)); end.changes()) {
+                Tree closed(text, pieces, end.hidden, end.closers);
+                if (closed.sameBlocks(tree)) {
+                    tree = std::move(closed);
+                    closedEarly = true;
+                }
+            }
+        }
+
         // cmark may close what the last source opened differently at the end of the text than
         // before another block (a list item whose last paragraph was only a link definition
         // comes out tight, and loose before a heading): a block that ran to the end is taken
@@ -457,8 +590,9 @@ MarkdownParser::Result MarkdownParser::update(const QList<MarkdownBlock> &previo
         for (qsizetype j = 0; j < fresh.size(); ++j) {
             MarkdownBlock &block = fresh[j];
             const qsizetype old = row + j;
-            if (old < previous.size() && previous[old].kind == block.kind &&
-                previous[old].codeNumber == block.codeNumber &&
+            const bool closes = closedEarly && j == fresh.size() - 1;
+            if (old < previous.size() && !previous[old].closedEarly && !closes &&
+                previous[old].kind == block.kind && previous[old].codeNumber == block.codeNumber &&
                 previous[old].source == block.source &&
                 (endOf(previous[old]) == previousEnd) == (endOf(block) == text.size()) &&
                 !MarkdownLabels::meet(changed, block.references)) {
@@ -468,6 +602,7 @@ MarkdownParser::Result MarkdownParser::update(const QList<MarkdownBlock> &previo
                 continue;
             }
             render(block, tree.nodes[size_t(j)].node, options);
+            block.closedEarly = closes;
             ++result.rendered;
             result.blocks.append(std::move(block));
         }

@@ -14,6 +14,9 @@ public:
     struct Options {
         QString messageId;                                  // prefix of code block ids
         const ThemedCodeHighlighter *highlighter = nullptr; // none: code is left uncoloured
+        // The text is still arriving: a code span or strong emphasis its last block leaves
+        // open shows closed, rather than as marks that turn into formatting a moment later.
+        bool growing = false;
     };
     struct Result {
         qsizetype firstParsed = 0;   // blocks before it are the previous ones, unchanged
@@ -32,6 +35,17 @@ public:
     // not; rendering depends on nothing else.
     static Result update(const QList<MarkdownBlock> &previous, bool appended, QStringView text,
                          const Options &options);
+
+    // How the end of a block that is still arriving shows, `tail` being its text so far. The
+    // backticks or stars it ends in may yet open or close a span: they are left out until what
+    // follows them arrives. A code span or strong emphasis left open is closed ("`" for "Use
+    // `std::getl", "**" for "**Chec").
+    struct ArrivingEnd {
+        qsizetype hidden = 0; // characters left out at the end
+        QString closers;      // put after the rest
+        bool changes() const { return hidden > 0 || !closers.isEmpty(); }
+    };
+    static ArrivingEnd arrivingEnd(QStringView tail);
 
     static QString codeBlockId(const QString &messageId, int number);
     // Fills codeHtml of a code block with the highlighter's colours.
