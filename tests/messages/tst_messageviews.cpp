@@ -6,6 +6,7 @@
 #include "ImageBytesItem.h"
 #include "ImageViewerContentView.h"
 #include "MarkdownDocument.h"
+#include "RichTextFeed.h"
 #include "chat/RemoteImageLoader.h"
 #include "core/Clock.h"
 #include "records/AImage.h"
@@ -22,6 +23,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -31,6 +33,17 @@
 Q_IMPORT_QML_PLUGIN(TavixPlugin)
 
 namespace {
+
+// The first rich text feed in the items under `root`.
+RichTextFeed *feedIn(QQuickItem *root)
+{
+    if (auto *feed = root->findChild<RichTextFeed *>(QString(), Qt::FindDirectChildrenOnly))
+        return feed;
+    for (QQuickItem *child : root->childItems())
+        if (RichTextFeed *feed = feedIn(child))
+            return feed;
+    return nullptr;
+}
 
 QQuickItem *findItem(QQuickItem *root, const QString &name, int nth = 0)
 {
@@ -238,6 +251,50 @@ private slots:
         QQuickItem *actions = findItem(answerRow, "actions");
         QCOMPARE(actions->opacity(), 0.0);
         QVERIFY(!actions->isEnabled());
+    }
+
+    // While an answer arrives its code and bold show formatted from their first letter, not as
+    // backticks or stars, and its paragraph grows in place: the text is set whole when it
+    // first shows and when the answer ends, and only appended to between.
+    void arrivingCodeAndBoldGrowInPlace()
+    {
+        ManualClock clock;
+        m_chat->answer = ChatStack::streamed({}, false);
+        Message *answer = send(QStringLiteral("How do I read lines?"));
+        QVERIFY(answer);
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
+            Window {
+                width: 800; height: 600
+                required property ContentView chatState
+                required property Message answer
+                MessageRowView { objectName: "answerRow"; width: parent.width; message: answer; contentView: chatState }
+            })",
+                  {{"chatState", QVariant::fromValue(controller())},
+                   {"answer", QVariant::fromValue(answer)}}));
+        QVERIFY(window);
+        const QString text = QStringLiteral(
+            "Use `std::getline` to read **each line of the file**, then `trim` the `\\r` off.");
+        RichTextFeed *feed = nullptr;
+        for (qsizetype n = 4; n < text.size() + 4; n += 4) {
+            answer->setContent(text.left(n));
+            clock.advance(100);
+            if (!feed)
+                feed = feedIn(findItem(window->contentItem(), "answerRow"));
+            QVERIFY(feed);
+            const QString shown = feed->target()
+                                      ->property("textDocument")
+                                      .value<QQuickTextDocument *>()
+                                      ->textDocument()
+                                      ->toPlainText();
+            // A mark with nothing after it yet may show for a moment, at the very end.
+            const QString before = shown.left(shown.size() - 2);
+            QVERIFY2(!before.contains(u'`') && !before.contains(u'*'), qPrintable(shown));
+        }
+        QCOMPARE(feed->setCount(), 1);
+        QVERIFY(feed->appendCount() > 10);
+        controller()->setIsLoadingFor(QString());
+        QCOMPARE(feed->setCount(), 2);
     }
 
     void copyMarksClearAfterTheirTime()

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -18,6 +19,20 @@ const QString paragraph = QStringLiteral("<p style=\"line-height:125%;margin:0\"
 QTextDocument *documentOf(QQuickItem *view)
 {
     return view->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+}
+
+// Every run of text with every property of its format, including those html does not show.
+QStringList fragments(const QTextDocument *doc)
+{
+    QStringList out;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QString line;
+            QDebug(&line) << it.fragment().text() << it.fragment().charFormat().properties();
+            out << line;
+        }
+    }
+    return out;
 }
 } // namespace
 
@@ -67,7 +82,7 @@ private slots:
         QTest::newRow("after bold, inside bold")
             << QStringList{p("<b>Check</b> it"), p("<b>Check</b> it, not"),
                            p("<b>Check</b> it, not <b>eof</b>"), p("<b>Check the</b> it")}
-            << 1;
+            << 2;
         QTest::newRow("after code")
             << QStringList{p("use <code>getline</code>"), p("use <code>getline</code> to read")}
             << 1;
@@ -75,6 +90,24 @@ private slots:
             << QStringList{p("<a href=\"https://example.com/\"><b>std</b></a>"),
                            p("<a href=\"https://example.com/\"><b>std</b>::getline</a>")}
             << 0;
+        QTest::newRow("code and bold opened, grown and closed")
+            << QStringList{p("use"),
+                           p("use <code>std::</code>"),
+                           p("use <code>std::getline</code>"),
+                           p("use <code>std::getline</code> to read"),
+                           p("use <code>std::getline</code> to read <b>each</b> line"),
+                           p("use <code>std::getline</code> to read <b>each</b> line <i>and</i> "
+                             "<s>skip</s> none")}
+            << 5;
+        QTest::newRow("code inside open bold")
+            << QStringList{p("<b>Read</b>"), p("<b>Read <code>eof</code></b>"),
+                           p("<b>Read <code>eof()</code></b>, not")}
+            << 2;
+        QTest::newRow("text where an outer element's format is unknown")
+            << QStringList{p("<b>a <i>b</i></b>"), p("<b>a <i>b</i> c</b>")} << 0;
+        QTest::newRow("new link") << QStringList{p("see"),
+                                                 p("see <a href=\"https://example.com/\">docs</a>")}
+                                  << 0;
         QTest::newRow("list item")
             << QStringList{QStringLiteral("<ol start=\"1\"><li>one</li><li>tw</li></ol>"),
                            QStringLiteral("<ol start=\"1\"><li>one</li><li>two and</li></ol>"),
@@ -83,13 +116,23 @@ private slots:
                            QStringLiteral("<ol start=\"1\"><li>one</li><li>two and</li><li>three"
                                           " more</li></ol>")}
             << 3;
+        QTest::newRow("list items with text before them")
+            << QStringList{QStringLiteral("<ol start=\"1\"><li>one</li><li>tw</li></ol>"),
+                           QStringLiteral("<ol start=\"1\"><li>one</li><li>two.</li><li>Thr</li>"
+                                          "</ol>"),
+                           QStringLiteral("<ol start=\"1\"><li>one</li><li>two.</li><li>Three "
+                                          "<code>x</code></li><li><b>Four</b></li><li>Five</li>"
+                                          "</ol>")}
+            << 2;
         QTest::newRow("list item after bold")
             << QStringList{QStringLiteral("<ul><li><b>Check</b></li></ul>"),
                            QStringLiteral("<ul><li><b>Check</b>, not</li></ul>"),
                            QStringLiteral("<ul><li><b>Check</b>, not</li><li>Files</li></ul>"),
                            QStringLiteral("<ul><li><b>Check</b>, not</li><li>Files</li>"
-                                          "<li><b>Large</b></li></ul>")}
-            << 2;
+                                          "<li><b>Large</b></li></ul>"),
+                           QStringLiteral("<ul><li><b>Check</b>, not</li><li>Files</li>"
+                                          "<li><b>Large</b></li><li>Small</li></ul>")}
+            << 4;
         const QString table =
             QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\">%1</table>");
         QTest::newRow("table cell") << QStringList{table.arg("<tr><th>Task</th><th>To</th></tr>"),
@@ -110,6 +153,17 @@ private slots:
                                      "<tr><td>Lines of text</td><td>std</td><td></td></tr>"
                                      "<tr><td>Whole</td><td></td><td></td></tr>")}
             << 4;
+        QTest::newRow("code in cells")
+            << QStringList{table.arg("<tr><th>Task</th><th>Tool</th></tr>"
+                                     "<tr><td>Lines</td><td></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th></tr>"
+                                     "<tr><td>Lines</td><td><code>std</code></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th></tr>"
+                                     "<tr><td>Lines</td><td><code>std::getline</code></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th></tr>"
+                                     "<tr><td>Lines</td><td><code>std::getline</code> is"
+                                     "</td></tr>")}
+            << 3;
         QTest::newRow("link text")
             << QStringList{p("see <a href=\"https://example.com/a\">docs</a> and"),
                            p("see <a href=\"https://example.com/a\">docs</a> and more")}
@@ -126,7 +180,7 @@ private slots:
     }
 
     // Each step is appended where it can be; the document is then what the last step set
-    // whole gives, in text and in every format.
+    // whole gives, in text and in every format, down to the runs of text.
     void growingTextMatchesWholeText()
     {
         QFETCH(QStringList, steps);
@@ -140,6 +194,7 @@ private slots:
         QCOMPARE(feed->setCount(), int(steps.size()) - appends);
         QCOMPARE(documentOf(grown)->toPlainText(), documentOf(whole)->toPlainText());
         QCOMPARE(documentOf(grown)->toHtml(), documentOf(whole)->toHtml());
+        QCOMPARE(fragments(documentOf(grown)), fragments(documentOf(whole)));
         QCOMPARE(documentOf(grown)->blockCount(), documentOf(whole)->blockCount());
     }
 

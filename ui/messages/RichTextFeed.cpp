@@ -75,14 +75,13 @@ bool onlyClosingTags(QStringView html)
     return true;
 }
 
-// Plain text as the html importer shows it: entities decoded and white space folded. None
-// for text holding a tag or a character the importer may not take as it is, or ending in
-// white space (how that shows is the importer's business).
-std::optional<QString> importedText(QStringView added)
+// Plain text as the html importer shows it: entities decoded and white space folded. `space`
+// says whether a folded space comes just before, and then whether the text ends in one. None
+// for text holding a tag or a character the importer may not take as it is.
+std::optional<QString> importedText(QStringView added, bool &space)
 {
     QString text;
     text.reserve(added.size());
-    bool space = false; // a space just before folds what follows into it
     for (qsizetype i = 0; i < added.size();) {
         QChar c = added[i];
         if (c == u'<' || c == u'>')
@@ -107,8 +106,6 @@ std::optional<QString> importedText(QStringView added)
         text += c;
         space = false;
     }
-    if (text.isEmpty() || space)
-        return std::nullopt;
     return text;
 }
 
@@ -128,6 +125,33 @@ bool isInline(QStringView tag)
            tag == u"span";
 }
 
+// Inline elements whose text can be put in with a format of their own: they change how text
+// looks and nothing else (a link would also need its anchor).
+bool isFormatOnly(QStringView tag)
+{
+    return tag == u"b" || tag == u"i" || tag == u"s" || tag == u"code";
+}
+
+// The inline elements `html` leaves open at its end, outermost first; none when it closes one
+// it did not open.
+std::optional<QList<QStringView>> openInline(QStringView html)
+{
+    QList<QStringView> open;
+    for (qsizetype i = html.indexOf(u'<'); i >= 0; i = html.indexOf(u'<', i + 1)) {
+        const QStringView tag = tagName(html.mid(i));
+        if (!isInline(tag))
+            continue;
+        if (!html.mid(i).startsWith(u"</")) {
+            open.append(tag);
+        } else if (open.isEmpty() || open.back() != tag) {
+            return std::nullopt;
+        } else {
+            open.removeLast();
+        }
+    }
+    return open;
+}
+
 // Where the closing tags that end `html` begin (of inline elements alone, if asked).
 qsizetype closingTagsFrom(QStringView html, bool inlineOnly)
 {
@@ -142,23 +166,115 @@ qsizetype closingTagsFrom(QStringView html, bool inlineOnly)
     return end;
 }
 
-// Whether `html` ends in closing tags of inline elements that close every inline element it
-// opened, with text before them: text that follows takes the format of the block around it.
-bool leavesInlineText(QStringView html)
+// What the html importer sets on the text of an inline element opened by `tag` beyond the
+// format of the text around it; none when it also takes something away. Kept per tag: an
+// answer uses a handful.
+std::optional<QTextCharFormat> elementFormat(const QString &tag)
 {
-    const qsizetype end = closingTagsFrom(html, true);
-    if (end == html.size() || end == 0 || html[end - 1] == u'>' || foldable(html[end - 1]))
-        return false;
-    // Nothing inline left open: a link or bold around the closed element would colour it.
-    int depth = 0;
-    for (qsizetype i = html.indexOf(u'<'); i >= 0; i = html.indexOf(u'<', i + 1)) {
-        const QStringView tag = tagName(html.mid(i));
-        if (!isInline(tag))
-            continue;
-        depth += html.mid(i).startsWith(u"</") ? -1 : 1;
+    static QHash<QString, std::optional<QTextCharFormat>> known;
+    if (const auto it = known.constFind(tag); it != known.cend())
+        return *it;
+    QTextDocument doc;
+    doc.setHtml(QStringLiteral("<p>x%1y</%2></p>").arg(tag, tagName(tag)));
+    std::optional<QTextCharFormat> format;
+    const QTextBlock block = doc.firstBlock();
+    QTextBlock::iterator fragment = block.begin();
+    if (!fragment.atEnd() && fragment.fragment().text() == u"x") {
+        const QTextCharFormat around = fragment.fragment().charFormat();
+        ++fragment;
+        if (!fragment.atEnd() && fragment.fragment().text() == u"y") {
+            const QTextCharFormat inside = fragment.fragment().charFormat();
+            format = QTextCharFormat();
+            const QMap<int, QVariant> properties = inside.properties();
+            for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+                if (around.property(it.key()) != it.value())
+                    format->setProperty(it.key(), it.value());
+            }
+            for (const int key : around.properties().keys()) {
+                if (!inside.hasProperty(key))
+                    format.reset();
+            }
+        }
     }
-    return depth == 0;
+    if (known.size() >= 64)
+        known.clear();
+    known.insert(tag, format);
+    return format;
 }
+
+// The runs of text that `added` puts where `head` ends, in the elements open there and in
+// those `added` opens. It may close the open elements, and must close every element it opens,
+// whatever it adds after the shown text: the block's own closing tags follow. The text runs in
+// the format of the text it continues (when `head` ends in text) or of the block, with the
+// elements it opened on top. None for anything else, or text ending in white space.
+std::optional<QList<RichTextFeed::Span>> importedSpans(QStringView head, QStringView added,
+                                                       bool blockStart)
+{
+    struct Level {
+        QStringView name;
+        std::optional<bool> inBlock; // the format is known: the block's, or the text's before
+        QStringList tags;
+    };
+    const std::optional<QList<QStringView>> open = openInline(head);
+    if (!open)
+        return std::nullopt;
+    const std::optional<QChar> last = lastCharacter(head);
+    if (last && foldable(*last))
+        return std::nullopt;
+    // The text before the elements `head` closes last must not end in white space either:
+    // what follows would fold into it.
+    if (const qsizetype end = closingTagsFrom(head, true);
+        !last && end < head.size() && (end == 0 || foldable(head[end - 1])))
+        return std::nullopt;
+    QList<Level> levels{{{}, true, {}}};
+    for (const QStringView name : *open)
+        levels.append({name, std::nullopt, {}});
+    if (last)
+        levels.back().inBlock = false; // the text it continues
+
+    QList<RichTextFeed::Span> spans;
+    bool space = false;
+    for (qsizetype i = 0; i < added.size();) {
+        if (added[i] != u'<') {
+            const qsizetype next = added.indexOf(u'<', i);
+            const qsizetype end = next < 0 ? added.size() : next;
+            const QStringView run = added.mid(i, end - i);
+            // How white space at the start of a block shows is the importer's business.
+            if (blockStart && spans.isEmpty() && foldable(run.front()))
+                return std::nullopt;
+            const std::optional<QString> text = importedText(run, space);
+            const Level &level = levels.back();
+            if (!text || !level.inBlock)
+                return std::nullopt;
+            if (!text->isEmpty())
+                spans.append({*text, *level.inBlock, level.tags});
+            i = end;
+            continue;
+        }
+        const qsizetype close = added.indexOf(u'>', i);
+        if (close < 0)
+            return std::nullopt;
+        const QStringView tag = added.mid(i, close + 1 - i);
+        const QStringView name = tagName(tag);
+        if (tag.startsWith(u"</")) {
+            if (levels.size() < 2 || levels.back().name != name)
+                return std::nullopt;
+            levels.removeLast();
+        } else {
+            if (!isFormatOnly(name))
+                return std::nullopt;
+            Level inner = levels.back();
+            inner.name = name;
+            inner.tags.append(tag.toString());
+            levels.append(inner);
+        }
+        i = close + 1;
+    }
+    if (levels.size() != 1 || spans.isEmpty() || space)
+        return std::nullopt;
+    return spans;
+}
+
 } // namespace
 
 std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, const QString &now)
@@ -173,42 +289,59 @@ std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, 
     if (const qsizetype open = common > 0 ? before.lastIndexOf(u'<', common - 1) : -1;
         open >= 0 && before.indexOf(u'>', open) >= common)
         common = open;
-    // `now` is `before` with html put in at `common`.
-    const QStringView tail = QStringView(before).mid(common);
     const QStringView head = QStringView(before).first(common);
-    if (!QStringView(now).endsWith(tail) || tail.contains(u"</pre>"))
+    const QStringView tail = QStringView(before).mid(common);
+    if (tail.contains(u"</pre>"))
         return std::nullopt;
-    const QStringView added = QStringView(now).mid(common, now.size() - before.size());
+    // The tail closes the inline elements open where the shown text ends, then blocks; `now`
+    // puts its html in their place and keeps the blocks' closing tags.
+    qsizetype inlineEnd = 0;
+    while (tail.mid(inlineEnd).startsWith(u"</") && isInline(tagName(tail.mid(inlineEnd)))) {
+        const qsizetype close = tail.indexOf(u'>', inlineEnd);
+        if (close < 0)
+            return std::nullopt;
+        inlineEnd = close + 1;
+    }
+    const QStringView blocksEnd = tail.mid(inlineEnd);
+    if (!QStringView(now).endsWith(blocksEnd))
+        return std::nullopt;
+    const QStringView added = QStringView(now).mid(common, now.size() - common - blocksEnd.size());
+    // The character before the new text, past the inline elements the shown text closes last.
+    const std::optional<QChar> last = lastCharacter(head.first(closingTagsFrom(head, true)));
 
-    // Text where the shown text ends (nothing but closing tags follow), in the format of the
-    // text it continues or, past closed bold or code, of the block around it.
-    if (onlyClosingTags(tail)) {
-        if (const std::optional<QChar> last = lastCharacter(head); last && !foldable(*last)) {
-            if (const auto text = importedText(added))
-                return Growth{Growth::Continue, *text, *last};
-            return std::nullopt;
-        }
-        if (leavesInlineText(head)) {
-            if (const auto text = importedText(added))
-                return Growth{
-                    Growth::AfterInline, *text,
-                    lastCharacter(head.first(closingTagsFrom(head, false))).value_or(QChar())};
-            return std::nullopt;
+    // Text at the end of a list's last item, then new items.
+    if (blocksEnd == u"</li></ol>" || blocksEnd == u"</li></ul>" ||
+        ((tail == u"</ol>" || tail == u"</ul>") && head.endsWith(u"</li>") &&
+         added.startsWith(u"<li>") && added.endsWith(u"</li>"))) {
+        const bool itemEnds = head.endsWith(u"</li>");
+        const QList<QStringView> parts =
+            (itemEnds ? added.mid(4, added.size() - 9) : added).split(u"</li><li>");
+        if (parts.size() > 1 || itemEnds) {
+            const std::optional<QChar> before =
+                lastCharacter(head.first(closingTagsFrom(head, false)));
+            QList<Span> spans;
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                const bool newItem = i > 0 || itemEnds;
+                if (!newItem && parts[i].isEmpty())
+                    continue;
+                auto item = importedSpans(newItem ? QStringView(u"<li>") : head, parts[i], newItem);
+                if (!item || !before)
+                    return std::nullopt;
+                item->front().newItem = newItem;
+                spans.append(*item);
+            }
+            return Growth{Growth::Text, std::move(spans), *before};
         }
     }
-    // A new item of plain text at the end of a list of the block's own.
-    if ((tail == u"</ol>" || tail == u"</ul>") && head.endsWith(u"</li>") &&
-        added.startsWith(u"<li>") && added.endsWith(u"</li>")) {
-        const QStringView inner = added.mid(4, added.size() - 9);
-        const std::optional<QChar> last = lastCharacter(head.first(closingTagsFrom(head, false)));
-        if (const auto text = importedText(inner); text && last && !foldable(text->front()))
-            return Growth{Growth::ListItem, *text, *last};
+    // Where the shown text ends.
+    if (onlyClosingTags(tail) && last) {
+        if (auto spans = importedSpans(head, added, false))
+            return Growth{Growth::Text, std::move(*spans), *last};
         return std::nullopt;
     }
     // Text in a table cell, whichever cell: the table's rows come with all their cells.
-    if ((tail.startsWith(u"</td>") || tail.startsWith(u"</th>")) && head.startsWith(u"<table") &&
-        head.count(u"<table") == 1) {
-        const std::optional<QChar> last = lastCharacter(head);
+    if ((blocksEnd.startsWith(u"</td>") || blocksEnd.startsWith(u"</th>")) &&
+        head.startsWith(u"<table") && head.count(u"<table") == 1) {
         const qsizetype tagAt = head.lastIndexOf(u'<');
         const QStringView tag = tagAt < 0 ? QStringView() : tagName(head.mid(tagAt));
         // Either the cell holds text that ends here, or it is empty: its own tag comes just
@@ -216,17 +349,16 @@ std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, 
         const bool empty = !last;
         if (empty && (head.mid(tagAt).startsWith(u"</") || (tag != u"td" && tag != u"th")))
             return std::nullopt;
-        if (!empty && foldable(*last))
-            return std::nullopt;
-        const auto text = importedText(added);
-        if (!text || (empty && foldable(text->front())))
-            return std::nullopt;
+        auto spans = importedSpans(head, added, empty);
         const qsizetype rowAt = head.lastIndexOf(u"<tr>");
         const QStringView row = head.mid(rowAt);
-        Growth g{empty ? Growth::EmptyCell : Growth::Continue, *text, last.value_or(QChar())};
+        if (!spans || rowAt < 0)
+            return std::nullopt;
+        Growth g{empty ? Growth::EmptyCell : Growth::Text, std::move(*spans),
+                 last.value_or(QChar())};
         g.row = int(head.count(u"<tr>")) - 1;
         g.column = int(row.count(u"<td") + row.count(u"<th")) - 1;
-        if (rowAt < 0 || g.row < 0 || g.column < 0)
+        if (g.row < 0 || g.column < 0)
             return std::nullopt;
         return g;
     }
@@ -286,9 +418,20 @@ bool RichTextFeed::append()
     const std::optional<Growth> growth = RichTextFeed::growth(m_shown, m_html);
     if (!growth)
         return false;
+    // What the elements around each run add to its format, known before anything changes.
+    QList<QTextCharFormat> added;
+    for (const Span &span : growth->spans) {
+        QTextCharFormat format;
+        for (const QString &tag : span.tags) {
+            const std::optional<QTextCharFormat> element = elementFormat(tag);
+            if (!element)
+                return false;
+            format.merge(*element);
+        }
+        added.append(format);
+    }
     QTextCursor cursor(doc);
-    QTextCharFormat format;
-    bool continues = true; // the new text takes the format of the character before it
+    QTextCharFormat blockFormat; // of text in the block, outside any inline element
     if (growth->inCell()) {
         auto *table = qobject_cast<QTextTable *>(doc->rootFrame()->childFrames().value(0));
         const QTextTableCell cell =
@@ -299,12 +442,11 @@ bool RichTextFeed::append()
         if (growth->kind == Growth::EmptyCell) {
             if (end != cell.firstCursorPosition().position())
                 return false;
-            format = doc->findBlock(end).charFormat();
-            continues = false;
         } else if (end == cell.firstCursorPosition().position() ||
                    doc->characterAt(end - 1) != growth->last) {
             return false;
         }
+        blockFormat = doc->findBlock(end).charFormat();
         cursor.setPosition(end);
     } else {
         // The shown text ends in the last block that holds any: a table is followed by an
@@ -317,31 +459,39 @@ bool RichTextFeed::append()
         const int end = block.position() + block.length() - 1;
         if (doc->characterAt(end - 1) != growth->last)
             return false;
+        blockFormat = block.charFormat();
         cursor.setPosition(end);
-        if (growth->kind == Growth::ListItem) {
-            if (!block.textList())
-                return false;
+        if (!block.textList() && std::any_of(growth->spans.cbegin(), growth->spans.cend(),
+                                             [](const Span &span) { return span.newItem; }))
+            return false;
+    }
+    // The format of the text the new text continues, as typing there would take it. A table
+    // cell's block marks its format as the cell's; its text is no object.
+    QTextCharFormat continued = cursor.charFormat();
+    continued.clearProperty(QTextFormat::ObjectType);
+    blockFormat.clearProperty(QTextFormat::ObjectType);
+    // A view that never edits keeps no undo steps.
+    if (doc->isUndoRedoEnabled())
+        doc->setUndoRedoEnabled(false);
+    // One edit: the document lays out and reports the change once, not at every run.
+    cursor.beginEditBlock();
+    for (qsizetype i = 0; i < growth->spans.size(); ++i) {
+        if (growth->spans[i].newItem) {
             // The list's own margins sit on its first and last items: the last one's moves on.
+            const QTextBlock block = cursor.block();
             const QTextBlockFormat last = block.blockFormat();
             QTextBlockFormat item = last;
             item.setTopMargin(0);
-            cursor.insertBlock(item);
+            cursor.insertBlock(item, blockFormat);
             QTextBlockFormat closed = last;
             closed.setBottomMargin(0);
             QTextCursor(block).setBlockFormat(closed);
         }
-        if (growth->kind != Growth::Continue) {
-            format = block.charFormat();
-            continues = false;
-        }
+        QTextCharFormat format = growth->spans[i].inBlock ? blockFormat : continued;
+        format.merge(added[i]);
+        cursor.insertText(growth->spans[i].text, format);
     }
-    // A view that never edits keeps no undo steps.
-    if (doc->isUndoRedoEnabled())
-        doc->setUndoRedoEnabled(false);
-    if (continues)
-        cursor.insertText(growth->text);
-    else
-        cursor.insertText(growth->text, format);
+    cursor.endEditBlock();
     m_shown = m_html;
     m_patched = true;
     ++m_appendCount;

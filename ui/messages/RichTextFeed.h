@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqml.h>
 
 #include <optional>
@@ -40,14 +41,22 @@ public:
     int appendCount() const { return m_appendCount; }
     int setCount() const { return m_setCount; }
 
-    // How `now` grows `before` where the document can take it without setting it whole: plain
-    // text added where the shown text ends (in the format of the text it continues, or after
-    // closed bold or code in that of its block), a new item of plain text at the end of a list,
-    // or text put into a cell of a table. `text` is what the html importer would show: entities
-    // decoded and white space folded.
-    struct Growth {
-        enum Kind { Continue, AfterInline, ListItem, EmptyCell } kind;
+    // A run of new text: in the format of the text where the shown text ends, or of the block
+    // around it, with the formats of the inline elements (bold, italic, struck, code) it sits in
+    // on top. `text` is what the html importer would show: entities decoded, white space folded.
+    struct Span {
         QString text;
+        bool inBlock = false;
+        QStringList tags;     // opening tags of the elements the new html opened around it
+        bool newItem = false; // it begins a new item at the end of the block's list
+    };
+    // How `now` grows `before` where the document can take it without setting it whole: text,
+    // bold, italic, struck or code added where the shown text ends, in new items of a list, or
+    // in a cell of a table. The new html may close the inline elements open where the shown text
+    // ends and open new ones; anything else sets the text whole.
+    struct Growth {
+        enum Kind { Text, EmptyCell } kind;
+        QList<Span> spans;
         QChar last; // the character the document must hold just before the new text
         int row = -1;
         int column = -1;
