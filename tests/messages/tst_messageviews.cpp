@@ -14,6 +14,7 @@
 #include "records/Annotation.h"
 #include "records/Message.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -276,23 +278,31 @@ private slots:
         const QString text = QStringLiteral(
             "Use `std::getline` to read **each line of the file**, then `trim` the `\\r` off.");
         RichTextFeed *feed = nullptr;
+        std::unique_ptr<QSignalSpy> layouts;
         for (qsizetype n = 4; n < text.size() + 4; n += 4) {
             answer->setContent(text.left(n));
             clock.advance(100);
             if (!feed)
                 feed = feedIn(findItem(window->contentItem(), "answerRow"));
             QVERIFY(feed);
-            const QString shown = feed->target()
-                                      ->property("textDocument")
-                                      .value<QQuickTextDocument *>()
-                                      ->textDocument()
-                                      ->toPlainText();
+            QTextDocument *document = feed->target()
+                                          ->property("textDocument")
+                                          .value<QQuickTextDocument *>()
+                                          ->textDocument();
+            // Each change lays the text out at its width once: nobody asks the width it would
+            // take on one line, which costs two more layouts of all of it.
+            if (!layouts)
+                layouts = std::make_unique<QSignalSpy>(
+                    document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged);
+            const QString shown = document->toPlainText();
             // A mark with nothing after it yet may show for a moment, at the very end.
             const QString before = shown.left(shown.size() - 2);
             QVERIFY2(!before.contains(u'`') && !before.contains(u'*'), qPrintable(shown));
         }
         QCOMPARE(feed->setCount(), 1);
         QVERIFY(feed->appendCount() > 10);
+        QVERIFY2(layouts->size() <= feed->appendCount(),
+                 qPrintable(QString::number(layouts->size())));
         controller()->setIsLoadingFor(QString());
         QCOMPARE(feed->setCount(), 2);
     }

@@ -49,9 +49,11 @@ Item {
         }
     }
 
+    // Each kind's view takes the block's width itself: a Loader given a width asks its item
+    // for its implicit width, and a text edit asked that lays its whole text out twice more
+    // at every change.
     Loader {
         id: loader
-        width: parent.width
         sourceComponent: {
             switch (block.kind) {
             case "code":
@@ -75,6 +77,7 @@ Item {
     Component {
         id: textComponent
         RichTextView {
+            width: block.width
             html: block.kind === "paragraph" ? "<p style=\"line-height:125%;margin:0\">" + block.html + "</p>" : block.html
             font.pixelSize: block.kind === "heading" ? Theme.headingSize(block.level) : Theme.messageSize
             font.bold: block.kind === "heading"
@@ -85,6 +88,7 @@ Item {
     Component {
         id: quoteComponent
         QuoteBlock {
+            width: block.width
             html: block.html
             measured: block.measured
             growing: block.growing
@@ -93,6 +97,7 @@ Item {
     Component {
         id: ruleComponent
         Item {
+            width: block.width
             implicitHeight: 9
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
@@ -105,6 +110,7 @@ Item {
     Component {
         id: codeComponent
         CodeBlockView {
+            width: block.width
             language: block.language
             hasLanguage: block.hasLanguage
             code: block.code
@@ -116,6 +122,7 @@ Item {
         id: imageComponent
         Item {
             id: imageBox
+            width: block.width
             readonly property bool ready: picture.status === ImageBytesItem.Ready
             readonly property real fittedWidth: ready ? Math.min(width, picture.sourceSize.width, 400 * picture.sourceSize.width / picture.sourceSize.height) : Math.min(width, 300)
             implicitHeight: ready ? fittedWidth * picture.sourceSize.height / picture.sourceSize.width : altText.implicitHeight + 16
