@@ -226,7 +226,8 @@ private slots:
                                   20000);
         QCOMPARE(firstOf(copy, Message::Role::Assistant)->annotations().at(0)->urlText(),
                  QStringLiteral("https://example.org/paris"));
-        QCOMPARE(copy->title(), original->title());
+        // The generated title goes up after the chat itself, and may come after the rest.
+        QTRY_COMPARE_WITH_TIMEOUT(copy->title(), original->title(), 20000);
 
         // Renamed on two: one follows.
         copy->setTitle(QStringLiteral("Trip"));
