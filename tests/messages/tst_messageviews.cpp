@@ -163,6 +163,22 @@ private:
         return window;
     }
 
+    // A window of `height` holding one message's row, as the conversation shows it.
+    std::unique_ptr<QQuickWindow> rowScene(Message *message, int height = 600)
+    {
+        QByteArray qml = R"(
+            Window {
+                width: 800; height: HEIGHT
+                required property ContentView chatState
+                required property Message answer
+                MessageRowView { objectName: "row"; width: parent.width; message: answer; contentView: chatState }
+            })";
+        qml.replace("HEIGHT", QByteArray::number(height));
+        return std::unique_ptr<QQuickWindow>(
+            scene(qml, {{"chatState", QVariant::fromValue(controller())},
+                        {"answer", QVariant::fromValue(message)}}));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -264,16 +280,7 @@ private slots:
         m_chat->answer = ChatStack::streamed({}, false);
         Message *answer = send(QStringLiteral("How do I read lines?"));
         QVERIFY(answer);
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
-            Window {
-                width: 800; height: 600
-                required property ContentView chatState
-                required property Message answer
-                MessageRowView { objectName: "answerRow"; width: parent.width; message: answer; contentView: chatState }
-            })",
-                  {{"chatState", QVariant::fromValue(controller())},
-                   {"answer", QVariant::fromValue(answer)}}));
+        std::unique_ptr<QQuickWindow> window = rowScene(answer);
         QVERIFY(window);
         const QString text = QStringLiteral(
             "Use `std::getline` to read **each line of the file**, then `trim` the `\\r` off.");
@@ -283,7 +290,7 @@ private slots:
             answer->setContent(text.left(n));
             clock.advance(100);
             if (!feed)
-                feed = feedIn(findItem(window->contentItem(), "answerRow"));
+                feed = feedIn(findItem(window->contentItem(), "row"));
             QVERIFY(feed);
             QTextDocument *document = feed->target()
                                           ->property("textDocument")
@@ -314,16 +321,7 @@ private slots:
         const QString markdown = QStringLiteral("Look:\n\n```swift\nlet x = 1\n```\n");
         auto *answer = new Message(Message::Role::Assistant, markdown, &chat);
         controller()->setHoveredMessageID(answer->idText());
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
-            Window {
-                width: 800; height: 600
-                required property ContentView chatState
-                required property Message answer
-                MessageRowView { width: parent.width; message: answer; contentView: chatState }
-            })",
-                  {{"chatState", QVariant::fromValue(controller())},
-                   {"answer", QVariant::fromValue(answer)}}));
+        std::unique_ptr<QQuickWindow> window = rowScene(answer);
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
         QTRY_COMPARE(findItem(root, "actions")->opacity(), 1.0);
@@ -355,16 +353,7 @@ private slots:
         Message *answer = send(QStringLiteral("Hi"));
         QVERIFY(answer);
         QTRY_COMPARE(answer->content(), QStringLiteral("Partial"));
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
-            Window {
-                width: 800; height: 400
-                required property ContentView chatState
-                required property Message answer
-                MessageRowView { width: parent.width; message: answer; contentView: chatState }
-            })",
-                  {{"chatState", QVariant::fromValue(controller())},
-                   {"answer", QVariant::fromValue(answer)}}));
+        std::unique_ptr<QQuickWindow> window = rowScene(answer, 400);
         QQuickItem *error = findItem(window->contentItem(), "answerError");
         QVERIFY(!error->isVisible());
         m_chat->server.dropConnections();
@@ -387,16 +376,7 @@ private slots:
                 "\n\n![router page](https://192.168.1.1/status.png)")
                 .arg(base),
             &chat);
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
-            Window {
-                width: 800; height: 900
-                required property ContentView chatState
-                required property Message answer
-                MessageRowView { width: parent.width; message: answer; contentView: chatState }
-            })",
-                  {{"chatState", QVariant::fromValue(controller())},
-                   {"answer", QVariant::fromValue(answer)}}));
+        std::unique_ptr<QQuickWindow> window = rowScene(answer, 900);
         QList<QObject *> images;
         QList<QQuickItem *> queue{window->contentItem()};
         while (!queue.isEmpty()) {
@@ -569,16 +549,7 @@ private slots:
             answer->appendAnnotation(a);
         }
         controller()->setHoveredMessageID(answer->idText());
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
-            Window {
-                width: 800; height: 600
-                required property ContentView chatState
-                required property Message answer
-                MessageRowView { width: parent.width; message: answer; contentView: chatState }
-            })",
-                  {{"chatState", QVariant::fromValue(controller())},
-                   {"answer", QVariant::fromValue(answer)}}));
+        std::unique_ptr<QQuickWindow> window = rowScene(answer);
         QVERIFY(window);
         QQuickItem *trigger = findItem(window->contentItem(), "annotationsTrigger");
         QVERIFY(trigger && trigger->isVisible());
