@@ -317,20 +317,22 @@ std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, 
         const QList<QStringView> parts =
             (itemEnds ? added.mid(4, added.size() - 9) : added).split(u"</li><li>");
         if (parts.size() > 1 || itemEnds) {
-            const std::optional<QChar> before =
+            const std::optional<QChar> shownLast =
                 lastCharacter(head.first(closingTagsFrom(head, false)));
+            if (!shownLast)
+                return std::nullopt;
             QList<Span> spans;
             for (qsizetype i = 0; i < parts.size(); ++i) {
                 const bool newItem = i > 0 || itemEnds;
                 if (!newItem && parts[i].isEmpty())
                     continue;
                 auto item = importedSpans(newItem ? QStringView(u"<li>") : head, parts[i], newItem);
-                if (!item || !before)
+                if (!item)
                     return std::nullopt;
                 item->front().newItem = newItem;
                 spans.append(*item);
             }
-            return Growth{Growth::Text, std::move(spans), *before};
+            return Growth{Growth::Text, std::move(spans), *shownLast};
         }
     }
     // Where the shown text ends.

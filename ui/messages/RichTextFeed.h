@@ -12,12 +12,12 @@ class QQuickItem;
 class QTextDocument;
 
 // Gives a rich-text TextEdit its text. While the text grows (an answer streaming in), html
-// that only adds plain text (at the end of what is shown, as a new list item, or in a table
-// cell) is put into the edit's document in the format the importer would give it: the edit
-// then lays out and redraws only the block that grew, where setting the whole text would
-// parse the html, lay out every block and rebuild all of its text nodes. Any other change sets
-// the whole text, and so does the end of growing, so a finished text is exactly what setting
-// it whole gives.
+// that only adds text, bold, italic, struck or code (at the end of what is shown, as new list
+// items, or in a table cell) is put into the edit's document in the format the importer would
+// give it: the edit then lays out and redraws only the block that grew, where setting the
+// whole text would parse the html, lay out every block and rebuild all of its text nodes. Any
+// other change sets the whole text, and so does the end of growing, so a finished text is
+// exactly what setting it whole gives.
 class RichTextFeed : public QObject {
     Q_OBJECT
     QML_ELEMENT
