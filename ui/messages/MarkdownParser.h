@@ -14,8 +14,8 @@ public:
     struct Options {
         QString messageId;                                  // prefix of code block ids
         const ThemedCodeHighlighter *highlighter = nullptr; // none: code is left uncoloured
-        // The text is still arriving: a code span or strong emphasis its last block leaves
-        // open shows closed, rather than as marks that turn into formatting a moment later.
+        // The text is still arriving: its last block's end shows as it will likely end
+        // (arrivingEnd), rather than as marks that turn into formatting a moment later.
         bool growing = false;
     };
     struct Result {

@@ -332,13 +332,13 @@ std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, 
                 item->front().newItem = newItem;
                 spans.append(*item);
             }
-            return Growth{Growth::Text, std::move(spans), *shownLast};
+            return Growth{std::move(spans), *shownLast};
         }
     }
     // Where the shown text ends.
     if (onlyClosingTags(tail) && last) {
         if (auto spans = importedSpans(head, added, false))
-            return Growth{Growth::Text, std::move(*spans), *last};
+            return Growth{std::move(*spans), *last};
         return std::nullopt;
     }
     // Text in a table cell, whichever cell: the table's rows come with all their cells.
@@ -356,8 +356,7 @@ std::optional<RichTextFeed::Growth> RichTextFeed::growth(const QString &before, 
         const QStringView row = head.mid(rowAt);
         if (!spans || rowAt < 0)
             return std::nullopt;
-        Growth g{empty ? Growth::EmptyCell : Growth::Text, std::move(*spans),
-                 last.value_or(QChar())};
+        Growth g{std::move(*spans), last.value_or(QChar())};
         g.row = int(head.count(u"<tr>")) - 1;
         g.column = int(row.count(u"<td") + row.count(u"<th")) - 1;
         if (g.row < 0 || g.column < 0)
@@ -441,7 +440,7 @@ bool RichTextFeed::append()
         if (!cell.isValid())
             return false;
         const int end = cell.lastCursorPosition().position();
-        if (growth->kind == Growth::EmptyCell) {
+        if (growth->last.isNull()) {
             if (end != cell.firstCursorPosition().position())
                 return false;
         } else if (end == cell.firstCursorPosition().position() ||

@@ -55,9 +55,10 @@ public:
     // in a cell of a table. The new html may close the inline elements open where the shown text
     // ends and open new ones; anything else sets the text whole.
     struct Growth {
-        enum Kind { Text, EmptyCell } kind;
         QList<Span> spans;
-        QChar last; // the character the document must hold just before the new text
+        // The character the document must hold just before the new text; none for an empty
+        // table cell.
+        QChar last;
         int row = -1;
         int column = -1;
         // At the end of the text of cell (row, column) of the block's table.
