@@ -172,6 +172,33 @@ private slots:
             << QStringList{p("Hello *world"), p("Hello <i>world</i>"), p("Goodbye")} << 0;
         QTest::newRow("ends in space or control")
             << QStringList{p("a"), p("a b\n"), p("a b\u2028c"), p("a b\u2028c\u00a0d")} << 0;
+        const auto pre = [](const char *inner) {
+            return QStringLiteral("<pre style=\"line-height:125%\">%1</pre>")
+                .arg(QString::fromUtf8(inner));
+        };
+        QTest::newRow("code whose last line takes its colours")
+            << QStringList{pre("<span style=\"color:#8b1a1a\">#include</span> &lt;fstream&gt;"),
+                           pre("<span style=\"color:#8b1a1a\">#include</span> &lt;fstream&gt;\n"
+                               "#inc"),
+                           pre("<span style=\"color:#8b1a1a\">#include</span> &lt;fstream&gt;\n"
+                               "<span style=\"color:#8b1a1a\">#include</span> "
+                               "&lt;string&gt;\n\nin"),
+                           pre("<span style=\"color:#8b1a1a\">#include</span> &lt;fstream&gt;\n"
+                               "<span style=\"color:#8b1a1a\">#include</span> &lt;string&gt;\n\n"
+                               "<span style=\"color:#0033b3\">int</span> main()\n{\n    x  =  1;"),
+                           pre("<span style=\"color:#8b1a1a\">#include</span> &lt;fstream&gt;\n"
+                               "<span style=\"color:#8b1a1a\">#include</span> &lt;string&gt;\n\n"
+                               "<span style=\"color:#0033b3\">int</span> main()\n{\n    x  =  "
+                               "1;\n}")}
+            << 3; // the second line takes the first one's bottom margin
+        QTest::newRow("code that lost its last line")
+            << QStringList{pre("a\nb\nc"), pre("a\nb"), pre("a")} << 1;
+        QTest::newRow("paragraphs")
+            << QStringList{QStringLiteral("<h2>Read</h2>") +
+                               p("Open the <a href=\"https://example.com/\">file"),
+                           QStringLiteral("<h2>Read</h2>") +
+                               p("Open the <a href=\"https://example.com/\">file</a> first")}
+            << 1;
         QTest::newRow("quote") << QStringList{QStringLiteral(
                                                   "<blockquote><p>Keep</p></blockquote>"),
                                               QStringLiteral("<blockquote><p>Keep error handling"

@@ -11,6 +11,8 @@ Rectangle {
     required property string code
     required property string codeHtml
     required property string codeBlockId
+    // Whether the code is still growing (an answer streaming in).
+    property bool growing: false
 
     readonly property real padding: Theme.spacing
     implicitHeight: header.height + divider.height + codeArea.height
@@ -118,7 +120,12 @@ Rectangle {
             color: Theme.codeText
             selectionColor: Theme.accent
             selectedTextColor: Theme.onAccent
-            text: "<pre style=\"line-height:125%\">" + card.codeHtml + "</pre>"
+
+            RichTextFeed {
+                target: codeText
+                html: "<pre style=\"line-height:125%\">" + card.codeHtml + "</pre>"
+                growing: card.growing
+            }
         }
     }
 }

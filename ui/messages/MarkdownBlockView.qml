@@ -116,6 +116,7 @@ Item {
             code: block.code
             codeHtml: block.codeHtml
             codeBlockId: block.codeBlockId
+            growing: block.growing
         }
     }
     Component {

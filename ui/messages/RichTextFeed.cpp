@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextTable>
 
 namespace {
@@ -407,8 +408,78 @@ void RichTextFeed::update()
 {
     if (!m_target || m_html == m_shown)
         return;
-    if (!(m_growing && !m_shown.isEmpty() && append()))
+    if (!(m_growing && !m_shown.isEmpty() && (append() || replaceTail())))
         setWhole();
+}
+
+namespace {
+// Whether every block stands on its own: no list or table, whose blocks belong to an object a
+// copied block would not join.
+bool standaloneBlocks(const QTextDocument &doc)
+{
+    if (!doc.rootFrame()->childFrames().isEmpty())
+        return false;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        if (block.textList())
+            return false;
+    return true;
+}
+
+bool sameBlock(const QTextBlock &a, const QTextBlock &b)
+{
+    if (a.text() != b.text() || a.blockFormat() != b.blockFormat() ||
+        a.charFormat() != b.charFormat())
+        return false;
+    auto i = a.begin(), j = b.begin();
+    for (; !i.atEnd() && !j.atEnd(); ++i, ++j)
+        if (i.fragment().length() != j.fragment().length() ||
+            i.fragment().charFormat() != j.fragment().charFormat())
+            return false;
+    return i.atEnd() && j.atEnd();
+}
+} // namespace
+
+bool RichTextFeed::replaceTail()
+{
+    QTextDocument *doc = document();
+    if (!doc || !standaloneBlocks(*doc))
+        return false;
+    // The new text read as setting it whole would read it, without laying it out.
+    QTextDocument fresh;
+    fresh.setDefaultFont(doc->defaultFont());
+    fresh.setDefaultStyleSheet(doc->defaultStyleSheet());
+    fresh.setHtml(m_html);
+    if (!standaloneBlocks(fresh))
+        return false;
+    QTextBlock kept = doc->begin(), taken = fresh.begin();
+    int same = 0;
+    while (kept.isValid() && taken.isValid() && sameBlock(kept, taken)) {
+        kept = kept.next();
+        taken = taken.next();
+        ++same;
+    }
+    // Nothing kept is no saving; a text that lost its last blocks is no growth.
+    if (same == 0 || !taken.isValid())
+        return false;
+    // From the end of the last block kept: the copy then starts with a block of its own, in
+    // the format the whole text gives it.
+    QTextCursor from(&fresh);
+    from.setPosition(taken.position() - 1);
+    from.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    const QTextDocumentFragment tail = from.selection();
+    QTextCursor cursor(doc);
+    cursor.setPosition(doc->findBlockByNumber(same - 1).position() +
+                       doc->findBlockByNumber(same - 1).length() - 1);
+    if (doc->isUndoRedoEnabled())
+        doc->setUndoRedoEnabled(false);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertFragment(tail);
+    cursor.endEditBlock();
+    m_shown = m_html;
+    m_patched = true;
+    ++m_appendCount;
+    return true;
 }
 
 bool RichTextFeed::append()

@@ -15,9 +15,11 @@ class QTextDocument;
 // that only adds text, bold, italic, struck or code (at the end of what is shown, as new list
 // items, or in a table cell) is put into the edit's document in the format the importer would
 // give it: the edit then lays out and redraws only the block that grew, where setting the
-// whole text would parse the html, lay out every block and rebuild all of its text nodes. Any
-// other change sets the whole text, and so does the end of growing, so a finished text is
-// exactly what setting it whole gives.
+// whole text would parse the html, lay out every block and rebuild all of its text nodes. A
+// text of plain blocks (no list or table) that changed only in its last blocks, as highlighted
+// code does when its last line takes its colours, keeps the blocks that are the same and takes
+// the rest from the new html read aside. Any other change sets the whole text, and so does the
+// end of growing, so a finished text is exactly what setting it whole gives.
 class RichTextFeed : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -75,6 +77,7 @@ private:
     QTextDocument *document() const;
     void update();
     bool append();
+    bool replaceTail();
     void setWhole();
 
     QPointer<QQuickItem> m_target;
