@@ -314,6 +314,42 @@ private slots:
         QCOMPARE(feed->setCount(), 2);
     }
 
+    // Highlighted code of more than one line keeps the lines it has shown and takes only its
+    // last ones anew: its colours change only where it grew.
+    void arrivingCodeGrowsInPlace()
+    {
+        ManualClock clock;
+        m_chat->answer = ChatStack::streamed({}, false);
+        Message *answer = send(QStringLiteral("Show me the loop"));
+        QVERIFY(answer);
+        std::unique_ptr<QQuickWindow> window = rowScene(answer);
+        QVERIFY(window);
+        const QString code = QStringLiteral("#include <fstream>\nint main()\n{\n    std::string "
+                                            "line;\n    while (std::getline(in, line))\n    "
+                                            "    ++count;\n}");
+        const QString text = QStringLiteral("```cpp\n") + code + QStringLiteral("\n```\n");
+        RichTextFeed *feed = nullptr;
+        int setWhileOneLine = -1; // a single line has no line to keep
+        for (qsizetype n = 12; n < text.size() + 5; n += 5) {
+            answer->setContent(text.left(n));
+            clock.advance(100);
+            if (!feed)
+                feed = feedIn(findItem(window->contentItem(), "row"));
+            QVERIFY(feed);
+            if (setWhileOneLine < 0 && text.left(n).count(u'\n') >= 3)
+                setWhileOneLine = feed->setCount();
+        }
+        QCOMPARE(feed->setCount(), setWhileOneLine);
+        QVERIFY(feed->appendCount() > 10);
+        controller()->setIsLoadingFor(QString());
+        QCOMPARE(feed->target()
+                     ->property("textDocument")
+                     .value<QQuickTextDocument *>()
+                     ->textDocument()
+                     ->toPlainText(),
+                 code);
+    }
+
     void copyMarksClearAfterTheirTime()
     {
         ManualClock clock;
