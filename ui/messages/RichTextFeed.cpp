@@ -441,8 +441,10 @@ bool sameBlock(const QTextBlock &a, const QTextBlock &b)
 
 bool RichTextFeed::replaceTail()
 {
+    // A single block can only be kept whole, and then its own last text would have been
+    // appended: reading the html aside would be wasted.
     QTextDocument *doc = document();
-    if (!doc || !standaloneBlocks(*doc))
+    if (!doc || doc->blockCount() < 2 || !standaloneBlocks(*doc))
         return false;
     // The new text read as setting it whole would read it, without laying it out.
     QTextDocument fresh;
@@ -467,9 +469,9 @@ bool RichTextFeed::replaceTail()
     from.setPosition(taken.position() - 1);
     from.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     const QTextDocumentFragment tail = from.selection();
+    const QTextBlock lastKept = doc->findBlockByNumber(same - 1);
     QTextCursor cursor(doc);
-    cursor.setPosition(doc->findBlockByNumber(same - 1).position() +
-                       doc->findBlockByNumber(same - 1).length() - 1);
+    cursor.setPosition(lastKept.position() + lastKept.length() - 1);
     if (doc->isUndoRedoEnabled())
         doc->setUndoRedoEnabled(false);
     cursor.beginEditBlock();
