@@ -152,7 +152,19 @@ private slots:
                            table.arg("<tr><th>Task</th><th>Tool</th><th>Notes</th></tr>"
                                      "<tr><td>Lines of text</td><td>std</td><td></td></tr>"
                                      "<tr><td>Whole</td><td></td><td></td></tr>")}
-            << 4;
+            << 5;
+        QTest::newRow("table rows")
+            << QStringList{table.arg("<tr><th>Task</th><th>Tool</th></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th></tr>"
+                                     "<tr><td>Lines</td><td></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th></tr>"
+                                     "<tr><td>Lines of text</td><td><code>std</code></td></tr>"
+                                     "<tr><td>Whole <b>file</b></td><td></td></tr>"),
+                           table.arg("<tr><th>Task</th><th>Tool</th></tr>"
+                                     "<tr><td>Lines of text</td><td><code>std</code></td></tr>"
+                                     "<tr><td>Whole <b>file</b></td><td>read</td></tr>"
+                                     "<tr><td>Huge</td><td></td></tr><tr><td></td><td></td></tr>")}
+            << 3;
         QTest::newRow("code in cells")
             << QStringList{table.arg("<tr><th>Task</th><th>Tool</th></tr>"
                                      "<tr><td>Lines</td><td></td></tr>"),

@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextTable>
+#include <QTextTableCell>
 
 namespace {
 // The character an entity at the start of `html` stands for, and the entity's length; none
@@ -408,7 +409,7 @@ void RichTextFeed::update()
 {
     if (!m_target || m_html == m_shown)
         return;
-    if (!(m_growing && !m_shown.isEmpty() && (append() || replaceTail())))
+    if (!(m_growing && !m_shown.isEmpty() && (append() || replaceTail() || appendRows())))
         setWhole();
 }
 
@@ -425,10 +426,18 @@ bool standaloneBlocks(const QTextDocument &doc)
     return true;
 }
 
+// A format as it reads in any document: which object of its own document it belongs to (the
+// table of a cell's first block) left out.
+QTextFormat unowned(QTextFormat format)
+{
+    format.clearProperty(QTextFormat::ObjectIndex);
+    return format;
+}
+
 bool sameBlock(const QTextBlock &a, const QTextBlock &b)
 {
     if (a.text() != b.text() || a.blockFormat() != b.blockFormat() ||
-        a.charFormat() != b.charFormat())
+        unowned(a.charFormat()) != unowned(b.charFormat()))
         return false;
     auto i = a.begin(), j = b.begin();
     for (; !i.atEnd() && !j.atEnd(); ++i, ++j)
@@ -478,6 +487,86 @@ bool RichTextFeed::replaceTail()
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.insertFragment(tail);
     cursor.endEditBlock();
+    m_shown = m_html;
+    m_patched = true;
+    ++m_appendCount;
+    return true;
+}
+
+namespace {
+bool sameCell(const QTextTableCell &a, const QTextTableCell &b)
+{
+    if (unowned(a.format()) != unowned(b.format()))
+        return false;
+    QTextBlock i = a.firstCursorPosition().block(), j = b.firstCursorPosition().block();
+    const int iEnd = a.lastCursorPosition().position(), jEnd = b.lastCursorPosition().position();
+    for (; i.isValid() && j.isValid() && i.position() <= iEnd && j.position() <= jEnd;
+         i = i.next(), j = j.next())
+        if (!sameBlock(i, j))
+            return false;
+    return (!i.isValid() || i.position() > iEnd) == (!j.isValid() || j.position() > jEnd);
+}
+
+// The cell's text, formats and all, as `from` holds it. The cell's format is its first block's
+// character format, which keeps naming its own table.
+void copyCell(QTextTableCell to, const QTextTableCell &from)
+{
+    to.setFormat(from.format());
+    QTextCursor cursor = to.firstCursorPosition();
+    cursor.setPosition(to.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    const QTextCursor first = from.firstCursorPosition();
+    cursor.setBlockFormat(first.blockFormat());
+    QTextCursor source = first;
+    source.setPosition(from.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    if (source.hasSelection())
+        cursor.insertFragment(source.selection());
+    else
+        cursor.removeSelectedText();
+}
+} // namespace
+
+bool RichTextFeed::appendRows()
+{
+    // A table that only gained rows, its last row perhaps grown too: the rows before stay.
+    QTextDocument *doc = document();
+    if (!doc || doc->rootFrame()->childFrames().size() != 1)
+        return false;
+    auto *table = qobject_cast<QTextTable *>(doc->rootFrame()->childFrames().constFirst());
+    if (!table)
+        return false;
+    QTextDocument fresh;
+    fresh.setDefaultFont(doc->defaultFont());
+    fresh.setDefaultStyleSheet(doc->defaultStyleSheet());
+    fresh.setHtml(m_html);
+    if (fresh.rootFrame()->childFrames().size() != 1)
+        return false;
+    auto *grown = qobject_cast<QTextTable *>(fresh.rootFrame()->childFrames().constFirst());
+    if (!grown || grown->columns() != table->columns() || grown->rows() <= table->rows() ||
+        grown->format() != table->format() || !sameBlock(doc->begin(), fresh.begin()) ||
+        !doc->lastBlock().text().isEmpty() || !fresh.lastBlock().text().isEmpty())
+        return false;
+    QList<int> changed; // columns of the last row that grew
+    for (int row = 0; row < table->rows(); ++row) {
+        for (int column = 0; column < table->columns(); ++column) {
+            if (sameCell(table->cellAt(row, column), grown->cellAt(row, column)))
+                continue;
+            if (row < table->rows() - 1)
+                return false;
+            changed.append(column);
+        }
+    }
+    if (doc->isUndoRedoEnabled())
+        doc->setUndoRedoEnabled(false);
+    const int oldRows = table->rows();
+    QTextCursor edit(doc);
+    edit.beginEditBlock();
+    for (int column : std::as_const(changed))
+        copyCell(table->cellAt(oldRows - 1, column), grown->cellAt(oldRows - 1, column));
+    table->appendRows(grown->rows() - oldRows);
+    for (int row = oldRows; row < grown->rows(); ++row)
+        for (int column = 0; column < grown->columns(); ++column)
+            copyCell(table->cellAt(row, column), grown->cellAt(row, column));
+    edit.endEditBlock();
     m_shown = m_html;
     m_patched = true;
     ++m_appendCount;

@@ -18,8 +18,9 @@ class QTextDocument;
 // whole text would parse the html, lay out every block and rebuild all of its text nodes. A
 // text of plain blocks (no list or table) that changed only in its last blocks, as highlighted
 // code does when its last line takes its colours, keeps the blocks that are the same and takes
-// the rest from the new html read aside. Any other change sets the whole text, and so does the
-// end of growing, so a finished text is exactly what setting it whole gives.
+// the rest from the new html read aside; a table that gained rows keeps the rows before its
+// last one. Any other change sets the whole text, and so does the end of growing, so a
+// finished text is exactly what setting it whole gives.
 class RichTextFeed : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -78,6 +79,7 @@ private:
     void update();
     bool append();
     bool replaceTail();
+    bool appendRows();
     void setWhole();
 
     QPointer<QQuickItem> m_target;
