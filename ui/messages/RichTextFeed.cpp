@@ -426,6 +426,15 @@ bool standaloneBlocks(const QTextDocument &doc)
     return true;
 }
 
+// `html` read into `into` as setting it whole on `shown`'s edit would read it, without laying
+// it out.
+void readAside(QTextDocument &into, const QTextDocument &shown, const QString &html)
+{
+    into.setDefaultFont(shown.defaultFont());
+    into.setDefaultStyleSheet(shown.defaultStyleSheet());
+    into.setHtml(html);
+}
+
 // A format as it reads in any document: which object of its own document it belongs to (the
 // table of a cell's first block) left out.
 QTextFormat unowned(QTextFormat format)
@@ -455,11 +464,8 @@ bool RichTextFeed::replaceTail()
     QTextDocument *doc = document();
     if (!doc || doc->blockCount() < 2 || !standaloneBlocks(*doc))
         return false;
-    // The new text read as setting it whole would read it, without laying it out.
     QTextDocument fresh;
-    fresh.setDefaultFont(doc->defaultFont());
-    fresh.setDefaultStyleSheet(doc->defaultStyleSheet());
-    fresh.setHtml(m_html);
+    readAside(fresh, *doc, m_html);
     if (!standaloneBlocks(fresh))
         return false;
     QTextBlock kept = doc->begin(), taken = fresh.begin();
@@ -487,9 +493,7 @@ bool RichTextFeed::replaceTail()
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.insertFragment(tail);
     cursor.endEditBlock();
-    m_shown = m_html;
-    m_patched = true;
-    ++m_appendCount;
+    appended();
     return true;
 }
 
@@ -535,9 +539,7 @@ bool RichTextFeed::appendRows()
     if (!table)
         return false;
     QTextDocument fresh;
-    fresh.setDefaultFont(doc->defaultFont());
-    fresh.setDefaultStyleSheet(doc->defaultStyleSheet());
-    fresh.setHtml(m_html);
+    readAside(fresh, *doc, m_html);
     if (fresh.rootFrame()->childFrames().size() != 1)
         return false;
     auto *grown = qobject_cast<QTextTable *>(fresh.rootFrame()->childFrames().constFirst());
@@ -567,9 +569,7 @@ bool RichTextFeed::appendRows()
         for (int column = 0; column < grown->columns(); ++column)
             copyCell(table->cellAt(row, column), grown->cellAt(row, column));
     edit.endEditBlock();
-    m_shown = m_html;
-    m_patched = true;
-    ++m_appendCount;
+    appended();
     return true;
 }
 
@@ -655,10 +655,15 @@ bool RichTextFeed::append()
         cursor.insertText(growth->spans[i].text, format);
     }
     cursor.endEditBlock();
+    appended();
+    return true;
+}
+
+void RichTextFeed::appended()
+{
     m_shown = m_html;
     m_patched = true;
     ++m_appendCount;
-    return true;
 }
 
 void RichTextFeed::setWhole()

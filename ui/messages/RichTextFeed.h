@@ -80,6 +80,8 @@ private:
     bool append();
     bool replaceTail();
     bool appendRows();
+    // The new html is shown, in part appended in place.
+    void appended();
     void setWhole();
 
     QPointer<QQuickItem> m_target;
