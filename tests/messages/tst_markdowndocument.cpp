@@ -172,10 +172,17 @@ private slots:
         QSignalSpy inserted(&doc, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&doc, &QAbstractItemModel::rowsRemoved);
 
+        // Each change names the roles that changed, and only those.
+        const auto roles = [&](qsizetype i) {
+            QList<int> r = changed[i][2].value<QList<int>>();
+            std::sort(r.begin(), r.end());
+            return r;
+        };
         doc.setText(doc.text() + QStringLiteral(" grows"));
         QCOMPARE(doc.lastRenderedCount(), 1);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed[0][0].toModelIndex().row(), 2);
+        QCOMPARE(roles(0), QList<int>{MarkdownDocument::HtmlRole});
         QCOMPARE(inserted.size(), 0);
 
         doc.setText(doc.text() + QStringLiteral("\n\n```\nmore"));
@@ -183,6 +190,23 @@ private slots:
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(doc.blocks()[3].codeBlockId, messageId + "_1");
         QCOMPARE(removed.size(), 0);
+
+        changed.clear();
+        doc.setText(doc.text() + QStringLiteral(" code"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(roles(0),
+                 (QList<int>{MarkdownDocument::CodeRole, MarkdownDocument::CodeHtmlRole}));
+
+        // The paragraph before the code becomes a heading: its text stays, its kind and level
+        // change.
+        changed.clear();
+        doc.setText(doc.text().replace(QStringLiteral("\n\nTail grows"),
+                                       QStringLiteral("\n\n## Tail grows")));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 2);
+        QCOMPARE(roles(0), (QList<int>{MarkdownDocument::KindRole, MarkdownDocument::LevelRole}));
+        QCOMPARE(doc.data(doc.index(2), MarkdownDocument::KindRole).toString(),
+                 QStringLiteral("heading"));
     }
 
     // While an answer arrives, a code span or strong emphasis left open at its end shows

@@ -175,12 +175,31 @@ void MarkdownDocument::setPaced(bool paced)
 }
 
 namespace {
-// What a delegate shows of a block.
-bool looksSame(const MarkdownBlock &a, const MarkdownBlock &b)
+// The roles in which a delegate would show `b` differently from `a`. Naming them spares the
+// delegates of a growing block a read and a write of every other role at each update.
+QList<int> changedRoles(const MarkdownBlock &a, const MarkdownBlock &b)
 {
-    return a.kind == b.kind && a.level == b.level && a.html == b.html && a.language == b.language &&
-           a.code == b.code && a.codeHtml == b.codeHtml && a.codeBlockId == b.codeBlockId &&
-           a.imageUrl == b.imageUrl && a.imageAlt == b.imageAlt;
+    using R = MarkdownDocument::Role;
+    QList<int> roles;
+    if (a.kind != b.kind)
+        roles.append(R::KindRole);
+    if (a.level != b.level)
+        roles.append(R::LevelRole);
+    if (a.html != b.html)
+        roles.append(R::HtmlRole);
+    if (a.language != b.language)
+        roles.append({R::LanguageRole, R::HasLanguageRole});
+    if (a.code != b.code)
+        roles.append(R::CodeRole);
+    if (a.codeHtml != b.codeHtml)
+        roles.append(R::CodeHtmlRole);
+    if (a.codeBlockId != b.codeBlockId)
+        roles.append(R::CodeBlockIdRole);
+    if (a.imageUrl != b.imageUrl)
+        roles.append(R::ImageUrlRole);
+    if (a.imageAlt != b.imageAlt)
+        roles.append(R::ImageAltRole);
+    return roles;
 }
 } // namespace
 
@@ -194,10 +213,10 @@ void MarkdownDocument::apply(MarkdownParser::Result result)
     for (; row < end && row < m_blocks.size(); ++row) {
         MarkdownBlock &slot = m_blocks[row];
         MarkdownBlock &block = fresh[row - result.firstParsed];
-        const bool same = looksSame(slot, block);
+        const QList<int> roles = changedRoles(slot, block);
         slot = std::move(block);
-        if (!same)
-            emit dataChanged(index(int(row)), index(int(row)));
+        if (!roles.isEmpty())
+            emit dataChanged(index(int(row)), index(int(row)), roles);
     }
     if (row < m_blocks.size()) {
         beginRemoveRows({}, int(row), int(m_blocks.size() - 1));
