@@ -181,24 +181,19 @@ QList<int> changedRoles(const MarkdownBlock &a, const MarkdownBlock &b)
 {
     using R = MarkdownDocument::Role;
     QList<int> roles;
-    if (a.kind != b.kind)
-        roles.append(R::KindRole);
-    if (a.level != b.level)
-        roles.append(R::LevelRole);
-    if (a.html != b.html)
-        roles.append(R::HtmlRole);
-    if (a.language != b.language)
-        roles.append({R::LanguageRole, R::HasLanguageRole});
-    if (a.code != b.code)
-        roles.append(R::CodeRole);
-    if (a.codeHtml != b.codeHtml)
-        roles.append(R::CodeHtmlRole);
-    if (a.codeBlockId != b.codeBlockId)
-        roles.append(R::CodeBlockIdRole);
-    if (a.imageUrl != b.imageUrl)
-        roles.append(R::ImageUrlRole);
-    if (a.imageAlt != b.imageAlt)
-        roles.append(R::ImageAltRole);
+    const auto note = [&roles](bool differs, std::initializer_list<int> named) {
+        if (differs)
+            roles.append(named);
+    };
+    note(a.kind != b.kind, {R::KindRole});
+    note(a.level != b.level, {R::LevelRole});
+    note(a.html != b.html, {R::HtmlRole});
+    note(a.language != b.language, {R::LanguageRole, R::HasLanguageRole});
+    note(a.code != b.code, {R::CodeRole});
+    note(a.codeHtml != b.codeHtml, {R::CodeHtmlRole});
+    note(a.codeBlockId != b.codeBlockId, {R::CodeBlockIdRole});
+    note(a.imageUrl != b.imageUrl, {R::ImageUrlRole});
+    note(a.imageAlt != b.imageAlt, {R::ImageAltRole});
     return roles;
 }
 } // namespace
