@@ -409,8 +409,16 @@ void RichTextFeed::update()
 {
     if (!m_target || m_html == m_shown)
         return;
-    if (!(m_growing && !m_shown.isEmpty() && (append() || replaceTail() || appendRows())))
-        setWhole();
+    if (m_growing && !m_shown.isEmpty()) {
+        if (QTextDocument *doc = document()) {
+            // A view that never edits keeps no undo steps of what is put in place.
+            if (doc->isUndoRedoEnabled())
+                doc->setUndoRedoEnabled(false);
+            if (append(doc) || replaceTail(doc) || appendRows(doc))
+                return;
+        }
+    }
+    setWhole();
 }
 
 namespace {
@@ -457,12 +465,11 @@ bool sameBlock(const QTextBlock &a, const QTextBlock &b)
 }
 } // namespace
 
-bool RichTextFeed::replaceTail()
+bool RichTextFeed::replaceTail(QTextDocument *doc)
 {
     // A single block can only be kept whole, and then its own last text would have been
     // appended: reading the html aside would be wasted.
-    QTextDocument *doc = document();
-    if (!doc || doc->blockCount() < 2 || !standaloneBlocks(*doc))
+    if (doc->blockCount() < 2 || !standaloneBlocks(*doc))
         return false;
     QTextDocument fresh;
     readAside(fresh, *doc, m_html);
@@ -487,8 +494,6 @@ bool RichTextFeed::replaceTail()
     const QTextBlock lastKept = doc->findBlockByNumber(same - 1);
     QTextCursor cursor(doc);
     cursor.setPosition(lastKept.position() + lastKept.length() - 1);
-    if (doc->isUndoRedoEnabled())
-        doc->setUndoRedoEnabled(false);
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.insertFragment(tail);
@@ -529,11 +534,10 @@ void copyCell(QTextTableCell to, const QTextTableCell &from)
 }
 } // namespace
 
-bool RichTextFeed::appendRows()
+bool RichTextFeed::appendRows(QTextDocument *doc)
 {
     // A table that only gained rows, its last row perhaps grown too: the rows before stay.
-    QTextDocument *doc = document();
-    if (!doc || doc->rootFrame()->childFrames().size() != 1)
+    if (doc->rootFrame()->childFrames().size() != 1)
         return false;
     auto *table = qobject_cast<QTextTable *>(doc->rootFrame()->childFrames().constFirst());
     if (!table)
@@ -557,8 +561,6 @@ bool RichTextFeed::appendRows()
             changed.append(column);
         }
     }
-    if (doc->isUndoRedoEnabled())
-        doc->setUndoRedoEnabled(false);
     const int oldRows = table->rows();
     QTextCursor edit(doc);
     edit.beginEditBlock();
@@ -573,11 +575,8 @@ bool RichTextFeed::appendRows()
     return true;
 }
 
-bool RichTextFeed::append()
+bool RichTextFeed::append(QTextDocument *doc)
 {
-    QTextDocument *doc = document();
-    if (!doc)
-        return false;
     const std::optional<Growth> growth = RichTextFeed::growth(m_shown, m_html);
     if (!growth)
         return false;
@@ -633,9 +632,6 @@ bool RichTextFeed::append()
     QTextCharFormat continued = cursor.charFormat();
     continued.clearProperty(QTextFormat::ObjectType);
     blockFormat.clearProperty(QTextFormat::ObjectType);
-    // A view that never edits keeps no undo steps.
-    if (doc->isUndoRedoEnabled())
-        doc->setUndoRedoEnabled(false);
     // One edit: the document lays out and reports the change once, not at every run.
     cursor.beginEditBlock();
     for (qsizetype i = 0; i < growth->spans.size(); ++i) {

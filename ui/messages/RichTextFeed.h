@@ -77,9 +77,11 @@ signals:
 private:
     QTextDocument *document() const;
     void update();
-    bool append();
-    bool replaceTail();
-    bool appendRows();
+    // The ways of putting the new html into the shown document in place; false, with nothing
+    // changed, when it cannot take it so.
+    bool append(QTextDocument *doc);
+    bool replaceTail(QTextDocument *doc);
+    bool appendRows(QTextDocument *doc);
     // The new html is shown, in part appended in place.
     void appended();
     void setWhole();
