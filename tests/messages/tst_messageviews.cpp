@@ -47,6 +47,12 @@ RichTextFeed *feedIn(QQuickItem *root)
     return nullptr;
 }
 
+// The document a feed's edit shows.
+QTextDocument *shownDocument(RichTextFeed *feed)
+{
+    return feed->target()->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+}
+
 QQuickItem *findItem(QQuickItem *root, const QString &name, int nth = 0)
 {
     QList<QQuickItem *> queue{root};
@@ -292,10 +298,7 @@ private slots:
             if (!feed)
                 feed = feedIn(findItem(window->contentItem(), "row"));
             QVERIFY(feed);
-            QTextDocument *document = feed->target()
-                                          ->property("textDocument")
-                                          .value<QQuickTextDocument *>()
-                                          ->textDocument();
+            QTextDocument *document = shownDocument(feed);
             // Each change lays the text out at its width once: nobody asks the width it would
             // take on one line, which costs two more layouts of all of it.
             if (!layouts)
@@ -342,12 +345,7 @@ private slots:
         QCOMPARE(feed->setCount(), setWhileOneLine);
         QVERIFY(feed->appendCount() > 10);
         controller()->setIsLoadingFor(QString());
-        QCOMPARE(feed->target()
-                     ->property("textDocument")
-                     .value<QQuickTextDocument *>()
-                     ->textDocument()
-                     ->toPlainText(),
-                 code);
+        QCOMPARE(shownDocument(feed)->toPlainText(), code);
     }
 
     void copyMarksClearAfterTheirTime()
