@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
+
 #include <algorithm>
 #include <vector>
 
@@ -10,6 +12,12 @@ namespace {
 Clock::Scheduler &scheduler()
 {
     static Clock::Scheduler current;
+    return current;
+}
+
+const ManualClock *&manual()
+{
+    static const ManualClock *current = nullptr;
     return current;
 }
 } // namespace
@@ -20,6 +28,15 @@ void Clock::after(int ms, QObject *context, std::function<void()> work)
         scheduler()(ms, context, std::move(work));
     else
         QTimer::singleShot(ms, context, std::move(work));
+}
+
+qint64 Clock::nowMs()
+{
+    if (manual())
+        return manual()->nowMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void Clock::setScheduler(Scheduler s)
@@ -38,11 +55,13 @@ ManualClock::ManualClock() : m_calls(std::make_unique<std::vector<Call>>())
     Clock::setScheduler([this](int ms, QObject *context, std::function<void()> work) {
         m_calls->push_back({m_now + ms, context, std::move(work)});
     });
+    manual() = this;
 }
 
 ManualClock::~ManualClock()
 {
     Clock::setScheduler({});
+    manual() = nullptr;
 }
 
 void ManualClock::advance(qint64 ms)

@@ -13,6 +13,8 @@ public:
     using Scheduler = std::function<void(int ms, QObject *context, std::function<void()> work)>;
     // Runs `work` after `ms` milliseconds unless `context` is gone by then.
     static void after(int ms, QObject *context, std::function<void()> work);
+    // A steady time in milliseconds: the manual clock's while one is in place.
+    static qint64 nowMs();
     static void setScheduler(Scheduler scheduler); // empty = real timers
 };
 
@@ -27,6 +29,7 @@ public:
     // Runs every call that falls due, earliest first; calls made meanwhile join in.
     void advance(qint64 ms);
     int pending() const;
+    qint64 nowMs() const { return m_now; }
 
 private:
     struct Call;

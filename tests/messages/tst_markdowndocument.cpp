@@ -503,8 +503,9 @@ private slots:
         }
     }
 
-    // Paced: the first text shows at once, later pieces together once the interval is over,
-    // and the end of the stream shows everything without waiting.
+    // Paced: the first text shows at once, pieces that come too soon show together once the
+    // interval is over, a piece after it shows at once, and the end of the stream shows
+    // everything without waiting.
     void pacedStreamShowsFirstTextAtOnceThenInIntervals()
     {
         ManualClock clock;
@@ -520,9 +521,14 @@ private slots:
         QCOMPARE(doc.blocks()[0].html, QStringLiteral("One"));
         clock.advance(1);
         QCOMPARE(doc.blocks()[0].html, QStringLiteral("One two three"));
+        QCOMPARE(clock.pending(), 0); // no text waits, so nothing is set to wake
+        // A text that comes once the interval is over shows at once.
+        clock.advance(MarkdownDocument::pacedIntervalMs);
         doc.setText(QStringLiteral("One two three four"));
-        doc.setStreaming(false);
         QCOMPARE(doc.blocks()[0].html, QStringLiteral("One two three four"));
+        doc.setText(QStringLiteral("One two three four five"));
+        doc.setStreaming(false);
+        QCOMPARE(doc.blocks()[0].html, QStringLiteral("One two three four five"));
         clock.advance(1000);
         QCOMPARE(clock.pending(), 0); // nothing keeps ticking once it is all shown
     }

@@ -23,8 +23,18 @@ void MarkdownDocument::setText(const QString &text)
 void MarkdownDocument::request()
 {
     // A running parse or a paced wait shows the newest text when it ends.
-    if (!m_busy && !m_pacing && dirty())
-        show();
+    if (m_busy || m_pacing || !dirty())
+        return;
+    // A wait is set only when a text comes too soon, so a stream paced slower than this
+    // wakes no one in between.
+    if (m_paced && m_streaming && m_shownAtMs >= 0) {
+        const qint64 wait = m_shownAtMs + pacedIntervalMs - Clock::nowMs();
+        if (wait > 0) {
+            waitForPace(int(wait));
+            return;
+        }
+    }
+    show();
 }
 
 MarkdownParser::Result MarkdownDocument::run(const Job &job)
@@ -134,16 +144,14 @@ void MarkdownDocument::land(const Job &job, MarkdownParser::Result result)
         rehighlight(true);
     if (job.highlighter != m_highlighter)
         rehighlight(false);
-    if (m_paced && m_streaming)
-        waitForPace();
-    else
-        request();
+    m_shownAtMs = Clock::nowMs();
+    request();
 }
 
-void MarkdownDocument::waitForPace()
+void MarkdownDocument::waitForPace(int ms)
 {
     m_pacing = true;
-    Clock::after(pacedIntervalMs, this, [this, round = ++m_paceRound] {
+    Clock::after(ms, this, [this, round = ++m_paceRound] {
         if (!m_pacing || round != m_paceRound)
             return; // the stream ended meanwhile and showed everything
         m_pacing = false;
@@ -157,6 +165,7 @@ void MarkdownDocument::setStreaming(bool streaming)
         return;
     m_streaming = streaming;
     m_pacing = false;
+    m_shownAtMs = -1;
     if (!streaming) {
         m_wholeOwed = true;
         request();

@@ -100,7 +100,7 @@ private:
     void show();
     void land(const Job &job, MarkdownParser::Result result);
     void showPlain();
-    void waitForPace();
+    void waitForPace(int ms);
     void apply(MarkdownParser::Result result);
     void rehighlight(bool renumber);
 
@@ -110,8 +110,9 @@ private:
     bool m_streaming = false;
     bool m_dark = false;
     bool m_paced = false;
-    bool m_pacing = false; // a text was shown less than pacedIntervalMs ago
+    bool m_pacing = false; // a text waits for the pace
     int m_paceRound = 0;
+    qint64 m_shownAtMs = -1;  // when the streaming text was last shown (Clock::nowMs)
     bool m_wholeOwed = false; // streaming ended; the whole text is to be rendered anew
     bool m_busy = false;      // a parse runs on the worker thread
     bool m_plain = false;     // the blocks are the plain-text stand-in
