@@ -76,11 +76,17 @@ private slots:
         QCOMPARE(scrolls[0][0].toInt(), 300);
         QVERIFY(!state.showScrollToBottom());
         QVERIFY(state.userHasScrolled());
-        // A new answer returns to following; the next chunk scrolls.
+        // A new answer returns to following; the next chunk scrolls a view away from the end
+        // back to it, and one at the end stays put.
+        state.updateGeometry(200, 2000, 500);
         state.loadingChanged(QStringLiteral("ANSWER"));
         QVERIFY(!state.userHasScrolled());
         state.newestContentChanged();
         clock.advance(0);
+        QCOMPARE(scrolls.size(), 2);
+        state.updateGeometry(1500, 2000, 500);
+        state.newestContentChanged();
+        QCOMPARE(clock.pending(), 0);
         QCOMPARE(scrolls.size(), 2);
     }
 

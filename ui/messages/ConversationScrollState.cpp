@@ -62,9 +62,12 @@ void ConversationScrollState::loadingChanged(const QString &messageId)
 
 void ConversationScrollState::newestContentChanged()
 {
-    if (following())
-        scrollToBottomLater(0);
-    else if (!m_userHasScrolled && !m_show)
+    // At the end, growth is followed as it is laid out (updateGeometry): a scroll now would
+    // only wake the loop once more for each update of a streaming answer.
+    if (following()) {
+        if (!m_atEnd)
+            scrollToBottomLater(0);
+    } else if (!m_userHasScrolled && !m_show)
         scrollToBottomLater(automaticScrollMs);
 }
 
