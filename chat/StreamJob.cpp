@@ -169,7 +169,10 @@ private:
         if (m_done)
             return;
         m_idle.start();
-        const int status = OpenRouterWire::httpStatus(m_reply);
+        // The status comes with the headers, before any body: looked up once, not per piece.
+        if (m_status == 0)
+            m_status = OpenRouterWire::httpStatus(m_reply);
+        const int status = m_status;
         const QByteArray bytes = m_reply->readAll();
         m_receivedBytes += bytes.size();
         if (status != 0 && (status < 200 || status > 299)) {
@@ -326,6 +329,7 @@ private:
     OpenRouterService::CompleteCallback m_onComplete;
     OpenRouterService::CostCallback m_onCost;
     QNetworkReply *m_reply = nullptr;
+    int m_status = 0; // the reply's HTTP status, once known
     SseParser m_parser;
     QByteArray m_errorBody;
     qint64 m_receivedBytes = 0;
