@@ -10,7 +10,7 @@
 class ShowPace {
 public:
     static constexpr int fastestMs = 66;
-    static constexpr int slowestMs = 125;
+    static constexpr int slowestMs = 200;
     // Share of one core the GUI thread may spend showing a streaming answer.
     static constexpr double budget = 0.03;
 
