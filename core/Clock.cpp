@@ -9,23 +9,18 @@
 #include <vector>
 
 namespace {
-Clock::Scheduler &scheduler()
+// The manual clock in place, if any: it stands in for the event loop's timers and time.
+ManualClock *&manual()
 {
-    static Clock::Scheduler current;
-    return current;
-}
-
-const ManualClock *&manual()
-{
-    static const ManualClock *current = nullptr;
+    static ManualClock *current = nullptr;
     return current;
 }
 } // namespace
 
 void Clock::after(int ms, QObject *context, std::function<void()> work)
 {
-    if (scheduler())
-        scheduler()(ms, context, std::move(work));
+    if (manual())
+        manual()->schedule(ms, context, std::move(work));
     else
         QTimer::singleShot(ms, context, std::move(work));
 }
@@ -39,11 +34,6 @@ qint64 Clock::nowMs()
         .count();
 }
 
-void Clock::setScheduler(Scheduler s)
-{
-    scheduler() = std::move(s);
-}
-
 struct ManualClock::Call {
     qint64 due;
     QPointer<QObject> context;
@@ -52,16 +42,17 @@ struct ManualClock::Call {
 
 ManualClock::ManualClock() : m_calls(std::make_unique<std::vector<Call>>())
 {
-    Clock::setScheduler([this](int ms, QObject *context, std::function<void()> work) {
-        m_calls->push_back({m_now + ms, context, std::move(work)});
-    });
     manual() = this;
 }
 
 ManualClock::~ManualClock()
 {
-    Clock::setScheduler({});
     manual() = nullptr;
+}
+
+void ManualClock::schedule(int ms, QObject *context, std::function<void()> work)
+{
+    m_calls->push_back({m_now + ms, context, std::move(work)});
 }
 
 void ManualClock::advance(qint64 ms)

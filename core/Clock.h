@@ -10,12 +10,10 @@
 // move time by hand.
 class Clock {
 public:
-    using Scheduler = std::function<void(int ms, QObject *context, std::function<void()> work)>;
     // Runs `work` after `ms` milliseconds unless `context` is gone by then.
     static void after(int ms, QObject *context, std::function<void()> work);
     // A steady time in milliseconds: the manual clock's while one is in place.
     static qint64 nowMs();
-    static void setScheduler(Scheduler scheduler); // empty = real timers
 };
 
 // A clock for tests: while it exists, Clock::after() waits until advance() passes its time.
@@ -32,6 +30,9 @@ public:
     qint64 nowMs() const { return m_now; }
 
 private:
+    friend class Clock;
+    void schedule(int ms, QObject *context, std::function<void()> work);
+
     struct Call;
     qint64 m_now = 0;
     std::unique_ptr<std::vector<Call>> m_calls;
