@@ -18,7 +18,7 @@ QString backendOptionsFile()
     const QString named = qEnvironmentVariable("TAVIX_FIREBASE_OPTIONS");
     if (!named.isEmpty())
         return named; // named on purpose: a missing file is an error, not "none"
-    const QString fileName = QString::fromUtf8(AppInfo::FIREBASE_FILE_NAME);
+    const QString fileName = QString::fromUtf8(AppInfo::firebaseFileName);
     if (fileName.isEmpty())
         return {};
     const QString plist = fileName + QStringLiteral(".plist");

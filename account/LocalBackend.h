@@ -26,7 +26,7 @@ public:
     QString localUid() const;
     // Every usage record of the local user (one per booked request), by path.
     QList<DocumentSnapshot> usageRecords(QString *error = nullptr) const;
-    // The details kept beside each usage record (FirebaseModel::details), by message id.
+    // The details kept beside each usage record (BalanceMeter::details), by message id.
     QHash<QString, QVariantMap> usageDetails() const;
     // What the booked requests took from the balance, in cents.
     double spentCents() const;

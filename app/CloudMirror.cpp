@@ -2,13 +2,13 @@
 
 #include "account/FirebaseBackend.h"
 #include "account/FirestoreMirror.h"
-#include "records/ModelContainer.h"
+#include "records/StoreFile.h"
 #include "records/RecordMirror.h"
 #include "records/SqliteDatabase.h"
 
 #include <cstdio>
 
-CloudMirror::CloudMirror(CloudBackend *backend, ModelContainer *container, QObject *parent)
+CloudMirror::CloudMirror(CloudBackend *backend, StoreFile *container, QObject *parent)
     : QObject(parent), m_backend(backend), m_container(container)
 {
     if (!qobject_cast<FirebaseBackend *>(backend) || !container)
@@ -54,7 +54,7 @@ void CloudMirror::follow()
     if (!uid.isEmpty()) {
         if (claim(uid)) {
             m_transport = std::make_unique<FirestoreMirror>(firebase->documents(), uid);
-            m_mirror = std::make_unique<RecordMirror>(m_container->mainContext(),
+            m_mirror = std::make_unique<RecordMirror>(m_container->store(),
                                                       m_container->database(), m_transport.get());
             m_mirror->setPollInterval(m_pollInterval);
             m_mirror->start();

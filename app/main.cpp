@@ -1,7 +1,7 @@
 #include "app/CursorBlink.h"
-#include "app/MirelApp.h"
+#include "app/TavixApp.h"
 #include "app/UnixSignals.h"
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
     app.setDesktopFileName(QStringLiteral("tavix"));
     app.setWindowIcon(QIcon(QStringLiteral(":/tavix/icons/tavix.svg")));
 
-    MirelApp::Options options = MirelApp::parse(app.arguments());
+    TavixApp::Options options = TavixApp::parse(app.arguments());
     // Headless pictures need no GPU; without one, Qt Quick's software renderer is cheaper than
     // OpenGL drawn by the CPU. QT_QUICK_BACKEND and QSG_RHI_BACKEND keep the user's choice.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
@@ -58,33 +58,33 @@ int main(int argc, char *argv[])
         (QGuiApplication::platformName() == QLatin1String("offscreen") || openGLIsSoftware()))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
-    MirelApp mirel(options);
+    TavixApp app(options);
     QString error;
-    switch (mirel.claimDataFolder(&error)) {
-    case MirelApp::Claim::Owner:
+    switch (app.claimDataFolder(&error)) {
+    case TavixApp::Claim::Owner:
         break;
-    case MirelApp::Claim::HandedOff:
+    case TavixApp::Claim::HandedOff:
         return 0;
-    case MirelApp::Claim::Failed:
+    case TavixApp::Claim::Failed:
         std::fprintf(stderr, "Tavix cannot start: %s\n", qPrintable(error));
         return 1;
     }
-    if (!mirel.createContainer(&error)) {
-        std::fprintf(stderr, "Could not create ModelContainer: %s\n", qPrintable(error));
+    if (!app.createContainer(&error)) {
+        std::fprintf(stderr, "Could not create StoreFile: %s\n", qPrintable(error));
         return 1;
     }
-    if (!mirel.launch())
+    if (!app.launch())
         return 1;
     UnixSignals unixSignals;
     CursorBlink cursorBlink;
-    QObject::connect(mirel.contentView(), &ContentView::isLoadingForChanged, &cursorBlink, [&] {
-        if (!mirel.contentView()->isLoadingFor().isEmpty())
+    QObject::connect(app.contentView(), &ChatController::isLoadingForChanged, &cursorBlink, [&] {
+        if (!app.contentView()->isLoadingFor().isEmpty())
             cursorBlink.rest();
     });
-    QObject::connect(&unixSignals, &UnixSignals::received, &mirel, &MirelApp::quitNow);
+    QObject::connect(&unixSignals, &UnixSignals::received, &app, &TavixApp::quitNow);
     const int status = app.exec();
     // Whatever ended the app, unsaved work is never dropped silently.
-    if (const QString problem = mirel.unsavedWork(); !problem.isEmpty()) {
+    if (const QString problem = app.unsavedWork(); !problem.isEmpty()) {
         std::fprintf(stderr, "Tavix quit with changes it could not save: %s\n",
                      qPrintable(problem));
         return status == 0 ? 1 : status;

@@ -4,7 +4,7 @@
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-AnswerBookings::AnswerBookings(ModelContext *context, QObject *parent)
+AnswerBookings::AnswerBookings(RecordStore *context, QObject *parent)
     : QObject(parent), m_context(context)
 {}
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-class ModelContext;
+class RecordStore;
 
 // The answers handed to metering: each one's journal entry goes once metering has it for good
 // (booked now or before, or nothing to book); one it could not take stays in the journal and
@@ -17,7 +17,7 @@ class ModelContext;
 class AnswerBookings : public QObject {
     Q_OBJECT
 public:
-    explicit AnswerBookings(ModelContext *context, QObject *parent = nullptr);
+    explicit AnswerBookings(RecordStore *context, QObject *parent = nullptr);
 
     void handOver(const UsageBooking &booking);
     // Answers handed over that metering has not confirmed yet.
@@ -39,7 +39,7 @@ signals:
     void confirmed();
 
 private:
-    ModelContext *m_context;
+    RecordStore *m_context;
     QSet<QUuid> m_unconfirmed;
     QSet<QUuid> m_waited; // unconfirmed ones a quit has waited for already
 };

@@ -165,7 +165,7 @@ Message::Ending AnswerRun::ending() const
         return Message::Ending::Stopped;
     if (!m_error)
         return Message::Ending::Complete;
-    return m_error->kind == OpenRouterError::Kind::Incomplete ? Message::Ending::Interrupted
+    return m_error->kind == ChatCompletionsError::Kind::Incomplete ? Message::Ending::Interrupted
                                                               : Message::Ending::Failed;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/OpenRouterService.h"
+#include "chat/ChatCompletionsClient.h"
 #include "chat/ShowPace.h"
 #include "core/UsageMeter.h"
 #include "records/Message.h"
@@ -102,7 +102,7 @@ public:
         m_stopReason = why;
     }
     bool wasStopped() const { return m_stopped; }
-    void setError(const OpenRouterError &error) { m_error = error; }
+    void setError(const ChatCompletionsError &error) { m_error = error; }
     // How the answer ended, as its mark says.
     Message::Ending ending() const;
     QString endingDetail() const;
@@ -164,5 +164,5 @@ private:
     bool m_settled = false;
     bool m_bookingScheduled = false;
     bool m_handedOver = false;
-    std::optional<OpenRouterError> m_error;
+    std::optional<ChatCompletionsError> m_error;
 };

@@ -1,7 +1,7 @@
 #include "chat/ChatRequest.h"
 
 #include "core/AppInfo.h"
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
@@ -109,7 +109,7 @@ QJsonArray messages(const AiChat *chat)
 QString modelName(const AiChat *chat, bool webSearch)
 {
     const Agent *agent = chat ? chat->agent() : nullptr;
-    QString name = agent ? agent->model().apiName : ModelCatalog::defaultModel().apiName;
+    QString name = agent ? agent->model().apiName : LanguageModelCatalog::defaultModel().apiName;
     if (webSearch)
         name += QStringLiteral(":online");
     return name;
@@ -142,7 +142,7 @@ QJsonObject titleBody(const QString &text)
     return QJsonObject{
         {QStringLiteral("stream"), false},
         {QStringLiteral("messages"), msgs},
-        {QStringLiteral("models"), QJsonArray{ModelCatalog::titleModel().apiName}},
+        {QStringLiteral("models"), QJsonArray{LanguageModelCatalog::titleModel().apiName}},
         {QStringLiteral("route"), QStringLiteral("fallback")},
         {QStringLiteral("temperature"), 0.7},
     };

@@ -1,6 +1,6 @@
 #include "chat/ConnectionSettings.h"
 
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 #include "core/SecretStore.h"
 
 #include <QSettings>
@@ -22,12 +22,12 @@ bool isValidKey(const QString &key)
 }
 } // namespace
 
-ConnectionSettings::ConnectionSettings(OpenRouterService *service, SecretStore *secrets,
+ConnectionSettings::ConnectionSettings(ChatCompletionsClient *service, SecretStore *secrets,
                                        QString settingsFile, QObject *parent)
     : QObject(parent), m_service(service), m_secrets(secrets),
       m_settingsFile(std::move(settingsFile)), m_base(service->config())
 {
-    connect(m_service, &OpenRouterService::configChanged, this, &ConnectionSettings::changed);
+    connect(m_service, &ChatCompletionsClient::configChanged, this, &ConnectionSettings::changed);
 }
 
 QString ConnectionSettings::defaultServerAddress()
@@ -105,7 +105,7 @@ void ConnectionSettings::forgetFileKey()
 
 void ConnectionSettings::apply()
 {
-    OpenRouterConfig config = m_base;
+    ChatCompletionsConfig config = m_base;
     config.apiKey = effectiveKey();
     config.serverRoot = m_server;
     m_service->setConfig(config);
@@ -209,7 +209,7 @@ QString ConnectionSettings::setServerAddress(const QString &address)
         return QStringLiteral("Could not write the settings file %1").arg(m_settingsFile);
     m_server = server;
     m_models.clear();
-    ModelCatalog::setServerModels({});
+    LanguageModelCatalog::setServerModels({});
     apply();
     emit changed();
     check();
@@ -223,9 +223,9 @@ void ConnectionSettings::check()
     m_checkMessage = QStringLiteral("Checking…");
     m_checkOk = false;
     emit checkChanged();
-    const OpenRouterConfig config = m_service->config();
+    const ChatCompletionsConfig config = m_service->config();
     m_service->checkServer(config, this,
-                           [this, generation](const OpenRouterService::ServerCheck &result) {
+                           [this, generation](const ChatCompletionsClient::ServerCheck &result) {
                                if (generation != m_checkGeneration)
                                    return; // the address or key changed meanwhile
                                m_checking = false;
@@ -235,7 +235,7 @@ void ConnectionSettings::check()
                                // not say keeps what it said before.
                                if (!usesOpenRouter() && result.ok) {
                                    m_models = result.models;
-                                   ModelCatalog::setServerModels(m_models);
+                                   LanguageModelCatalog::setServerModels(m_models);
                                }
                                emit checkChanged();
                            });

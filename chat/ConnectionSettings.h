@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/OpenRouterService.h"
+#include "chat/ChatCompletionsClient.h"
 
 #include <QObject>
 #include <QString>
@@ -40,7 +40,7 @@ public:
 
     // settingsFile: the INI file of settings that are not secret (and of the key that older
     // versions kept there, which is moved to the secret store).
-    ConnectionSettings(OpenRouterService *service, SecretStore *secrets, QString settingsFile,
+    ConnectionSettings(ChatCompletionsClient *service, SecretStore *secrets, QString settingsFile,
                        QObject *parent = nullptr);
 
     // Reads the stored server and key and applies them; `loaded` follows.
@@ -86,10 +86,10 @@ private:
     void finishLoading();
     void forgetFileKey();
 
-    OpenRouterService *m_service;
+    ChatCompletionsClient *m_service;
     SecretStore *m_secrets;
     QString m_settingsFile;
-    OpenRouterConfig m_base; // the environment's: OpenRouter's address, tests' loopback
+    ChatCompletionsConfig m_base; // the environment's: OpenRouter's address, tests' loopback
     QString m_envKey;
     QString m_key; // the stored one, or the session's
     QString m_fileKey;

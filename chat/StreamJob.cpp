@@ -113,18 +113,18 @@ private:
 class StreamJob : public QObject {
 public:
     StreamJob(StreamTask handle, QString key, StreamTimeouts timeouts,
-              OpenRouterService::ChunkCallback onChunk, OpenRouterService::UsageCallback onUsage,
-              OpenRouterService::CompleteCallback onComplete,
-              OpenRouterService::CostCallback onCost, QObject *parent)
+              ChatCompletionsClient::ChunkCallback onChunk, ChatCompletionsClient::UsageCallback onUsage,
+              ChatCompletionsClient::CompleteCallback onComplete,
+              ChatCompletionsClient::CostCallback onCost, QObject *parent)
         : QObject(parent), m_handle(std::move(handle)), m_key(std::move(key)),
           m_onChunk(std::move(onChunk)), m_onUsage(std::move(onUsage)),
           m_onComplete(std::move(onComplete)), m_onCost(std::move(onCost)),
           m_idle(this, timeouts.idleMs,
                  [this] {
-                     complete(OpenRouterError{OpenRouterError::Kind::Timeout, 0, {}});
+                     complete(ChatCompletionsError{ChatCompletionsError::Kind::Timeout, 0, {}});
                  }),
           m_content(this, timeouts.contentMs,
-                    [this] { complete(OpenRouterError::noContentFor(m_content.interval())); })
+                    [this] { complete(ChatCompletionsError::noContentFor(m_content.interval())); })
     {}
 
     ~StreamJob() override { m_handle->setWake({}); }
@@ -147,7 +147,7 @@ public:
             wake();
     }
 
-    void complete(const std::optional<OpenRouterError> &error)
+    void complete(const std::optional<ChatCompletionsError> &error)
     {
         if (m_done)
             return;
@@ -183,7 +183,7 @@ private:
         if (m_head.size() < maxHead)
             m_head.append(bytes.left(maxHead - m_head.size()));
         if (!m_parser.feed(bytes, [this](const QByteArray &data) { onEvent(data); }))
-            fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("event too large"));
+            fail(ChatCompletionsError::Kind::Decoding, 0, QStringLiteral("event too large"));
     }
 
     void onFinished()
@@ -193,15 +193,15 @@ private:
         const int status = OpenRouterWire::httpStatus(m_reply);
         if (status != 0 && (status < 200 || status > 299)) {
             m_errorBody.append(m_reply->readAll().left(maxErrorBody - m_errorBody.size()));
-            fail(OpenRouterError::Kind::Http, status, errorBodyMessage(m_errorBody));
+            fail(ChatCompletionsError::Kind::Http, status, errorBodyMessage(m_errorBody));
             return;
         }
         onReadyRead(); // whatever is still buffered
         if (m_done)
             return;
         if (m_reply->error() != QNetworkReply::NoError) {
-            fail(m_receivedBytes ? OpenRouterError::Kind::Incomplete
-                                 : OpenRouterError::Kind::Network,
+            fail(m_receivedBytes ? ChatCompletionsError::Kind::Incomplete
+                                 : ChatCompletionsError::Kind::Network,
                  0, m_reply->errorString());
             return;
         }
@@ -217,9 +217,9 @@ private:
         else if (m_events == 0 && !isEventStream() && !isJson(m_head))
             // A whole reply that was neither an event stream nor JSON (a web page): the
             // address is not a chat API, which is no cut-off answer.
-            fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("not an event stream"));
+            fail(ChatCompletionsError::Kind::Decoding, 0, QStringLiteral("not an event stream"));
         else
-            fail(OpenRouterError::Kind::Incomplete, 0, {});
+            fail(ChatCompletionsError::Kind::Incomplete, 0, {});
     }
 
     static bool isJson(const QByteArray &bytes)
@@ -254,17 +254,17 @@ private:
         const QJsonDocument doc = QJsonDocument::fromJson(trimmed, &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
             if (m_lastEventMayBeCut)
-                fail(OpenRouterError::Kind::Incomplete, 0,
+                fail(ChatCompletionsError::Kind::Incomplete, 0,
                      QStringLiteral("the connection closed in the middle of an event"));
             else
-                fail(OpenRouterError::Kind::Decoding, 0, QStringLiteral("not a JSON object"));
+                fail(ChatCompletionsError::Kind::Decoding, 0, QStringLiteral("not a JSON object"));
             return;
         }
         const QJsonObject chunk = doc.object();
         const QJsonValue error = chunk.value(QStringLiteral("error"));
         if (!error.isUndefined() && !error.isNull()) {
             const QJsonObject e = error.toObject();
-            fail(OpenRouterError::Kind::Server, e.value(QStringLiteral("code")).toInt(),
+            fail(ChatCompletionsError::Kind::Server, e.value(QStringLiteral("code")).toInt(),
                  error.isString() ? error.toString() : errorMessage(e));
             return;
         }
@@ -314,20 +314,20 @@ private:
             return;
         if (m_lastUsage)
             reportUsage();
-        complete(OpenRouterError{OpenRouterError::Kind::Cancelled, 0, {}});
+        complete(ChatCompletionsError{ChatCompletionsError::Kind::Cancelled, 0, {}});
     }
 
-    void fail(OpenRouterError::Kind kind, int status, const QString &detail)
+    void fail(ChatCompletionsError::Kind kind, int status, const QString &detail)
     {
-        complete(OpenRouterError{kind, status, scrub(detail, m_key)});
+        complete(ChatCompletionsError{kind, status, scrub(detail, m_key)});
     }
 
     StreamTask m_handle;
     QString m_key;
-    OpenRouterService::ChunkCallback m_onChunk;
-    OpenRouterService::UsageCallback m_onUsage;
-    OpenRouterService::CompleteCallback m_onComplete;
-    OpenRouterService::CostCallback m_onCost;
+    ChatCompletionsClient::ChunkCallback m_onChunk;
+    ChatCompletionsClient::UsageCallback m_onUsage;
+    ChatCompletionsClient::CompleteCallback m_onComplete;
+    ChatCompletionsClient::CostCallback m_onCost;
     QNetworkReply *m_reply = nullptr;
     int m_status = 0; // the reply's HTTP status, once known
     SseParser m_parser;
@@ -348,10 +348,10 @@ private:
 
 void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const QByteArray &body,
                     StreamTask handle, const QString &key, StreamTimeouts timeouts,
-                    OpenRouterService::ChunkCallback onChunk,
-                    OpenRouterService::UsageCallback onUsage,
-                    OpenRouterService::CompleteCallback onComplete,
-                    OpenRouterService::CostCallback onCost)
+                    ChatCompletionsClient::ChunkCallback onChunk,
+                    ChatCompletionsClient::UsageCallback onUsage,
+                    ChatCompletionsClient::CompleteCallback onComplete,
+                    ChatCompletionsClient::CostCallback onCost)
 {
     auto *job = new StreamJob(std::move(handle), key, timeouts, std::move(onChunk),
                               std::move(onUsage), std::move(onComplete), std::move(onCost), worker);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/OpenRouterService.h"
+#include "chat/ChatCompletionsClient.h"
 
 #include <QJsonObject>
 #include <QNetworkRequest>
@@ -28,10 +28,10 @@ struct StreamTimeouts {
 // on that thread. The job deletes itself after onComplete.
 void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const QByteArray &body,
                     StreamTask handle, const QString &key, StreamTimeouts timeouts,
-                    OpenRouterService::ChunkCallback onChunk,
-                    OpenRouterService::UsageCallback onUsage,
-                    OpenRouterService::CompleteCallback onComplete,
-                    OpenRouterService::CostCallback onCost = {});
+                    ChatCompletionsClient::ChunkCallback onChunk,
+                    ChatCompletionsClient::UsageCallback onUsage,
+                    ChatCompletionsClient::CompleteCallback onComplete,
+                    ChatCompletionsClient::CostCallback onCost = {});
 
 // Reading OpenRouter's responses, shared by streams and titles.
 namespace OpenRouterWire {

@@ -11,5 +11,5 @@ QString Utils::versionOrDefault(const char *value)
 
 QString Utils::appVersion()
 {
-    return versionOrDefault(AppInfo::CFBundleShortVersionString);
+    return versionOrDefault(AppInfo::version);
 }

@@ -1,7 +1,7 @@
 #include "records/AImage.h"
 
 #include "records/Message.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
 AImage::AImage(QObject *parent) : Record(parent) {}
 

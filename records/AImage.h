@@ -33,7 +33,7 @@ signals:
     void messageChanged();
 
 private:
-    friend class ModelContext;
+    friend class RecordStore;
     friend class RecordRows;
     QByteArray m_data;
     Message *m_message = nullptr;

@@ -1,11 +1,11 @@
 #include "records/Agent.h"
 
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/AiChat.h"
 
-Agent::Agent(QObject *parent) : Record(parent), m_modelId(ModelCatalog::defaultModel().id) {}
+Agent::Agent(QObject *parent) : Record(parent), m_modelId(LanguageModelCatalog::defaultModel().id) {}
 
-Agent::Agent(const QString &name, const AIModel &model, const QString &systemPromt)
+Agent::Agent(const QString &name, const LanguageModel &model, const QString &systemPromt)
     : Record(nullptr)
 {
     m_name = name;
@@ -32,9 +32,9 @@ void Agent::setModelId(const QString &value)
     emit modelIdChanged();
 }
 
-AIModel Agent::model() const
+LanguageModel Agent::model() const
 {
-    return ModelCatalog::model(m_modelId);
+    return LanguageModelCatalog::model(m_modelId);
 }
 
 void Agent::setTemperature(double value)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AIModel.h"
+#include "core/LanguageModel.h"
 #include "records/Record.h"
 
 #include <QList>
@@ -13,14 +13,14 @@ class Agent : public Record {
     Q_MOC_INCLUDE("records/AiChat.h")
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString modelId READ modelId WRITE setModelId NOTIFY modelIdChanged)
-    Q_PROPERTY(AIModel model READ model NOTIFY modelIdChanged)
+    Q_PROPERTY(LanguageModel model READ model NOTIFY modelIdChanged)
     Q_PROPERTY(double temperature READ temperature WRITE setTemperature NOTIFY temperatureChanged)
     Q_PROPERTY(QString systemPromt READ systemPromt WRITE setSystemPromt NOTIFY systemPromtChanged)
     Q_PROPERTY(bool isDefault READ isDefault WRITE setIsDefault NOTIFY isDefaultChanged)
     Q_PROPERTY(qint64 isDefaultInt READ isDefaultInt NOTIFY isDefaultChanged)
 public:
     explicit Agent(QObject *parent = nullptr);
-    Agent(const QString &name, const AIModel &model, const QString &systemPromt);
+    Agent(const QString &name, const LanguageModel &model, const QString &systemPromt);
 
     static constexpr Kind staticKind = Kind::Agent;
     Kind kind() const override { return staticKind; }
@@ -30,8 +30,8 @@ public:
     QString modelId() const { return m_modelId; }
     void setModelId(const QString &value);
     // The catalog entry for modelId, or the default entry; resolved on every read.
-    AIModel model() const;
-    void setModel(const AIModel &model) { setModelId(model.id); }
+    LanguageModel model() const;
+    void setModel(const LanguageModel &model) { setModelId(model.id); }
     double temperature() const { return m_temperature; }
     void setTemperature(double value);
     QString systemPromt() const { return m_systemPromt; }
@@ -53,7 +53,7 @@ signals:
 
 private:
     friend class AiChat;
-    friend class ModelContext;
+    friend class RecordStore;
     friend class RecordRows;
     void linkChat(AiChat *chat);
     void unlinkChat(AiChat *chat);

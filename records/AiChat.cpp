@@ -2,7 +2,7 @@
 
 #include "records/Agent.h"
 #include "records/Message.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
 #include <algorithm>
 

@@ -49,7 +49,7 @@ signals:
 
 private:
     friend class Message;
-    friend class ModelContext;
+    friend class RecordStore;
     friend class RecordRows;
     void linkMessage(Message *message);
     void unlinkMessage(Message *message);

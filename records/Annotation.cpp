@@ -1,7 +1,7 @@
 #include "records/Annotation.h"
 
 #include "records/Message.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
 Annotation::Annotation(QObject *parent) : Record(parent) {}
 

@@ -38,7 +38,7 @@ signals:
     void messageChanged();
 
 private:
-    friend class ModelContext;
+    friend class RecordStore;
     friend class RecordRows;
     void setField(std::optional<QString> &field, const std::optional<QString> &value);
     std::optional<QString> m_type;

@@ -1,8 +1,8 @@
 #include "records/DefaultAgent.h"
 
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/Agent.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
 QUuid defaultAgentId()
 {
@@ -12,7 +12,7 @@ QUuid defaultAgentId()
     return id;
 }
 
-Agent *ensureDefaultAgent(ModelContext *context)
+Agent *ensureDefaultAgent(RecordStore *context)
 {
     const auto existing =
         context->fetch<Agent>([](const Agent *a) { return a->isDefault(); }, {}, 1);
@@ -22,7 +22,7 @@ Agent *ensureDefaultAgent(ModelContext *context)
         kept->setIsDefault(true);
         return kept;
     }
-    auto *agent = new Agent(QStringLiteral("TX AI"), ModelCatalog::defaultModel(), QString());
+    auto *agent = new Agent(QStringLiteral("TX AI"), LanguageModelCatalog::defaultModel(), QString());
     agent->m_id = defaultAgentId();
     agent->setIsDefault(true);
     context->insert(agent);

@@ -3,11 +3,11 @@
 #include <QUuid>
 
 class Agent;
-class ModelContext;
+class RecordStore;
 
 // The default assistant's id, the same on every machine: machines signed in as one user
 // mirror one default assistant, not one each.
 QUuid defaultAgentId();
 
 // Makes sure one default assistant ("TX AI") exists; returns it.
-Agent *ensureDefaultAgent(ModelContext *context);
+Agent *ensureDefaultAgent(RecordStore *context);

@@ -1,11 +1,11 @@
 #include "records/Message.h"
 
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/Annotation.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -281,7 +281,7 @@ void Message::recordUsage(qint64 promptTokens, qint64 completionTokens)
     if (m_chat) {
         booking.chatId = m_chat->id();
         booking.modelApiName = m_chat->agent() ? m_chat->agent()->model().apiName
-                                               : ModelCatalog::defaultModel().apiName;
+                                               : LanguageModelCatalog::defaultModel().apiName;
     }
     g_meter->updateTokenUsage(booking);
 }

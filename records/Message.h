@@ -126,7 +126,7 @@ signals:
 private:
     friend class AImage;
     friend class Annotation;
-    friend class ModelContext;
+    friend class RecordStore;
     friend class RecordRows;
     void linkImage(AImage *image);
     void unlinkImage(AImage *image);

@@ -1,6 +1,6 @@
 #include "records/Record.h"
 
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
 Record::Record(QObject *parent) : QObject(parent) {}
 

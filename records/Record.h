@@ -5,7 +5,7 @@
 #include <QUuid>
 
 class Agent;
-class ModelContext;
+class RecordStore;
 
 // Base of every stored record: identity, creation time and change tracking.
 // Records belong to the main thread; every setter notifies its observers and
@@ -24,7 +24,7 @@ public:
     void setCreatedAt(const QDateTime &value);
 
     virtual Kind kind() const = 0;
-    ModelContext *context() const { return m_context; }
+    RecordStore *context() const { return m_context; }
     bool isInserted() const { return m_context != nullptr; }
     bool isDeleted() const { return m_deleted; }
     // A row of this record exists on disk.
@@ -44,13 +44,13 @@ protected:
     void ensureLoaded(int relation) const;
 
 private:
-    friend class ModelContext;
+    friend class RecordStore;
     friend class RecordRows;
     friend class RecordMirror; // records that arrive from the cloud keep their identity
-    friend Agent *ensureDefaultAgent(ModelContext *context); // the default's fixed id
+    friend Agent *ensureDefaultAgent(RecordStore *context); // the default's fixed id
     QUuid m_id = QUuid::createUuid();
     QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
-    ModelContext *m_context = nullptr;
+    RecordStore *m_context = nullptr;
     bool m_persisted = false; // a row exists on disk
     bool m_deleted = false;
     bool m_arrived = false;

@@ -5,7 +5,7 @@
 #include "records/AiChat.h"
 #include "records/Annotation.h"
 #include "records/Message.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 #include "records/SqliteDatabase.h"
 
 #include <QCryptographicHash>
@@ -196,7 +196,7 @@ bool RecordMirror::dropUnclaimedOutbox(SqliteDatabase *db, QString *error)
     return db->exec("DELETE FROM mirror_outbox", error);
 }
 
-RecordMirror::RecordMirror(ModelContext *context, SqliteDatabase *db, MirrorTransport *transport,
+RecordMirror::RecordMirror(RecordStore *context, SqliteDatabase *db, MirrorTransport *transport,
                            QObject *parent)
     : QObject(parent), m_context(context), m_db(db), m_transport(transport)
 {
@@ -205,7 +205,7 @@ RecordMirror::RecordMirror(ModelContext *context, SqliteDatabase *db, MirrorTran
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &RecordMirror::round);
     // A change goes up soon after it is saved, without waiting for the next poll.
-    connect(m_context, &ModelContext::recordsChanged, this, [this] {
+    connect(m_context, &RecordStore::recordsChanged, this, [this] {
         if (m_running && !m_retry.isActive() && m_poll.remainingTime() > kSoonAfterChangeMs)
             m_poll.start(kSoonAfterChangeMs);
     });

@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QTimer>
 
-class ModelContext;
+class RecordStore;
 class Record;
 class SqliteDatabase;
 
@@ -59,7 +59,7 @@ public:
     // queued every change from the start loses its triggers and queue).
     static bool dropUnclaimedOutbox(SqliteDatabase *db, QString *error);
 
-    RecordMirror(ModelContext *context, SqliteDatabase *db, MirrorTransport *transport,
+    RecordMirror(RecordStore *context, SqliteDatabase *db, MirrorTransport *transport,
                  QObject *parent = nullptr);
     ~RecordMirror() override;
 
@@ -126,7 +126,7 @@ private:
     // goes up and wins. An outbox entry that only echoes the cloud's copy is settled.
     bool changedHere(const QString &id, const QString &collection, const QString &known);
 
-    ModelContext *m_context;
+    RecordStore *m_context;
     SqliteDatabase *m_db;
     MirrorTransport *m_transport;
     QTimer m_poll;

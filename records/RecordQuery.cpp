@@ -1,13 +1,13 @@
 #include "records/RecordQuery.h"
 
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
-RecordQuery::RecordQuery(ModelContext *context, Record::Kind kind, Filter filter, LessThan lessThan,
+RecordQuery::RecordQuery(RecordStore *context, Record::Kind kind, Filter filter, LessThan lessThan,
                          QObject *parent)
     : QAbstractListModel(parent), m_context(context), m_kind(kind), m_filter(std::move(filter)),
       m_lessThan(std::move(lessThan))
 {
-    connect(context, &ModelContext::recordsChanged, this, [this](Record::Kind kind) {
+    connect(context, &RecordStore::recordsChanged, this, [this](Record::Kind kind) {
         if (kind == m_kind)
             refresh();
     });

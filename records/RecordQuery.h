@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class ModelContext;
+class RecordStore;
 
 // A live query: the records of one kind that pass a filter, in a sort order, as a list
 // model. It refreshes itself (with row moves, inserts and removals, not resets) when
@@ -20,7 +20,7 @@ public:
     using LessThan = std::function<bool(const Record *, const Record *)>;
     enum Roles { RecordRole = Qt::UserRole + 1, IdRole };
 
-    RecordQuery(ModelContext *context, Record::Kind kind, Filter filter = {},
+    RecordQuery(RecordStore *context, Record::Kind kind, Filter filter = {},
                 LessThan lessThan = {}, QObject *parent = nullptr);
 
     void setFilter(Filter filter);
@@ -51,7 +51,7 @@ signals:
     void rowsRefreshed();
 
 private:
-    QPointer<ModelContext> m_context;
+    QPointer<RecordStore> m_context;
     Record::Kind m_kind;
     Filter m_filter;
     LessThan m_lessThan;

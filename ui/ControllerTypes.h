@@ -1,32 +1,32 @@
 #pragma once
 
 // Makes the chat controller, the account state and the store's context known to QML, so
-// views declare typed inputs (`required property ContentView controller`) and the tools
+// views declare typed inputs (`required property ChatController controller`) and the tools
 // check what they read from them. Only C++ creates them.
-#include "account/AuthenticationViewModel.h"
+#include "account/AccountController.h"
 #include "account/UsageHistory.h"
 #include "chat/ConnectionSettings.h"
-#include "chat/ContentView.h"
-#include "records/ModelContext.h"
+#include "chat/ChatController.h"
+#include "records/RecordStore.h"
 
 #include <QtQml/qqml.h>
 
-struct ForeignContentView {
+struct ForeignChatController {
     Q_GADGET
-    QML_FOREIGN(ContentView)
-    QML_NAMED_ELEMENT(ContentView)
+    QML_FOREIGN(ChatController)
+    QML_NAMED_ELEMENT(ChatController)
     QML_UNCREATABLE("The chat controller is created by the application")
 };
-struct ForeignAuthenticationViewModel {
+struct ForeignAccountController {
     Q_GADGET
-    QML_FOREIGN(AuthenticationViewModel)
-    QML_NAMED_ELEMENT(AuthenticationViewModel)
+    QML_FOREIGN(AccountController)
+    QML_NAMED_ELEMENT(AccountController)
     QML_UNCREATABLE("The account state is created by the application")
 };
-struct ForeignModelContext {
+struct ForeignRecordStore {
     Q_GADGET
-    QML_FOREIGN(ModelContext)
-    QML_NAMED_ELEMENT(ModelContext)
+    QML_FOREIGN(RecordStore)
+    QML_NAMED_ELEMENT(RecordStore)
     QML_UNCREATABLE("The store's context is created by the store")
 };
 struct ForeignConnectionSettings {

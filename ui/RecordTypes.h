@@ -2,7 +2,7 @@
 
 // Makes the stored records known to QML, so views can read their fields and pass them
 // back to C++ (selected chat, chosen assistant, ...). Views never create records.
-#include "core/AIModel.h"
+#include "core/LanguageModel.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
@@ -54,8 +54,8 @@ struct ForeignRecordQuery {
     QML_NAMED_ELEMENT(RecordQuery)
     QML_UNCREATABLE("Queries are created in C++")
 };
-struct ForeignAIModel {
+struct ForeignLanguageModel {
     Q_GADGET
-    QML_FOREIGN(AIModel)
-    QML_VALUE_TYPE(aiModel)
+    QML_FOREIGN(LanguageModel)
+    QML_VALUE_TYPE(languageModel)
 };

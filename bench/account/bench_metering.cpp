@@ -1,6 +1,6 @@
 // How fast the local backend books finished answers, and how long the main thread is held
 // by one booking step at most. Prints one line per figure.
-#include "account/FirebaseModel.h"
+#include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
     const bool burst = argc > 2 && QByteArray(argv[2]) == "burst";
     QTemporaryDir dir;
     LocalBackend backend(dir.path());
-    FirebaseModel model(&backend);
+    BalanceMeter model(&backend);
 
     // The longest gap between two turns of the event loop while bookings run.
     QElapsedTimer gap;
@@ -41,7 +41,7 @@ int main(int argc, char *argv[])
         b.completionTokens = 500;
         model.updateTokenUsage(b);
     };
-    QObject::connect(&model, &FirebaseModel::bookingFinished, [&] {
+    QObject::connect(&model, &BalanceMeter::bookingFinished, [&] {
         if (!burst && finished + 1 < count)
             bookOne(finished + 1);
         if (++finished == count) {

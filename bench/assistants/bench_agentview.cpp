@@ -4,8 +4,8 @@
 // selecting another assistant, and the window's first drawn frame.
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 #include "ui/assistants/AgentEditorModel.h"
 
 #include <QElapsedTimer>
@@ -34,12 +34,12 @@ int main(int argc, char *argv[])
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     QTemporaryDir dir;
     QString error;
-    auto container = ModelContainer::open(dir.path(), &error);
+    auto container = StoreFile::open(dir.path(), &error);
     if (!container) {
         std::fprintf(stderr, "cannot open store: %s\n", qPrintable(error));
         return 1;
     }
-    ModelContext *context = container->mainContext();
+    RecordStore *context = container->store();
     ensureDefaultAgent(context);
     for (int i = 0; i < count; ++i) {
         auto *a = new Agent(context);
@@ -78,7 +78,7 @@ int main(int argc, char *argv[])
     QQmlComponent component(&engine);
     component.setData("import Tavix\nAgentView {}", QUrl());
     auto *view = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-        {{QStringLiteral("modelContext"), QVariant::fromValue<QObject *>(context)}}));
+        {{QStringLiteral("recordStore"), QVariant::fromValue<QObject *>(context)}}));
     if (!view) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;

@@ -1,12 +1,12 @@
-// Streams a long answer from a loopback server through the real OpenRouterService and
-// ContentView, and reports throughput, CPU time per chunk and peak memory. Run by hand:
+// Streams a long answer from a loopback server through the real ChatCompletionsClient and
+// ChatController, and reports throughput, CPU time per chunk and peak memory. Run by hand:
 //   build/bench/chat/bench_stream [chunks]
-#include "chat/ContentView.h"
-#include "chat/OpenRouterService.h"
+#include "chat/ChatController.h"
+#include "chat/ChatCompletionsClient.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -129,13 +129,13 @@ struct Result {
     qsizetype length;
 };
 
-Result runAnswer(ContentView &view, AiChat *chat, double serverCpuBefore,
+Result runAnswer(ChatController &view, AiChat *chat, double serverCpuBefore,
                  const LoopbackServer &server)
 {
     view.setSelectedChat(chat);
     bool booked = false;
     QString content;
-    auto connection = QObject::connect(&view, &ContentView::answerBooked, [&](Message *m) {
+    auto connection = QObject::connect(&view, &ChatController::answerBooked, [&](Message *m) {
         booked = true;
         content = m->content();
     });
@@ -163,18 +163,18 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     QString error;
-    auto container = ModelContainer::open(dir.path(), &error);
+    auto container = StoreFile::open(dir.path(), &error);
     if (!container) {
         std::fprintf(stderr, "store: %s\n", qPrintable(error));
         return 1;
     }
-    ModelContext *context = container->mainContext();
+    RecordStore *context = container->store();
     LoopbackServer server({manyChunks(chunks), oneBigChunk(bigBytes)});
-    OpenRouterConfig config;
+    ChatCompletionsConfig config;
     config.apiKey = QStringLiteral("bench");
     config.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
-    OpenRouterService service(config);
-    ContentView view(context, &service);
+    ChatCompletionsClient service(config);
+    ChatController view(context, &service);
     view.setResetDelay(10);
 
     const long rssBefore = peakRssKb();

@@ -3,8 +3,8 @@
 // Store: 10,000 chats, 200,000 messages (one chat holds 5,000 of them), 2,000 images of 200 KB.
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
 #include "records/SqliteDatabase.h"
 
@@ -38,10 +38,10 @@ void generate(const QString &dir)
 {
     {
         QString e;
-        ModelContainer::open(dir, &e);
+        StoreFile::open(dir, &e);
     } // creates the schema
     auto db =
-        SqliteDatabase::open(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)), nullptr);
+        SqliteDatabase::open(QDir(dir).filePath(QLatin1String(StoreFile::fileName)), nullptr);
     db->exec("BEGIN");
     auto chat = db->prepare("INSERT INTO chat VALUES(?,?,?,?,NULL)");
     auto msg = db->prepare("INSERT INTO message(id, chatId, role, content, createdAt, "
@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;
     const QString dir = app.arguments().value(1, temp.path());
-    if (!QFile::exists(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)))) {
+    if (!QFile::exists(QDir(dir).filePath(QLatin1String(StoreFile::fileName)))) {
         std::printf("generating store in %s ...\n", qPrintable(dir));
         generate(dir);
     }
@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
     QElapsedTimer timer;
     timer.start();
     QString error;
-    auto container = ModelContainer::open(dir, &error);
+    auto container = StoreFile::open(dir, &error);
     if (!container) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
     const double openMs = timer.nsecsElapsed() / 1e6;
 
     timer.restart();
-    RecordQuery chats(container->mainContext(), Record::Kind::Chat, {},
+    RecordQuery chats(container->store(), Record::Kind::Chat, {},
                       [](const Record *a, const Record *b) {
                           return static_cast<const AiChat *>(a)->updatedAt() >
                                  static_cast<const AiChat *>(b)->updatedAt();

@@ -2,7 +2,7 @@
 // and a signed-in embedded backend with a positive balance.
 //   startup_store DIR
 #include "account/LocalBackend.h"
-#include "records/ModelContainer.h"
+#include "records/StoreFile.h"
 #include "records/SqliteDatabase.h"
 
 #include <QCoreApplication>
@@ -26,13 +26,13 @@ int main(int argc, char *argv[])
     }
     {
         QString error;
-        if (!ModelContainer::open(dir, &error)) { // creates the schema
+        if (!StoreFile::open(dir, &error)) { // creates the schema
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
     }
     auto db =
-        SqliteDatabase::open(QDir(dir).filePath(QLatin1String(ModelContainer::fileName)), nullptr);
+        SqliteDatabase::open(QDir(dir).filePath(QLatin1String(StoreFile::fileName)), nullptr);
     db->exec("BEGIN");
     auto chat = db->prepare("INSERT INTO chat(id, title, createdAt, updatedAt) VALUES(?,?,?,?)");
     auto msg =

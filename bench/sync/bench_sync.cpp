@@ -5,8 +5,8 @@
 #include "app/CloudMirror.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 #include "records/RecordMirror.h"
 
 #include <QCoreApplication>
@@ -78,8 +78,8 @@ int main(int argc, char *argv[])
 
     QTemporaryDir firstDir, secondDir;
     QString error;
-    auto first = ModelContainer::open(firstDir.path(), &error);
-    auto second = ModelContainer::open(secondDir.path(), &error);
+    auto first = StoreFile::open(firstDir.path(), &error);
+    auto second = StoreFile::open(secondDir.path(), &error);
     if (!first || !second) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
@@ -96,9 +96,9 @@ int main(int argc, char *argv[])
             message->setCreatedAt(start.addSecs(c).addMSecs(m));
             chat->appendMessage(message);
         }
-        first->mainContext()->insert(chat);
+        first->store()->insert(chat);
     }
-    first->mainContext()->save();
+    first->store()->save();
     const int records = chats * (1 + perChat);
 
     FirebaseBackend one(options, false), two(options, false);
@@ -121,8 +121,8 @@ int main(int argc, char *argv[])
     CloudMirror down(&two, second.get());
     down.setPollInterval(200);
     auto arrived = [&] {
-        return second->mainContext()->fetch<AiChat>().size() == chats &&
-               second->mainContext()->fetch<Message>().size() == chats * perChat;
+        return second->store()->fetch<AiChat>().size() == chats &&
+               second->store()->fetch<Message>().size() == chats * perChat;
     };
     if (!waitUpToDate(down.mirror(), arrived, 600000)) {
         std::fprintf(stderr, "The second folder did not receive everything.\n");

@@ -1,8 +1,8 @@
 #include "EmulatorAdmin.h"
 #include "StdoutCapture.h"
-#include "account/AuthenticationViewModel.h"
+#include "account/AccountController.h"
 #include "account/FirebaseBackend.h"
-#include "account/FirebaseModel.h"
+#include "account/BalanceMeter.h"
 #include "account/GoogleSignIn.h"
 #include "support/BackendFixture.h"
 
@@ -151,9 +151,9 @@ private slots:
             QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", qint64(1234)}}));
         }
 
-        AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
+        AccountController vm(m_backend.get(), QStringLiteral("1.0.0"));
         QTRY_VERIFY(!vm.isLoading());
-        QCOMPARE(vm.authenticationState(), AuthenticationViewModel::Unauthenticated);
+        QCOMPARE(vm.authenticationState(), AccountController::Unauthenticated);
 
         auto *signInFlow = new GoogleSignIn(&vm);
         signInFlow->setEndpoints(QUrl(QStringLiteral("http://127.0.0.1:9/unused")),
@@ -164,7 +164,7 @@ private slots:
         window.show();
 
         StdoutCapture capture;
-        QSignalSpy loading(&vm, &AuthenticationViewModel::isLoadingChanged);
+        QSignalSpy loading(&vm, &AccountController::isLoadingChanged);
         vm.signInWithGoogle();
         QTRY_VERIFY_WITH_TIMEOUT(vm.isAuthenticated(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(vm.currentBalance(), 1234.0, 20000);
@@ -191,8 +191,8 @@ private slots:
         const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("booker"));
         QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 1000.0}}));
         QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
-        FirebaseModel model(m_backend.get(), kPricing);
-        QSignalSpy finished(&model, &FirebaseModel::bookingFinished);
+        BalanceMeter model(m_backend.get(), kPricing);
+        QSignalSpy finished(&model, &BalanceMeter::bookingFinished);
         QList<UsageBooking> bookings;
         double sum = 0;
         for (int i = 1; i <= 50; ++i) {
@@ -220,7 +220,7 @@ private slots:
         const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("twice"));
         QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 1000.0}}));
         QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
-        FirebaseModel model(m_backend.get(), kPricing);
+        BalanceMeter model(m_backend.get(), kPricing);
         QList<BookingOutcome> outcomes;
         UsageBooking b = booking(1000, 500);
         model.bookUsage(b, [&](BookingOutcome o) { outcomes.append(o); });
@@ -239,8 +239,8 @@ private slots:
     void missingBalanceDocumentIsNotCreated()
     {
         const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("nobalance"));
-        FirebaseModel model(m_backend.get(), kPricing);
-        QSignalSpy finished(&model, &FirebaseModel::bookingFinished);
+        BalanceMeter model(m_backend.get(), kPricing);
+        QSignalSpy finished(&model, &BalanceMeter::bookingFinished);
         const UsageBooking b = booking(1000, 500);
         model.updateTokenUsage(b);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
@@ -293,7 +293,7 @@ private slots:
         const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("watcher"));
         QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 300.0}}));
         QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
-        AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
+        AccountController vm(m_backend.get(), QStringLiteral("1.0.0"));
         QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading() && vm.hasSettingsListener(), 20000);
         QCOMPARE(vm.currentBalance(), 300.0);
         QTRY_COMPARE_WITH_TIMEOUT(vm.version(), QStringLiteral("1.0.0"), 20000);
@@ -320,10 +320,10 @@ private slots:
         QCOMPARE(m_backend->currentUser()->providers.first().providerId,
                  QStringLiteral("apple.com"));
         QVERIFY(m_admin.disableUser(uid));
-        AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
+        AccountController vm(m_backend.get(), QStringLiteral("1.0.0"));
         QTRY_VERIFY(!vm.isLoading());
         QTRY_COMPARE_WITH_TIMEOUT(vm.authenticationState(),
-                                  AuthenticationViewModel::Unauthenticated, 20000);
+                                  AccountController::Unauthenticated, 20000);
         QVERIFY(!m_backend->currentUser());
     }
 
@@ -331,7 +331,7 @@ private slots:
     {
         const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("google-user"));
         QVERIFY(m_admin.disableUser(uid));
-        AuthenticationViewModel vm(m_backend.get(), QStringLiteral("1.0.0"));
+        AccountController vm(m_backend.get(), QStringLiteral("1.0.0"));
         QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), 20000);
         QTest::qWait(300);
         QVERIFY(vm.isAuthenticated());
@@ -350,7 +350,7 @@ private slots:
         }
         FirebaseBackend second(EmulatorAdmin::options(), true);
         QVERIFY(second.restoringSession());
-        AuthenticationViewModel vm(&second, QStringLiteral("1.0.0"));
+        AccountController vm(&second, QStringLiteral("1.0.0"));
         QTRY_VERIFY_WITH_TIMEOUT(!second.restoringSession(), 30000);
         QTRY_VERIFY(!vm.isLoading());
         if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))

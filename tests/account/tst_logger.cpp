@@ -14,9 +14,9 @@ private slots:
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<QByteArray>("line");
         QTest::newRow("sign-out error")
-            << "AuthenticationViewModel" << int(Logger::Level::ERROR)
+            << "AccountController" << int(Logger::Level::ERROR)
             << QStringList{"Auth SignOut", "Network error"}
-            << QByteArray("MR: [AuthenticationViewModel] - ERROR: Auth SignOut Network error\n");
+            << QByteArray("MR: [AccountController] - ERROR: Auth SignOut Network error\n");
         QTest::newRow("one item") << "AppDelegate" << int(Logger::Level::ERROR)
                                   << QStringList{"Couldn't Firebase load config file"}
                                   << QByteArray("MR: [AppDelegate] - ERROR: Couldn't Firebase "

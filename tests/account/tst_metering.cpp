@@ -1,4 +1,4 @@
-#include "account/FirebaseModel.h"
+#include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
 #include "support/BackendFixture.h"
 
@@ -35,9 +35,9 @@ QString recordPath(const QString &uid, const UsageBooking &b)
              b.messageId.toString(QUuid::WithoutBraces).toUpper());
 }
 
-void bookAndWait(FirebaseModel &model, const UsageBooking &b)
+void bookAndWait(BalanceMeter &model, const UsageBooking &b)
 {
-    QSignalSpy finished(&model, &FirebaseModel::bookingFinished);
+    QSignalSpy finished(&model, &BalanceMeter::bookingFinished);
     model.updateTokenUsage(b);
     QVERIFY(finished.isEmpty()); // returns before any pricing
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
@@ -62,8 +62,8 @@ protected:
     void run() override
     {
         LocalBackend backend(m_folder);
-        FirebaseModel model(&backend, kPricing);
-        QObject::connect(&model, &FirebaseModel::bookingFinished, [this] {
+        BalanceMeter model(&backend, kPricing);
+        QObject::connect(&model, &BalanceMeter::bookingFinished, [this] {
             if (++finished == m_bookings.size())
                 quit();
         });
@@ -88,7 +88,7 @@ private slots:
         qputenv("TAVIX_LOCAL_BALANCE_CENTS", "1000");
         m_backend.reset(new LocalBackend(m_dir->path()));
         QVERIFY2(m_backend->isOpen(), qPrintable(m_backend->errorString()));
-        m_model.reset(new FirebaseModel(m_backend.get(), kPricing));
+        m_model.reset(new BalanceMeter(m_backend.get(), kPricing));
         m_uid = m_backend->currentUser()->uid;
     }
     void cleanup()
@@ -126,7 +126,7 @@ private slots:
         QFETCH(bool, web);
         QFETCH(double, cents);
         QFETCH(double, spent);
-        const auto c = FirebaseModel::charge(prompt, completion, {input, output}, markup, web);
+        const auto c = BalanceMeter::charge(prompt, completion, {input, output}, markup, web);
         QVERIFY(c);
         QCOMPARE(c->tokenUsage, prompt + completion);
         QCOMPARE(c->promptTokensCents, prompt * input / 1e6);
@@ -148,7 +148,7 @@ private slots:
     {
         QFETCH(qint64, prompt);
         QFETCH(qint64, completion);
-        QVERIFY(!FirebaseModel::charge(prompt, completion, {}, 0, true));
+        QVERIFY(!BalanceMeter::charge(prompt, completion, {}, 0, true));
         bookAndWait(*m_model, booking(prompt, completion, true));
         QCOMPARE(balanceOf(*m_backend, m_uid), 1000.0);
     }
@@ -220,7 +220,7 @@ private slots:
         m_model.reset();
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, std::nullopt).isEmpty());
         m_backend.reset(new LocalBackend(m_dir->path()));
-        m_model.reset(new FirebaseModel(m_backend.get(), kPricing));
+        m_model.reset(new BalanceMeter(m_backend.get(), kPricing));
         const QString balancePath = QStringLiteral("tokenUsage/") + m_uid;
         if (document)
             QVERIFY(!fixture::set(*m_backend, balancePath, fields));
@@ -300,7 +300,7 @@ private slots:
     void signingOutRightAfterHandingOverStillCharges()
     {
         const UsageBooking b = booking(1000, 500);
-        QSignalSpy finished(m_model.get(), &FirebaseModel::bookingFinished);
+        QSignalSpy finished(m_model.get(), &BalanceMeter::bookingFinished);
         m_model->updateTokenUsage(b);
         bool signedOut = false;
         m_backend->signOut(this, [&](const std::optional<CloudError> &e) { signedOut = !e; });
@@ -386,7 +386,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<FirebaseModel> m_model;
+    std::unique_ptr<BalanceMeter> m_model;
     QString m_uid;
 };
 

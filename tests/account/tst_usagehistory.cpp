@@ -1,4 +1,4 @@
-#include "account/FirebaseModel.h"
+#include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
 #include "account/UsageHistory.h"
 #include "support/BackendFixture.h"
@@ -35,7 +35,7 @@ class TestUsageHistory : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<FirebaseModel> m_meter;
+    std::unique_ptr<BalanceMeter> m_meter;
 
     BookingOutcome book(const UsageBooking &b)
     {
@@ -59,7 +59,7 @@ private slots:
         m_backend = std::make_unique<LocalBackend>(m_dir->path());
         QVERIFY(!fixture::set(*m_backend, QLatin1String(LocalBackend::settingsPath),
                               {{"increasePercentage", qint64(0)}}));
-        m_meter = std::make_unique<FirebaseModel>(m_backend.get(), kPricing);
+        m_meter = std::make_unique<BalanceMeter>(m_backend.get(), kPricing);
     }
     void cleanup()
     {

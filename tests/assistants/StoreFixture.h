@@ -3,8 +3,8 @@
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/DefaultAgent.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -22,7 +22,7 @@ public:
     explicit StoreFixture(QObject *parent = nullptr) : QObject(parent)
     {
         QString error;
-        m_container = ModelContainer::open(m_dir.path(), &error);
+        m_container = StoreFile::open(m_dir.path(), &error);
         if (!m_container)
             qFatal("cannot open the test store: %s", qPrintable(error));
         ensureDefaultAgent(context());
@@ -35,8 +35,8 @@ public:
         m_container.reset();
     }
 
-    ModelContext *context() const { return m_container->mainContext(); }
-    Q_INVOKABLE QObject *mainContext() const { return context(); }
+    RecordStore *context() const { return m_container->store(); }
+    Q_INVOKABLE QObject *store() const { return context(); }
 
     // A saved chat that uses the assistant.
     Q_INVOKABLE QObject *addChat(QObject *agent)
@@ -121,6 +121,6 @@ private:
     }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<ModelContainer> m_container;
+    std::unique_ptr<StoreFile> m_container;
     sqlite3 *m_peer = nullptr;
 };

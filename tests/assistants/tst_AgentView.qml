@@ -26,7 +26,7 @@ Item {
         function init() {
             Theme.dark = false;
             view = createTemporaryObject(viewComponent, root, {
-                    "modelContext": fixture.openStore()
+                    "recordStore": fixture.openStore()
                 });
             verify(view);
             editor = view.editor;

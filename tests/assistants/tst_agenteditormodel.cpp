@@ -2,7 +2,7 @@
 #include "core/Clock.h"
 #include "ui/assistants/AgentEditorModel.h"
 
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 
 #include <QTest>
 
@@ -100,7 +100,7 @@ private slots:
         QVERIFY(store.refuseWrites());
         QVERIFY(!editor.save());
         QCOMPARE(editor.toast()->message(), QStringLiteral("Failed to save assistant"));
-        QCOMPARE(editor.toast()->type(), ToastModifier::Error);
+        QCOMPARE(editor.toast()->type(), ToastController::Error);
         QVERIFY(editor.toast()->show());
         QCOMPARE(editor.selectedAgent(), agent);
         QVERIFY(agent->isInserted());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/OpenRouterService.h"
+#include "chat/ChatCompletionsClient.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -11,7 +11,7 @@
 // Collects a stream's callbacks, which arrive on the main thread's event loop.
 class StreamRecorder {
 public:
-    OpenRouterService::ChunkCallback chunk()
+    ChatCompletionsClient::ChunkCallback chunk()
     {
         return [this](const QString &piece) {
             QMutexLocker lock(&m_mutex);
@@ -20,16 +20,16 @@ public:
             m_onMainThread = m_onMainThread && isMain();
         };
     }
-    OpenRouterService::UsageCallback usage()
+    ChatCompletionsClient::UsageCallback usage()
     {
         return [this](qint64 prompt, qint64 completion) {
             QMutexLocker lock(&m_mutex);
             m_log.append(QStringLiteral("usage:%1/%2").arg(prompt).arg(completion));
         };
     }
-    OpenRouterService::CompleteCallback complete()
+    ChatCompletionsClient::CompleteCallback complete()
     {
-        return [this](const std::optional<OpenRouterError> &error) {
+        return [this](const std::optional<ChatCompletionsError> &error) {
             QMutexLocker lock(&m_mutex);
             ++m_completions;
             m_error = error;
@@ -53,7 +53,7 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_log;
     }
-    std::optional<OpenRouterError> error() const
+    std::optional<ChatCompletionsError> error() const
     {
         QMutexLocker lock(&m_mutex);
         return m_error;
@@ -78,7 +78,7 @@ private:
     mutable QMutex m_mutex;
     QString m_text;
     QStringList m_log;
-    std::optional<OpenRouterError> m_error;
+    std::optional<ChatCompletionsError> m_error;
     int m_completions = 0;
     bool m_onMainThread = true;
 };

@@ -11,15 +11,15 @@
 //   delete    the user deletes its chat once its first text landed
 //   untitled  as wait, in a new chat without a title, so a title is asked for too
 // SIGTERM and SIGINT quit as the app does: the answer is stopped, saved and booked first.
-#include "account/FirebaseModel.h"
+#include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
 #include "app/UnixSignals.h"
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -46,21 +46,21 @@ int main(int argc, char *argv[])
     const QString folder = args[1];
     const QString action = args[3];
     QString error;
-    auto container = ModelContainer::open(folder, &error);
+    auto container = StoreFile::open(folder, &error);
     if (!container) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    ModelContext *context = container->mainContext();
+    RecordStore *context = container->store();
     LocalBackend backend(folder);
-    FirebaseModel meter(&backend);
+    BalanceMeter meter(&backend);
     Message::setUsageMeter(&meter);
-    OpenRouterConfig config;
+    ChatCompletionsConfig config;
     config.apiKey = QStringLiteral("sk-test");
     config.baseUrl = QUrl(args[2]);
     config.idleTimeoutMs = 20000;
-    OpenRouterService service(config);
-    ContentView view(context, &service);
+    ChatCompletionsClient service(config);
+    ChatController view(context, &service);
     view.setPieceDelay(20);
     view.setResetDelay(20);
     view.recoverInterruptedAnswers();
@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
         }
     });
     journalWatch.start(50);
-    QObject::connect(&view, &ContentView::answerBooked, &app, [&](Message *booked) {
+    QObject::connect(&view, &ChatController::answerBooked, &app, [&](Message *booked) {
         if (booked->id() != answerId)
             return;
         // Metering may have confirmed it already (the local backend is quick).
@@ -115,7 +115,7 @@ int main(int argc, char *argv[])
             app.quit();
         }
     });
-    QObject::connect(&view, &ContentView::bookingsConfirmed, &app, [&] {
+    QObject::connect(&view, &ChatController::bookingsConfirmed, &app, [&] {
         say("booked");
         app.quit();
     });

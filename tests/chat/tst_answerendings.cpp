@@ -4,15 +4,15 @@
 // and it is charged exactly once, also after the next start and the one after.
 #include "support/ScriptedServer.h"
 
-#include "account/FirebaseModel.h"
+#include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
 #include "chat/ChatRequest.h"
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 
 #include <QDir>
 #include <QProcess>
@@ -68,23 +68,23 @@ Account readAccount(const QString &folder)
 
 // The app starting again on the folder: it finishes what the last run left, then quits.
 struct NextStart {
-    std::unique_ptr<ModelContainer> container;
+    std::unique_ptr<StoreFile> container;
     std::unique_ptr<LocalBackend> backend;
-    std::unique_ptr<FirebaseModel> meter;
-    std::unique_ptr<OpenRouterService> service;
-    std::unique_ptr<ContentView> view;
+    std::unique_ptr<BalanceMeter> meter;
+    std::unique_ptr<ChatCompletionsClient> service;
+    std::unique_ptr<ChatController> view;
 
     explicit NextStart(const QString &folder)
     {
         QString error;
-        container = ModelContainer::open(folder, &error);
+        container = StoreFile::open(folder, &error);
         if (!container)
             qFatal("cannot open the store: %s", qPrintable(error));
         backend = std::make_unique<LocalBackend>(folder);
-        meter = std::make_unique<FirebaseModel>(backend.get());
+        meter = std::make_unique<BalanceMeter>(backend.get());
         Message::setUsageMeter(meter.get());
-        service = std::make_unique<OpenRouterService>(OpenRouterConfig{});
-        view = std::make_unique<ContentView>(container->mainContext(), service.get());
+        service = std::make_unique<ChatCompletionsClient>(ChatCompletionsConfig{});
+        view = std::make_unique<ChatController>(container->store(), service.get());
         view->recoverInterruptedAnswers();
     }
     ~NextStart()
@@ -95,7 +95,7 @@ struct NextStart {
     AiChat *chat() const
     {
         // The child's one chat, titled or not.
-        return container->mainContext()
+        return container->store()
             ->fetch<AiChat>([](const AiChat *) { return true; })
             .value(0);
     }
@@ -232,7 +232,7 @@ private slots:
                 QCOMPARE(int(answer->ending()), ending);
                 QCOMPARE(answer->endingNote(), note);
             }
-            QVERIFY(next.container->mainContext()->journal()->entries().isEmpty());
+            QVERIFY(next.container->store()->journal()->entries().isEmpty());
         }
 
         const Account account = readAccount(dir.path());
@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(record.value("completionTokens").toLongLong(), completion);
         // The search fee only for an answer that was produced.
         QCOMPARE(record.value("tavixSpentCents").toDouble() - record.value("cents").toDouble(),
-                 fee ? FirebaseModel::webSearchFeeCents : 0.0);
+                 fee ? BalanceMeter::webSearchFeeCents : 0.0);
         QCOMPARE(account.balance, startCents - record.value("tavixSpentCents").toDouble());
     }
 
@@ -317,7 +317,7 @@ private slots:
         child.kill();
         QVERIFY(child.waitForFinished());
 
-        const QDir journal(QDir(dir.path()).filePath(ModelContainer::journalFolderName));
+        const QDir journal(QDir(dir.path()).filePath(StoreFile::journalFolderName));
         const QStringList files = journal.entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
         QFile entry(journal.filePath(files.first()));

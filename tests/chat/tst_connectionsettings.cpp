@@ -1,8 +1,8 @@
 #include "support/ScriptedServer.h"
 
 #include "chat/ConnectionSettings.h"
-#include "chat/OpenRouterService.h"
-#include "core/ModelCatalog.h"
+#include "chat/ChatCompletionsClient.h"
+#include "core/LanguageModelCatalog.h"
 #include "core/SecretStore.h"
 
 #include <QFile>
@@ -30,7 +30,7 @@ class TestConnectionSettings : public QObject {
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<OpenRouterService> m_service;
+    std::unique_ptr<ChatCompletionsClient> m_service;
     std::unique_ptr<MemorySecretStore> m_secrets;
     std::unique_ptr<ConnectionSettings> m_settings;
 
@@ -75,17 +75,17 @@ private slots:
         m_server = std::make_unique<ScriptedServer>([](const ScriptedServer::Request &) {
             return ScriptedServer::status(404, "Not Found", "{}");
         });
-        OpenRouterConfig config;
+        ChatCompletionsConfig config;
         config.baseUrl = m_server->url();
-        m_service = std::make_unique<OpenRouterService>(config);
+        m_service = std::make_unique<ChatCompletionsClient>(config);
         m_secrets = std::make_unique<MemorySecretStore>();
-        ModelCatalog::setServerModels({});
+        LanguageModelCatalog::setServerModels({});
     }
     void cleanup()
     {
         m_settings.reset();
         m_service.reset();
-        ModelCatalog::setServerModels({});
+        LanguageModelCatalog::setServerModels({});
         qunsetenv("OPENROUTER_API_KEY");
     }
 
@@ -266,23 +266,23 @@ private slots:
             return ScriptedServer::status(200, "OK", modelList({"llama-3.2-3b", "qwen2.5"}));
         });
         start();
-        QSignalSpy offered(ModelCatalog::notifier(), &ModelCatalog::Notifier::changed);
+        QSignalSpy offered(LanguageModelCatalog::notifier(), &LanguageModelCatalog::Notifier::changed);
         QCOMPARE(m_settings->setServerAddress(m_server->url().toString() + "/v1/"), QString());
         QTRY_COMPARE(m_settings->models(), QStringList({"llama-3.2-3b", "qwen2.5"}));
         QVERIFY(!offered.isEmpty());
-        QCOMPARE(ModelCatalog::offeredModels().size(), 2);
-        QCOMPARE(ModelCatalog::defaultModel().apiName, QStringLiteral("llama-3.2-3b"));
+        QCOMPARE(LanguageModelCatalog::offeredModels().size(), 2);
+        QCOMPARE(LanguageModelCatalog::defaultModel().apiName, QStringLiteral("llama-3.2-3b"));
         // An assistant on a model this server does not have is answered by its first one.
-        QCOMPARE(ModelCatalog::model("gpt4o").apiName, QStringLiteral("llama-3.2-3b"));
-        QCOMPARE(ModelCatalog::model("qwen2.5").apiName, QStringLiteral("qwen2.5"));
+        QCOMPARE(LanguageModelCatalog::model("gpt4o").apiName, QStringLiteral("llama-3.2-3b"));
+        QCOMPARE(LanguageModelCatalog::model("qwen2.5").apiName, QStringLiteral("qwen2.5"));
         // The next start reads them again.
-        ModelCatalog::setServerModels({});
+        LanguageModelCatalog::setServerModels({});
         start();
-        QTRY_COMPARE(ModelCatalog::offeredModels().size(), 2);
+        QTRY_COMPARE(LanguageModelCatalog::offeredModels().size(), 2);
         // Back on OpenRouter the built-in catalog is on offer.
         QCOMPARE(m_settings->setServerAddress(QString()), QString());
-        QCOMPARE(ModelCatalog::offeredModels(), ModelCatalog::allModels());
-        QCOMPARE(ModelCatalog::defaultModel().id, QStringLiteral("gpt4o"));
+        QCOMPARE(LanguageModelCatalog::offeredModels(), LanguageModelCatalog::allModels());
+        QCOMPARE(LanguageModelCatalog::defaultModel().id, QStringLiteral("gpt4o"));
     }
 
     void unreachableServerIsSaidSo()

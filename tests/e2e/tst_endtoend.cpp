@@ -3,15 +3,15 @@
 // SQLite store in a temporary data folder.
 #include "support/ScriptedServer.h"
 
-#include "account/AuthenticationViewModel.h"
+#include "account/AccountController.h"
 #include "account/LocalBackend.h"
-#include "app/MirelApp.h"
+#include "app/TavixApp.h"
 #include "app/UnixSignals.h"
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
+#include "records/StoreFile.h"
 #include "records/SqliteDatabase.h"
 #include "ui/chat/AppState.h"
 
@@ -98,7 +98,7 @@ class EndToEndTest : public QObject {
 
     std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<MirelApp> m_app;
+    std::unique_ptr<TavixApp> m_app;
 
     QQuickWindow *window() const { return m_app->mainWindow(); }
     QQuickItem *find(const char *name) const
@@ -106,7 +106,7 @@ class EndToEndTest : public QObject {
         return findItem(window()->contentItem(), QLatin1String(name));
     }
     QString accountFile() const { return m_dir->filePath(QLatin1String(LocalBackend::fileName)); }
-    QString storeFile() const { return m_dir->filePath(QLatin1String(ModelContainer::fileName)); }
+    QString storeFile() const { return m_dir->filePath(QLatin1String(StoreFile::fileName)); }
 
     // Starts the app the way main() does, over a data folder signed in or out; `before` runs
     // on the folder first.
@@ -120,7 +120,7 @@ class EndToEndTest : public QObject {
         QVERIFY2(error.isEmpty(), qPrintable(error));
         qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
 
-        m_app = std::make_unique<MirelApp>(MirelApp::parse(
+        m_app = std::make_unique<TavixApp>(TavixApp::parse(
             {QStringLiteral("tavix"), QStringLiteral("--data-dir"), m_dir->path()}));
         QString failure;
         QVERIFY2(m_app->createContainer(&failure), qPrintable(failure));
@@ -285,7 +285,7 @@ private slots:
         startApp();
         if (QTest::currentTestFailed())
             return;
-        SqliteDatabase *db = m_app->sharedModelContainer()->database();
+        SqliteDatabase *db = m_app->storeFile()->database();
         QVERIFY(db->exec("PRAGMA query_only=1"));
         typePromptAndReturn(QStringLiteral("Keep me"));
         QTRY_VERIFY2(bannerText().contains(QLatin1String("readonly")), qPrintable(bannerText()));
@@ -359,7 +359,7 @@ private slots:
         QVERIFY(window()->maximumSize().width() > 1300);
         QCOMPARE(window()->title(), QStringLiteral("Tavix"));
 
-        m_app->authViewModel()->signOut();
+        m_app->accountController()->signOut();
         QTRY_VERIFY(find("signInButton"));
         QTRY_COMPARE(window()->size(), QSize(920, 800));
         QCOMPARE(window()->minimumSize(), window()->maximumSize());
@@ -396,9 +396,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         UnixSignals unixSignals;
-        connect(&unixSignals, &UnixSignals::received, m_app.get(), &MirelApp::quitNow);
+        connect(&unixSignals, &UnixSignals::received, m_app.get(), &TavixApp::quitNow);
         typePromptAndReturn(QStringLiteral("Say hello"));
-        ContentView *content = m_app->contentView();
+        ChatController *content = m_app->contentView();
         QTRY_VERIFY(content->selectedChat());
         Message *answer = content->selectedChat()->sortedMessages().last();
         QTRY_COMPARE(answer->content(), QStringLiteral("Hello"));
@@ -407,7 +407,7 @@ private slots:
         if (how == "close")
             window()->close();
         else if (how == "sign-out")
-            m_app->authViewModel()->signOut();
+            m_app->accountController()->signOut();
         else
             ::raise(how == "SIGTERM" ? SIGTERM : SIGINT);
         // The booking is confirmed before the way out returns.
@@ -438,7 +438,7 @@ private slots:
         const QUuid chatId = QUuid::createUuid();
         const QUuid messageId = QUuid::createUuid();
         startApp(false, [&](const QString &folder) {
-            AnswerJournal journal(QDir(folder).filePath(ModelContainer::journalFolderName));
+            AnswerJournal journal(QDir(folder).filePath(StoreFile::journalFolderName));
             AnswerJournal::Entry entry;
             entry.messageId = messageId;
             entry.chatId = chatId;
@@ -458,13 +458,13 @@ private slots:
             messageId.toString(QUuid::WithoutBraces).toUpper()));
         QVERIFY(balanceInFile() < startCents);
         QTRY_COMPARE(m_app->contentView()->unconfirmedBookings(), 0);
-        QTRY_VERIFY(AnswerJournal(QDir(m_dir->path()).filePath(ModelContainer::journalFolderName))
+        QTRY_VERIFY(AnswerJournal(QDir(m_dir->path()).filePath(StoreFile::journalFolderName))
                         .entries()
                         .isEmpty());
 
         // Signing out and in again charges nothing more.
         const double charged = balanceInFile();
-        m_app->authViewModel()->signOut();
+        m_app->accountController()->signOut();
         QTRY_VERIFY(!m_app->backend()->currentUser());
         QTRY_VERIFY(findVisible(window()->contentItem(), QStringLiteral("signInButton")));
         click("signInButton");
@@ -497,7 +497,7 @@ private slots:
             return;
         typePromptAndReturn(QStringLiteral("Say hello"));
 
-        ContentView *content = m_app->contentView();
+        ChatController *content = m_app->contentView();
         QTRY_VERIFY(content->lastErrorText().contains(QLatin1String("401")));
         QTRY_VERIFY(content->isLoadingFor().isEmpty());
         QCOMPARE(usageRecords().size(), 0);

@@ -1,7 +1,7 @@
 // The real executable, launched as a desktop launches it: one data folder, one running app.
 #include "account/LocalBackend.h"
 #include "app/SingleInstance.h"
-#include "records/ModelContainer.h"
+#include "records/StoreFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,7 +20,7 @@ QByteArray storeState(const QString &folder)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const char *suffix : {"", "-wal"}) {
-        QFile file(QDir(folder).filePath(QLatin1String(ModelContainer::fileName) + suffix));
+        QFile file(QDir(folder).filePath(QLatin1String(StoreFile::fileName) + suffix));
         if (file.open(QIODevice::ReadOnly))
             hash.addData(file.readAll());
         hash.addData(QByteArray::number(QFileInfo(file).lastModified().toMSecsSinceEpoch()));

@@ -134,7 +134,7 @@ private:
     QByteArray chartPng;
     std::unique_ptr<ChatStack> m_chat;
 
-    ContentView *controller() const { return m_chat->controller.get(); }
+    ChatController *controller() const { return m_chat->controller.get(); }
     // Sends a prompt through the controller; returns the answer it started.
     Message *send(const QString &prompt)
     {
@@ -175,7 +175,7 @@ private:
         QByteArray qml = R"(
             Window {
                 width: 800; height: HEIGHT
-                required property ContentView chatState
+                required property ChatController chatState
                 required property Message answer
                 MessageRowView { objectName: "row"; width: parent.width; message: answer; contentView: chatState }
             })";
@@ -225,7 +225,7 @@ private slots:
             scene(R"(
             Window {
                 width: 800; height: 600
-                required property ContentView chatState
+                required property ChatController chatState
                 required property Message prompt
                 required property Message answer
                 required property Message tool
@@ -455,7 +455,7 @@ private slots:
                 scene(R"(
                 Window {
                     width: 900; height: 600
-                    required property ContentView chatState
+                    required property ChatController chatState
                     required property Message prompt
                     MessageRowView { width: parent.width; message: prompt; contentView: chatState }
                 })",
@@ -496,7 +496,7 @@ private slots:
             scene(R"(
             Window {
                 width: 700; height: 500
-                required property ContentView chatState
+                required property ChatController chatState
                 ConversationView { objectName: "pane"; anchors.fill: parent; contentView: chatState }
             })",
                   {{"chatState", QVariant::fromValue(controller())}}));
@@ -713,7 +713,7 @@ private slots:
                 scene(R"(
                 Window {
                     width: 900; height: 1800
-                    required property ContentView chatState
+                    required property ChatController chatState
                     required property bool dark
                     color: Theme.window
                     Component.onCompleted: Theme.dark = dark

@@ -2,8 +2,8 @@
 // then keeps changing records with a very short automatic-save delay.
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -14,12 +14,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QString error;
-    auto container = ModelContainer::open(app.arguments().value(1), &error);
+    auto container = StoreFile::open(app.arguments().value(1), &error);
     if (!container) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    ModelContext *context = container->mainContext();
+    RecordStore *context = container->store();
     context->setAutosaveDelay(1);
     const QString round = app.arguments().value(2);
     auto *chat = new AiChat(QStringLiteral("saved-") + round, QDateTime::currentDateTimeUtc());

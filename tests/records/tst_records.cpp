@@ -1,4 +1,4 @@
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
@@ -6,8 +6,8 @@
 #include "records/AnswerJournal.h"
 #include "records/DefaultAgent.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
 #include "records/SqliteDatabase.h"
 
@@ -26,10 +26,10 @@ struct RecordingMeter : UsageMeter {
     void updateTokenUsage(const UsageBooking &b) override { bookings.append(b); }
 };
 
-std::unique_ptr<ModelContainer> openStore(const QString &dir)
+std::unique_ptr<StoreFile> openStore(const QString &dir)
 {
     QString error;
-    auto container = ModelContainer::open(dir, &error);
+    auto container = StoreFile::open(dir, &error);
     if (!container)
         qWarning("open failed: %s", qPrintable(error));
     return container;
@@ -124,8 +124,8 @@ void RecordsTest::roundTripKeepsEveryField()
     const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
     {
         auto store = openStore(dir.path());
-        ModelContext *ctx = store->mainContext();
-        auto *agent = new Agent(QStringLiteral("Coder"), ModelCatalog::model("o1"),
+        RecordStore *ctx = store->store();
+        auto *agent = new Agent(QStringLiteral("Coder"), LanguageModelCatalog::model("o1"),
                                 QStringLiteral("Be terse."));
         agent->setTemperature(0.37);
         ctx->insert(agent);
@@ -153,7 +153,7 @@ void RecordsTest::roundTripKeepsEveryField()
         agentId = agent->id(), imageId = image->id(), annotationId = cite->id();
     }
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
+    RecordStore *ctx = store->store();
     auto *chat = qobject_cast<AiChat *>(ctx->find(chatId));
     QVERIFY(chat);
     QCOMPARE(chat->title(), QStringLiteral("Trip ✈ \"quotes\" 'and' ; DROP"));
@@ -200,7 +200,7 @@ void RecordsTest::changesReachDiskWithoutExplicitSave()
     QUuid keptId, droppedId;
     {
         auto store = openStore(dir.path());
-        ModelContext *ctx = store->mainContext();
+        RecordStore *ctx = store->store();
         ctx->setAutosaveDelay(5);
         auto *dropped = new AiChat(QStringLiteral("dropped"), QDateTime::currentDateTimeUtc());
         ctx->insert(dropped);
@@ -214,12 +214,12 @@ void RecordsTest::changesReachDiskWithoutExplicitSave()
         QTRY_VERIFY(!ctx->hasChanges());
         // A second reader sees the automatic save while this context is still open.
         auto reader = openStore(dir.path());
-        QVERIFY(reader->mainContext()->find(keptId));
-        QVERIFY(!reader->mainContext()->find(droppedId));
+        QVERIFY(reader->store()->find(keptId));
+        QVERIFY(!reader->store()->find(droppedId));
         kept->setTitle(QStringLiteral("renamed"));
     } // closing writes what is still pending
     auto store = openStore(dir.path());
-    auto *kept = qobject_cast<AiChat *>(store->mainContext()->find(keptId));
+    auto *kept = qobject_cast<AiChat *>(store->store()->find(keptId));
     QVERIFY(kept);
     QCOMPARE(kept->title(), QStringLiteral("renamed"));
 }
@@ -230,7 +230,7 @@ void RecordsTest::deletingChatRemovesMessagesImagesAndCitations()
     QUuid chatId, otherId;
     {
         auto store = openStore(dir.path());
-        ModelContext *ctx = store->mainContext();
+        RecordStore *ctx = store->store();
         auto *chat = new AiChat(QStringLiteral("gone"), QDateTime::currentDateTimeUtc());
         ctx->insert(chat);
         auto *m1 = new Message(Message::Role::User, QStringLiteral("a"), chat);
@@ -250,12 +250,12 @@ void RecordsTest::deletingChatRemovesMessagesImagesAndCitations()
     {
         // Delete from a fresh open, where the chat's messages are not loaded yet.
         auto store = openStore(dir.path());
-        ModelContext *ctx = store->mainContext();
+        RecordStore *ctx = store->store();
         ctx->remove(ctx->find(chatId));
         QVERIFY(ctx->save());
     }
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
+    RecordStore *ctx = store->store();
     QVERIFY(!ctx->find(chatId));
     QCOMPARE(ctx->fetch<Message>().size(), 1);
     QCOMPARE(ctx->fetch<AImage>().size(), 0);
@@ -275,7 +275,7 @@ void RecordsTest::deletingImageDeletesItsMessage()
 {
     QTemporaryDir dir;
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
+    RecordStore *ctx = store->store();
     auto *chat = new AiChat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
     ctx->insert(chat);
     auto *m = new Message(Message::Role::User, QStringLiteral("p"), chat);
@@ -295,8 +295,8 @@ void RecordsTest::deletingAssistantLeavesItsChats()
     QList<QUuid> chatIds;
     {
         auto store = openStore(dir.path());
-        ModelContext *ctx = store->mainContext();
-        auto *agent = new Agent(QStringLiteral("A"), ModelCatalog::defaultModel(), QString());
+        RecordStore *ctx = store->store();
+        auto *agent = new Agent(QStringLiteral("A"), LanguageModelCatalog::defaultModel(), QString());
         ctx->insert(agent);
         for (int i = 0; i < 3; ++i) {
             auto *chat = new AiChat(QString::number(i), QDateTime::currentDateTimeUtc());
@@ -309,9 +309,9 @@ void RecordsTest::deletingAssistantLeavesItsChats()
         QVERIFY(ctx->save());
     }
     auto store = openStore(dir.path());
-    QCOMPARE(store->mainContext()->fetch<Agent>().size(), 0);
+    QCOMPARE(store->store()->fetch<Agent>().size(), 0);
     for (const QUuid &id : chatIds) {
-        auto *chat = qobject_cast<AiChat *>(store->mainContext()->find(id));
+        auto *chat = qobject_cast<AiChat *>(store->store()->find(id));
         QVERIFY(chat);
         QCOMPARE(chat->agent(), nullptr);
     }
@@ -321,7 +321,7 @@ void RecordsTest::recordUsageReplacesCountsAndBooksOnce()
 {
     RecordingMeter meter;
     Message::setUsageMeter(&meter);
-    auto *agent = new Agent(QStringLiteral("A"), ModelCatalog::model("gpt41"), QString());
+    auto *agent = new Agent(QStringLiteral("A"), LanguageModelCatalog::model("gpt41"), QString());
     AiChat chat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
     chat.setAgent(agent);
     auto *answer = new Message(Message::Role::Assistant, QString(), &chat);
@@ -368,7 +368,7 @@ void RecordsTest::defaultAssistantIsCreatedOnce()
     QTemporaryDir dir;
     {
         auto store = openStore(dir.path());
-        Agent *a = ensureDefaultAgent(store->mainContext());
+        Agent *a = ensureDefaultAgent(store->store());
         QCOMPARE(a->name(), QStringLiteral("TX AI"));
         QVERIFY(a->isDefault());
         QCOMPARE(a->isDefaultInt(), 1);
@@ -376,19 +376,19 @@ void RecordsTest::defaultAssistantIsCreatedOnce()
         QVERIFY(a->systemPromt().isEmpty());
         // Every machine gives it the same id, so machines of one user share one.
         QCOMPARE(a->id(), defaultAgentId());
-        QCOMPARE(ensureDefaultAgent(store->mainContext()), a);
+        QCOMPARE(ensureDefaultAgent(store->store()), a);
         // No explicit save: closing writes it.
     }
     auto store = openStore(dir.path());
-    ensureDefaultAgent(store->mainContext());
-    const auto agents = store->mainContext()->fetch<Agent>();
+    ensureDefaultAgent(store->store());
+    const auto agents = store->store()->fetch<Agent>();
     QCOMPARE(agents.size(), 1);
 
     // The composer's order puts the default first even though it is the oldest.
-    auto *newer = new Agent(QStringLiteral("Newer"), ModelCatalog::defaultModel(), QString());
+    auto *newer = new Agent(QStringLiteral("Newer"), LanguageModelCatalog::defaultModel(), QString());
     newer->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(10));
-    store->mainContext()->insert(newer);
-    const auto ordered = store->mainContext()->fetch<Agent>({}, [](const Agent *a, const Agent *b) {
+    store->store()->insert(newer);
+    const auto ordered = store->store()->fetch<Agent>({}, [](const Agent *a, const Agent *b) {
         if (a->isDefaultInt() != b->isDefaultInt())
             return a->isDefaultInt() > b->isDefaultInt();
         return a->createdAt() > b->createdAt();
@@ -405,10 +405,10 @@ void RecordsTest::defaultsOfTheirOwnIdsSettleToTheSharedOne()
     QUuid otherId;
     {
         auto store = openStore(dir.path());
-        ModelContext *ctx = store->mainContext();
+        RecordStore *ctx = store->store();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (int i = 0; i < 2; ++i) {
-            auto *agent = new Agent(QStringLiteral("TX AI"), ModelCatalog::defaultModel(),
+            auto *agent = new Agent(QStringLiteral("TX AI"), LanguageModelCatalog::defaultModel(),
                                     QStringLiteral("prompt %1").arg(i));
             agent->setIsDefault(true);
             agent->setCreatedAt(now.addSecs(i));
@@ -418,13 +418,13 @@ void RecordsTest::defaultsOfTheirOwnIdsSettleToTheSharedOne()
             ctx->insert(chat);
             chatIds.append(chat->id());
         }
-        auto *other = new Agent(QStringLiteral("Other"), ModelCatalog::defaultModel(), QString());
+        auto *other = new Agent(QStringLiteral("Other"), LanguageModelCatalog::defaultModel(), QString());
         ctx->insert(other);
         otherId = other->id();
         QVERIFY(ctx->save());
     }
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
+    RecordStore *ctx = store->store();
     const auto defaults = ctx->fetch<Agent>([](const Agent *a) { return a->isDefault(); });
     QCOMPARE(defaults.size(), 1);
     QCOMPARE(defaults.first()->id(), defaultAgentId());
@@ -454,14 +454,14 @@ void RecordsTest::catalogLookup()
 {
     QFETCH(QString, id);
     QFETCH(QString, apiName);
-    QCOMPARE(ModelCatalog::model(id).apiName, apiName);
+    QCOMPARE(LanguageModelCatalog::model(id).apiName, apiName);
 }
 
 void RecordsTest::catalogShape()
 {
-    const auto &all = ModelCatalog::allModels();
+    const auto &all = LanguageModelCatalog::allModels();
     QStringList ids, noTemperature;
-    for (const AIModel &m : all) {
+    for (const LanguageModel &m : all) {
         ids << m.id;
         QCOMPARE(m.bestFor.size(), 5);
         if (!m.supportsTemperature)
@@ -470,8 +470,8 @@ void RecordsTest::catalogShape()
     QCOMPARE(ids, QStringList({"gpt4o", "gpt41", "gpt4o-mini", "gpt4-turbo", "gpt4.5-preview", "o1",
                                "o1-mini"}));
     QCOMPARE(noTemperature, QStringList({"o1", "o1-mini"}));
-    QCOMPARE(ModelCatalog::defaultModel().displayName, QStringLiteral("GPT-4o"));
-    QCOMPARE(ModelCatalog::titleModel().apiName, QStringLiteral("openai/gpt-4o-mini"));
+    QCOMPARE(LanguageModelCatalog::defaultModel().displayName, QStringLiteral("GPT-4o"));
+    QCOMPARE(LanguageModelCatalog::titleModel().apiName, QStringLiteral("openai/gpt-4o-mini"));
 }
 
 void RecordsTest::unknownModelFallsBackWithoutRewriting()
@@ -482,15 +482,15 @@ void RecordsTest::unknownModelFallsBackWithoutRewriting()
         auto store = openStore(dir.path());
         auto *agent = new Agent;
         agent->setModelId(QStringLiteral("retired-model"));
-        store->mainContext()->insert(agent);
+        store->store()->insert(agent);
         id = agent->id();
         QCOMPARE(agent->model().id, QStringLiteral("gpt4o"));
     }
     auto store = openStore(dir.path());
-    auto *agent = qobject_cast<Agent *>(store->mainContext()->find(id));
+    auto *agent = qobject_cast<Agent *>(store->store()->find(id));
     QCOMPARE(agent->modelId(), QStringLiteral("retired-model"));
     QCOMPARE(agent->model().displayName, QStringLiteral("GPT-4o"));
-    agent->setModel(ModelCatalog::model("o1-mini"));
+    agent->setModel(LanguageModelCatalog::model("o1-mini"));
     QCOMPARE(agent->modelId(), QStringLiteral("o1-mini"));
 }
 
@@ -501,13 +501,13 @@ void RecordsTest::openingLoadsNoMessagesUntilNeeded()
     {
         auto store = openStore(dir.path());
         auto *chat = new AiChat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
-        store->mainContext()->insert(chat);
+        store->store()->insert(chat);
         auto *m = new Message(Message::Role::User, QStringLiteral("body"), chat);
         auto *img = new AImage(QByteArray(1000, 'z'), m);
         chatId = chat->id(), messageId = m->id(), imageId = img->id();
     }
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
+    RecordStore *ctx = store->store();
     QVERIFY(ctx->find(chatId));
     QVERIFY(!ctx->find(messageId));
     auto *chat = qobject_cast<AiChat *>(ctx->find(chatId));
@@ -525,7 +525,7 @@ void RecordsTest::newerStoreIsRefusedAndLeftAlone()
     {
         auto store = openStore(dir.path());
         path = store->path();
-        store->mainContext()->insert(
+        store->store()->insert(
             new AiChat(QStringLiteral("x"), QDateTime::currentDateTimeUtc()));
     }
     {
@@ -535,7 +535,7 @@ void RecordsTest::newerStoreIsRefusedAndLeftAlone()
     }
     const QByteArray before = fileHash(path);
     QString error;
-    QVERIFY(!ModelContainer::open(dir.path(), &error));
+    QVERIFY(!StoreFile::open(dir.path(), &error));
     QVERIFY2(error.contains(QLatin1String("2.1.0")), qPrintable(error));
     QCOMPARE(fileHash(path), before);
 }
@@ -543,12 +543,12 @@ void RecordsTest::newerStoreIsRefusedAndLeftAlone()
 void RecordsTest::corruptFileIsRefused()
 {
     QTemporaryDir dir;
-    QFile f(dir.filePath(QLatin1String(ModelContainer::fileName)));
+    QFile f(dir.filePath(QLatin1String(StoreFile::fileName)));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, '\x5a'));
     f.close();
     QString error;
-    QVERIFY(!ModelContainer::open(dir.path(), &error));
+    QVERIFY(!StoreFile::open(dir.path(), &error));
     QVERIFY(!error.isEmpty());
 }
 
@@ -556,7 +556,7 @@ void RecordsTest::liveQueryFollowsInsertsDeletesAndSortKeys()
 {
     QTemporaryDir dir;
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
+    RecordStore *ctx = store->store();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     auto *older = new AiChat(QStringLiteral("older"), now.addSecs(-100));
     auto *newer = new AiChat(QStringLiteral("newer"), now.addSecs(-50));
@@ -604,7 +604,7 @@ void RecordsTest::messagesMadeInOneMillisecondKeepTheirOrder()
     {
         auto store = openStore(dir.path());
         auto *chat = new AiChat(QStringLiteral("Pairs"), QDateTime::currentDateTimeUtc());
-        store->mainContext()->insert(chat);
+        store->store()->insert(chat);
         chatId = chat->id();
         // Prompts and answers all made within one millisecond, as the controller makes a
         // prompt and its answer.
@@ -614,7 +614,7 @@ void RecordsTest::messagesMadeInOneMillisecondKeepTheirOrder()
                 auto *m = new Message(role, QStringLiteral("turn %1").arg(i));
                 m->setCreatedAt(instant);
                 m->setChat(chat);
-                store->mainContext()->insert(m);
+                store->store()->insert(m);
                 expected.append(m->id());
             }
         }
@@ -622,7 +622,7 @@ void RecordsTest::messagesMadeInOneMillisecondKeepTheirOrder()
     }
     for (int reopen = 0; reopen < 50; ++reopen) {
         auto store = openStore(dir.path());
-        auto *chat = static_cast<AiChat *>(store->mainContext()->find(chatId));
+        auto *chat = static_cast<AiChat *>(store->store()->find(chatId));
         QVERIFY(chat);
         QCOMPARE(messageIds(chat->sortedMessages()), expected);
     }
@@ -668,7 +668,7 @@ void RecordsTest::tiesInOlderStoresLoadInOneStableOrder()
     }
     for (int reopen = 0; reopen < 50; ++reopen) {
         auto store = openStore(dir.path());
-        auto *chat = static_cast<AiChat *>(store->mainContext()->find(QUuid::fromString(chatId)));
+        auto *chat = static_cast<AiChat *>(store->store()->find(QUuid::fromString(chatId)));
         QVERIFY(chat);
         QStringList contents;
         for (const Message *m : chat->sortedMessages())
@@ -681,8 +681,8 @@ void RecordsTest::unwritableRecordHoldsBackNothingElse()
 {
     QTemporaryDir dir;
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
-    QSignalSpy failed(ctx, &ModelContext::saveFailed);
+    RecordStore *ctx = store->store();
+    QSignalSpy failed(ctx, &RecordStore::saveFailed);
     // The connection refuses texts this long, as it would a record it cannot encode.
     sqlite3_limit(store->database()->handle(), SQLITE_LIMIT_LENGTH, 100000);
 
@@ -732,7 +732,7 @@ void RecordsTest::readOnlyStoreKeepsChangesAndRetries()
 {
     QTemporaryDir dir;
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
+    RecordStore *ctx = store->store();
     // Writes fail as on a read-only file (a file's mode alone stops no one running as root).
     QVERIFY(store->database()->exec("PRAGMA query_only=1"));
     auto *chat = new AiChat(QStringLiteral("Kept"), QDateTime::currentDateTimeUtc());
@@ -749,7 +749,7 @@ void RecordsTest::readOnlyStoreKeepsChangesAndRetries()
     const QUuid id = chat->id();
     store.reset();
     auto again = openStore(dir.path());
-    auto *kept = static_cast<AiChat *>(again->mainContext()->find(id));
+    auto *kept = static_cast<AiChat *>(again->store()->find(id));
     QVERIFY(kept);
     QCOMPARE(kept->messages().size(), 1);
 }
@@ -771,7 +771,7 @@ void RecordsTest::filesThatAreNoStoreAreRefusedUntouched()
     QFETCH(QString, kind);
     QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QLatin1String(ModelContainer::fileName));
+    const QString path = dir.filePath(QLatin1String(StoreFile::fileName));
     if (kind == QLatin1String("text")) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -783,7 +783,7 @@ void RecordsTest::filesThatAreNoStoreAreRefusedUntouched()
         {
             auto store = openStore(dir.path());
             for (int i = 0; i < 50; ++i)
-                store->mainContext()->insert(
+                store->store()->insert(
                     new AiChat(QString(500, u'c'), QDateTime::currentDateTimeUtc()));
         }
         {
@@ -796,7 +796,7 @@ void RecordsTest::filesThatAreNoStoreAreRefusedUntouched()
     }
     const QByteArray before = fileHash(path);
     QString error;
-    QVERIFY(!ModelContainer::open(dir.path(), &error));
+    QVERIFY(!StoreFile::open(dir.path(), &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
     QCOMPARE(fileHash(path), before);
 }
@@ -806,7 +806,7 @@ void RecordsTest::filesThatAreNoStoreAreRefusedUntouched()
 void RecordsTest::olderStoreGainsTheNewColumns()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QLatin1String(ModelContainer::fileName));
+    const QString path = dir.filePath(QLatin1String(StoreFile::fileName));
     const QString chatId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
@@ -838,7 +838,7 @@ INSERT INTO meta VALUES('schemaVersion', '1.0.0');
     {
         auto store = openStore(dir.path());
         QVERIFY(store);
-        auto *chat = qobject_cast<AiChat *>(store->mainContext()->find(QUuid::fromString(chatId)));
+        auto *chat = qobject_cast<AiChat *>(store->store()->find(QUuid::fromString(chatId)));
         QVERIFY(chat);
         QCOMPARE(chat->messages().size(), 1);
         Message *old = chat->messages().first();
@@ -846,16 +846,16 @@ INSERT INTO meta VALUES('schemaVersion', '1.0.0');
         QCOMPARE(old->completionTokens(), 6);
         QCOMPARE(old->ending(), Message::Ending::Complete);
         old->setEnding(Message::Ending::Stopped);
-        QVERIFY(store->mainContext()->save());
+        QVERIFY(store->store()->save());
     }
     {
         auto db = SqliteDatabase::open(path, nullptr);
         auto q = db->prepare("SELECT value FROM meta WHERE key='schemaVersion'");
         QVERIFY(q->step());
-        QCOMPARE(q->text(0), QString::fromLatin1(ModelContainer::schemaVersion));
+        QCOMPARE(q->text(0), QString::fromLatin1(StoreFile::schemaVersion));
     }
     auto store = openStore(dir.path());
-    auto *chat = qobject_cast<AiChat *>(store->mainContext()->find(QUuid::fromString(chatId)));
+    auto *chat = qobject_cast<AiChat *>(store->store()->find(QUuid::fromString(chatId)));
     QCOMPARE(chat->messages().first()->id(), id);
     QCOMPARE(chat->messages().first()->ending(), Message::Ending::Stopped);
     QCOMPARE(chat->messages().first()->endingNote(), QStringLiteral("Stopped"));
@@ -866,7 +866,7 @@ void RecordsTest::deferredRecordIsWrittenWhenResumed()
 {
     QTemporaryDir dir;
     auto store = openStore(dir.path());
-    ModelContext *ctx = store->mainContext();
+    RecordStore *ctx = store->store();
     ctx->setAutosaveDelay(5);
     auto *chat = new AiChat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
     auto *answer = new Message(Message::Role::Assistant, QString(), chat);
@@ -878,7 +878,7 @@ void RecordsTest::deferredRecordIsWrittenWhenResumed()
     QVERIFY(ctx->save()); // writes the chat, leaves the answer
     auto contentOnDisk = [&] {
         auto reader = openStore(dir.path());
-        auto *c = qobject_cast<AiChat *>(reader->mainContext()->find(chat->id()));
+        auto *c = qobject_cast<AiChat *>(reader->store()->find(chat->id()));
         return std::pair(c->title(), c->messages().first()->content());
     };
     QCOMPARE(contentOnDisk(), std::pair(QStringLiteral("renamed"), QString()));

@@ -5,11 +5,11 @@
 // and the real chat controller.
 #include "support/ScriptedServer.h"
 
-#include "chat/ContentView.h"
-#include "chat/OpenRouterService.h"
+#include "chat/ChatController.h"
+#include "chat/ChatCompletionsClient.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 
 #include <QTemporaryDir>
 
@@ -24,15 +24,15 @@ public:
           })
     {
         QString error;
-        store = ModelContainer::open(dir.path(), &error);
+        store = StoreFile::open(dir.path(), &error);
         if (!store)
             qWarning("The store could not be opened: %s", qPrintable(error));
-        OpenRouterConfig config;
+        ChatCompletionsConfig config;
         config.apiKey = QStringLiteral("sk-test");
         config.baseUrl = server.url();
-        service = std::make_unique<OpenRouterService>(config);
+        service = std::make_unique<ChatCompletionsClient>(config);
         if (store)
-            controller = std::make_unique<ContentView>(store->mainContext(), service.get());
+            controller = std::make_unique<ChatController>(store->store(), service.get());
         if (controller) {
             // Shown pieces and the loading mark wait less; the order of events stays the same.
             controller->setPieceDelay(20);
@@ -50,7 +50,7 @@ public:
     }
 
     bool isValid() const { return dir.isValid() && controller; }
-    ModelContext *context() const { return store->mainContext(); }
+    RecordStore *context() const { return store->store(); }
 
     // A streamed answer of these pieces; `end` false leaves the stream open, as a server
     // still writing (dropConnections() cuts it).
@@ -85,8 +85,8 @@ public:
         ScriptedServer::status(200, "OK", ScriptedServer::titleAnswer(QStringLiteral("A Title")));
 
     QTemporaryDir dir; // made before and removed after everything in it
-    std::unique_ptr<ModelContainer> store;
+    std::unique_ptr<StoreFile> store;
     ScriptedServer server;
-    std::unique_ptr<OpenRouterService> service;
-    std::unique_ptr<ContentView> controller;
+    std::unique_ptr<ChatCompletionsClient> service;
+    std::unique_ptr<ChatController> controller;
 };

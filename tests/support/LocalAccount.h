@@ -5,7 +5,7 @@
 // backend, as another client would, and reach the state through its listeners.
 #include "support/BackendFixture.h"
 
-#include "account/AuthenticationViewModel.h"
+#include "account/AccountController.h"
 #include "account/LocalBackend.h"
 
 #include <QTemporaryDir>
@@ -23,7 +23,7 @@ public:
         backend = std::make_unique<LocalBackend>(dir.path());
         fixture::set(*backend, QLatin1String(LocalBackend::settingsPath),
                      {{QStringLiteral("increasePercentage"), qint64(0)}});
-        auth = std::make_unique<AuthenticationViewModel>(backend.get(), QStringLiteral("1.0.0"));
+        auth = std::make_unique<AccountController>(backend.get(), QStringLiteral("1.0.0"));
     }
 
     QString balancePath() const { return QStringLiteral("tokenUsage/") + backend->localUid(); }
@@ -39,5 +39,5 @@ public:
 
     QTemporaryDir dir;
     std::unique_ptr<LocalBackend> backend;
-    std::unique_ptr<AuthenticationViewModel> auth;
+    std::unique_ptr<AccountController> auth;
 };

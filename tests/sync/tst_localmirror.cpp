@@ -2,8 +2,8 @@
 #include "app/CloudMirror.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 #include "records/RecordMirror.h"
 #include "records/SqliteDatabase.h"
 
@@ -29,7 +29,7 @@ private slots:
         LocalBackend backend(dir.path());
         QVERIFY(backend.currentUser());
         QString error;
-        auto store = ModelContainer::open(dir.path(), &error);
+        auto store = StoreFile::open(dir.path(), &error);
         QVERIFY2(store, qPrintable(error));
         CloudMirror mirror(&backend, store.get());
         mirror.setPollInterval(20);
@@ -37,10 +37,10 @@ private slots:
 
         auto *chat = new AiChat(QStringLiteral("Kept here"), QDateTime::currentDateTimeUtc());
         chat->appendMessage(new Message(Message::Role::User, QStringLiteral("hello")));
-        store->mainContext()->insert(chat);
-        QVERIFY(store->mainContext()->save());
+        store->store()->insert(chat);
+        QVERIFY(store->store()->save());
         chat->setTitle(QStringLiteral("Still here"));
-        QVERIFY(store->mainContext()->save());
+        QVERIFY(store->store()->save());
         // Signing out and in again changes nothing.
         bool done = false;
         backend.signOut(this, [&](const std::optional<CloudError> &) { done = true; });
@@ -70,13 +70,13 @@ private slots:
         QTemporaryDir dir;
         QString error;
         {
-            auto store = ModelContainer::open(dir.path(), &error);
+            auto store = StoreFile::open(dir.path(), &error);
             QVERIFY2(store, qPrintable(error));
             auto *chat = new AiChat(QStringLiteral("Before"), QDateTime::currentDateTimeUtc());
             chat->appendMessage(new Message(Message::Role::User, QStringLiteral("one")));
             chat->appendMessage(new Message(Message::Role::User, QStringLiteral("two")));
-            store->mainContext()->insert(chat);
-            QVERIFY(store->mainContext()->save());
+            store->store()->insert(chat);
+            QVERIFY(store->store()->save());
             SqliteDatabase *db = store->database();
             QCOMPARE(count(db, "SELECT count(*) FROM mirror_outbox"), 0);
 
@@ -86,9 +86,9 @@ private slots:
             QVERIFY2(RecordMirror::startOutbox(db, &error), qPrintable(error));
             QCOMPARE(count(db, "SELECT count(*) FROM mirror_outbox"), 3);
 
-            store->mainContext()->remove(chat->messages().first());
+            store->store()->remove(chat->messages().first());
             chat->setTitle(QStringLiteral("After"));
-            QVERIFY(store->mainContext()->save());
+            QVERIFY(store->store()->save());
             QCOMPARE(count(db, "SELECT count(*) FROM mirror_outbox WHERE deleted=1"), 1);
             QCOMPARE(count(db, "SELECT count(*) FROM mirror_outbox"), 3);
             if (claimed) {
@@ -96,7 +96,7 @@ private slots:
                 QVERIFY(q->bind(1, QString::fromLatin1(RecordMirror::accountKey)).exec());
             }
         }
-        auto store = ModelContainer::open(dir.path(), &error);
+        auto store = StoreFile::open(dir.path(), &error);
         QVERIFY2(store, qPrintable(error));
         QCOMPARE(count(store->database(), kTriggers), claimed ? 15 : 0);
         QCOMPARE(count(store->database(), "SELECT count(*) FROM mirror_outbox"), claimed ? 3 : 0);

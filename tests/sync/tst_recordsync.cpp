@@ -43,7 +43,7 @@ struct Machine {
         mirror.reset();
         backend.reset();
     }
-    ModelContext *context() const { return chat.context(); }
+    RecordStore *context() const { return chat.context(); }
     RecordMirror *records() const { return mirror->mirror(); }
     AiChat *chatTitled(const QString &title) const
     {
@@ -91,7 +91,7 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
-AiChat *newChat(ModelContext *context, const QString &title, const QStringList &texts)
+AiChat *newChat(RecordStore *context, const QString &title, const QStringList &texts)
 {
     auto *chat = new AiChat(title, QDateTime::currentDateTimeUtc());
     for (const QString &text : texts)
@@ -455,20 +455,20 @@ private slots:
             qputenv("FIRESTORE_EMULATOR_HOST", host);
             QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
             QString error;
-            auto store = ModelContainer::open(folder, &error);
+            auto store = StoreFile::open(folder, &error);
             QVERIFY2(store, qPrintable(error));
             CloudMirror mirror(&backend, store.get());
             QVERIFY(mirror.mirror());
-            AiChat *chat = newChat(store->mainContext(), QStringLiteral("Offline"),
+            AiChat *chat = newChat(store->store(), QStringLiteral("Offline"),
                                    {QStringLiteral("written offline")});
             chatId = chat->id();
             QTRY_VERIFY_WITH_TIMEOUT(mirror.mirror()->failing(), 20000);
             QVERIFY(!mirror.mirror()->statusText().isEmpty());
-            QCOMPARE(store->mainContext()->saveProblem(), QString());
+            QCOMPARE(store->store()->saveProblem(), QString());
             QVERIFY(mirror.mirror()->pendingCount() >= 2);
             // Local work goes on meanwhile.
             chat->setTitle(QStringLiteral("Offline, renamed"));
-            QVERIFY(store->mainContext()->save());
+            QVERIFY(store->store()->save());
         }
         // The next start, with the cloud in reach: what waited goes up, and another machine
         // gets it.
@@ -476,7 +476,7 @@ private slots:
             FirebaseBackend backend(EmulatorAdmin::options(), false);
             QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
             QString error;
-            auto store = ModelContainer::open(folder, &error);
+            auto store = StoreFile::open(folder, &error);
             QVERIFY2(store, qPrintable(error));
             CloudMirror mirror(&backend, store.get());
             mirror.setPollInterval(100);
@@ -495,9 +495,9 @@ private slots:
     void anotherAccountDoesNotReceiveThisFoldersChats()
     {
         QString error;
-        auto store = ModelContainer::open(m_folder.path() + QStringLiteral("/shared"), &error);
+        auto store = StoreFile::open(m_folder.path() + QStringLiteral("/shared"), &error);
         QVERIFY(store);
-        newChat(store->mainContext(), QStringLiteral("Ada's"), {QStringLiteral("hers")});
+        newChat(store->store(), QStringLiteral("Ada's"), {QStringLiteral("hers")});
         FirebaseBackend backend(EmulatorAdmin::options(), false);
         QVERIFY(!EmulatorAdmin::signIn(backend, QStringLiteral("ada")).isEmpty());
         {

@@ -53,9 +53,9 @@ class ChatWindowTest : public QObject {
     QList<AiChat *> m_chats;
     Agent *m_default = nullptr;
 
-    ModelContext *context() const { return m_chat->context(); }
-    ContentView *controller() const { return m_chat->controller.get(); }
-    AuthenticationViewModel *auth() const { return m_account->auth.get(); }
+    RecordStore *context() const { return m_chat->context(); }
+    ChatController *controller() const { return m_chat->controller.get(); }
+    AccountController *auth() const { return m_account->auth.get(); }
 
     // Through the visual tree: list and repeater rows have no QObject parent.
     static QQuickItem *findItem(QQuickItem *item, const QString &name)
@@ -148,9 +148,9 @@ private slots:
         QVERIFY(context()->save());
         controller()->filteredChats()->refresh();
         m_account = std::make_unique<LocalAccount>();
-        AppState::instance()->setModelContext(context());
-        AppState::instance()->setAuthViewModel(auth());
-        AppState::instance()->setContentView(controller());
+        AppState::instance()->setRecordStore(context());
+        AppState::instance()->setAccountController(auth());
+        AppState::instance()->setChatController(controller());
 
         // The main window as the application loads it; the shell's 1300 × 800 chat shape.
         m_engine = std::make_unique<QQmlEngine>();
@@ -170,9 +170,9 @@ private slots:
     {
         m_window.reset();
         m_engine.reset();
-        AppState::instance()->setContentView(nullptr);
-        AppState::instance()->setAuthViewModel(nullptr);
-        AppState::instance()->setModelContext(nullptr);
+        AppState::instance()->setChatController(nullptr);
+        AppState::instance()->setAccountController(nullptr);
+        AppState::instance()->setRecordStore(nullptr);
         m_account.reset();
         m_chat.reset();
     }
@@ -637,7 +637,7 @@ private slots:
         std::unique_ptr<LocalAccount> other;
         if (account >= 0)
             other = std::make_unique<LocalAccount>(account == 1);
-        AppState::instance()->setAuthViewModel(other ? other->auth.get() : nullptr);
+        AppState::instance()->setAccountController(other ? other->auth.get() : nullptr);
         if (other) {
             // A new account state reads its user first: only the spinner shows meanwhile.
             QCOMPARE(AppState::instance()->scene(), AppState::Loading);
@@ -651,7 +651,7 @@ private slots:
         QTRY_COMPARE(composer() != nullptr, scene == AppState::SignedIn);
         QCOMPARE(find("signInButton") != nullptr, scene == AppState::SignedOut);
         QCOMPARE(m_window->title(), title);
-        AppState::instance()->setAuthViewModel(auth());
+        AppState::instance()->setAccountController(auth());
     }
 
     // A drag shows whether it may drop when it enters the detail pane, by the controller's

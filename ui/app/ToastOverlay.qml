@@ -1,13 +1,13 @@
 import QtQuick
 import Tavix
 
-// Lays a ToastModifier's notice over its host: fill the host with it and keep it above the
+// Lays a ToastController's notice over its host: fill the host with it and keep it above the
 // content. The notice slides in from the top edge to the top-right corner while fading in,
 // and leaves the same way; the modifier decides when.
 Item {
     id: overlay
 
-    property ToastModifier modifier
+    property ToastController modifier
     readonly property bool shown: modifier !== null && modifier.show
     readonly property alias toastView: toast
 

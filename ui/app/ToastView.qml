@@ -6,7 +6,7 @@ import Tavix
 Item {
     id: toast
 
-    // The same cases, in the same order, as ToastModifier.ToastType.
+    // The same cases, in the same order, as ToastController.ToastType.
     enum ToastType {
         Success,
         Error,

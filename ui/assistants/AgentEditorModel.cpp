@@ -1,30 +1,30 @@
 #include "ui/assistants/AgentEditorModel.h"
 
 #include "core/Logger.h"
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 
 #include <algorithm>
 #include <cmath>
 
 AgentEditorModel::AgentEditorModel(QObject *parent)
-    : QObject(parent), m_toast(new ToastModifier(this))
+    : QObject(parent), m_toast(new ToastController(this))
 {
     m_toast->setDuration(toastDuration);
     setSelected(new Agent(this));
     // The picker follows the server: its list, and an assistant's model as resolved in it.
-    connect(ModelCatalog::notifier(), &ModelCatalog::Notifier::changed, this, [this] {
+    connect(LanguageModelCatalog::notifier(), &LanguageModelCatalog::Notifier::changed, this, [this] {
         emit modelsChanged();
         emit formChanged();
     });
 }
 
-AgentEditorModel::AgentEditorModel(ModelContext *context, QObject *parent)
+AgentEditorModel::AgentEditorModel(RecordStore *context, QObject *parent)
     : AgentEditorModel(parent)
 {
-    setModelContext(context);
+    setRecordStore(context);
 }
 
-void AgentEditorModel::setModelContext(ModelContext *context)
+void AgentEditorModel::setRecordStore(RecordStore *context)
 {
     if (!context || m_context)
         return;
@@ -63,19 +63,19 @@ QStringList AgentEditorModel::examplePrompts() const
 QVariantList AgentEditorModel::models() const
 {
     QVariantList out;
-    for (const AIModel &m : ModelCatalog::offeredModels())
+    for (const LanguageModel &m : LanguageModelCatalog::offeredModels())
         out.append(QVariant::fromValue(m));
     return out;
 }
 
-AIModel AgentEditorModel::model() const
+LanguageModel AgentEditorModel::model() const
 {
-    return m_selected ? m_selected->model() : ModelCatalog::defaultModel();
+    return m_selected ? m_selected->model() : LanguageModelCatalog::defaultModel();
 }
 
 int AgentEditorModel::modelIndex() const
 {
-    return int(ModelCatalog::offeredModels().indexOf(model()));
+    return int(LanguageModelCatalog::offeredModels().indexOf(model()));
 }
 
 bool AgentEditorModel::temperatureEnabled() const
@@ -129,14 +129,14 @@ void AgentEditorModel::setSystemPrompt(const QString &prompt)
 
 void AgentEditorModel::chooseModelAt(int index)
 {
-    const QList<AIModel> all = ModelCatalog::offeredModels();
+    const QList<LanguageModel> all = LanguageModelCatalog::offeredModels();
     if (m_selected && index >= 0 && index < all.size())
         m_selected->setModel(all.at(index));
 }
 
 void AgentEditorModel::chooseModel(const QString &modelId)
 {
-    for (const AIModel &m : ModelCatalog::offeredModels()) {
+    for (const LanguageModel &m : LanguageModelCatalog::offeredModels()) {
         if (m.id == modelId) {
             if (m_selected)
                 m_selected->setModel(m);
@@ -167,12 +167,12 @@ bool AgentEditorModel::save()
     if (!saved) {
         Logger(QStringLiteral("AgentView"))
             .log(Logger::Level::ERROR, {QStringLiteral("Failed to save assistant:"), error});
-        m_toast->present(tr("Failed to save assistant"), ToastModifier::Error);
+        m_toast->present(tr("Failed to save assistant"), ToastController::Error);
         return false;
     }
     m_toast->present(wasNew ? tr("Assistant saved successfully")
                             : tr("Assistant updated successfully"),
-                     ToastModifier::Success);
+                     ToastController::Success);
     return true;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/AIModel.h"
+#include "core/LanguageModel.h"
 #include "records/Agent.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
-#include "ui/app/ToastModifier.h"
+#include "ui/app/ToastController.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,12 +16,12 @@
 // default one is never listed), the assistant in the form, the form's edits, and saving,
 // updating and deleting with the toast that reports the outcome. The view only binds to it.
 //
-// Give it the store's main context (modelContext); until then it lists nothing and
+// Give it the store's main context (recordStore); until then it lists nothing and
 // saving does nothing.
 class AgentEditorModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ModelContext *modelContext READ modelContext WRITE setModelContext NOTIFY
+    Q_PROPERTY(RecordStore *recordStore READ recordStore WRITE setRecordStore NOTIFY
                    modelContextChanged)
     Q_PROPERTY(RecordQuery *agents READ agents NOTIFY modelContextChanged)
     Q_PROPERTY(Agent *selectedAgent READ selectedAgent WRITE select NOTIFY selectedAgentChanged)
@@ -32,11 +32,11 @@ class AgentEditorModel : public QObject {
     // The models on offer: the built-in catalog, or those of the user's own server.
     Q_PROPERTY(QVariantList models READ models NOTIFY modelsChanged)
     Q_PROPERTY(int modelIndex READ modelIndex NOTIFY formChanged)
-    Q_PROPERTY(AIModel model READ model NOTIFY formChanged)
+    Q_PROPERTY(LanguageModel model READ model NOTIFY formChanged)
     Q_PROPERTY(bool temperatureEnabled READ temperatureEnabled NOTIFY formChanged)
     Q_PROPERTY(double temperature READ temperature NOTIFY formChanged)
     Q_PROPERTY(QString temperatureText READ temperatureText NOTIFY formChanged)
-    Q_PROPERTY(ToastModifier *toast READ toast CONSTANT)
+    Q_PROPERTY(ToastController *toast READ toast CONSTANT)
 public:
     // How long the outcome of a save stays on screen, in seconds.
     static constexpr double toastDuration = 3.0;
@@ -44,11 +44,11 @@ public:
     static constexpr double reasoningTemperature = 1.0;
 
     explicit AgentEditorModel(QObject *parent = nullptr);
-    explicit AgentEditorModel(ModelContext *context, QObject *parent = nullptr);
+    explicit AgentEditorModel(RecordStore *context, QObject *parent = nullptr);
 
-    ModelContext *modelContext() const { return m_context; }
+    RecordStore *recordStore() const { return m_context; }
     // Set once; a later, different context is refused.
-    void setModelContext(ModelContext *context);
+    void setRecordStore(RecordStore *context);
 
     RecordQuery *agents() const { return m_agents; }
     Agent *selectedAgent() const { return m_selected; }
@@ -58,11 +58,11 @@ public:
     QStringList examplePrompts() const;
     QVariantList models() const;
     int modelIndex() const;
-    AIModel model() const;
+    LanguageModel model() const;
     bool temperatureEnabled() const;
     double temperature() const;
     QString temperatureText() const;
-    ToastModifier *toast() const { return m_toast; }
+    ToastController *toast() const { return m_toast; }
 
     // A slider value as stored: to two decimals, halves away from zero, within 0...1.
     static double roundedTemperature(double value);
@@ -97,9 +97,9 @@ private:
     void onModelChanged();
     void onListRefreshed();
 
-    QPointer<ModelContext> m_context;
+    QPointer<RecordStore> m_context;
     RecordQuery *m_agents = nullptr;
     QPointer<Agent> m_selected;
     bool m_isNew = true;
-    ToastModifier *m_toast;
+    ToastController *m_toast;
 };

@@ -85,7 +85,7 @@ ColumnLayout {
             }
             delegate: ItemDelegate {
                 id: entry
-                required property aiModel modelData
+                required property languageModel modelData
                 required property int index
                 width: picker.width
                 highlighted: picker.highlightedIndex === index

@@ -6,13 +6,13 @@ import Tavix
 
 // The assistants window: the user's assistants in a sidebar, newest first, and a form for
 // the selected one. Outcomes of saving show as toasts at the top-right.
-// The window gives it the store's main context in `modelContext`; each view keeps its own
+// The window gives it the store's main context in `recordStore`; each view keeps its own
 // editor, so every window starts with a blank assistant.
 Rectangle {
     id: root
 
     // The record store's main context.
-    required property ModelContext modelContext
+    required property RecordStore recordStore
     readonly property AgentEditorModel editor: editorModel
 
     implicitWidth: 900
@@ -21,7 +21,7 @@ Rectangle {
 
     AgentEditorModel {
         id: editorModel
-        modelContext: root.modelContext
+        recordStore: root.recordStore
     }
 
     SplitView {

@@ -10,6 +10,6 @@ ThemedWindow {
 
     AgentView {
         anchors.fill: parent
-        modelContext: AppState.modelContext
+        recordStore: AppState.recordStore
     }
 }

@@ -21,7 +21,7 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *)
     return state;
 }
 
-void AppState::setAuthViewModel(AuthenticationViewModel *auth)
+void AppState::setAccountController(AccountController *auth)
 {
     if (m_auth)
         disconnect(m_auth, nullptr, this, nullptr);
@@ -29,8 +29,8 @@ void AppState::setAuthViewModel(AuthenticationViewModel *auth)
     if (auth) {
         // The shell owns it; QML must never collect it.
         QQmlEngine::setObjectOwnership(auth, QQmlEngine::CppOwnership);
-        connect(auth, &AuthenticationViewModel::isLoadingChanged, this, &AppState::updateScene);
-        connect(auth, &AuthenticationViewModel::authenticationStateChanged, this,
+        connect(auth, &AccountController::isLoadingChanged, this, &AppState::updateScene);
+        connect(auth, &AccountController::authenticationStateChanged, this,
                 &AppState::updateScene);
         connect(auth, &QObject::destroyed, this, [this] {
             emit changed();
@@ -41,7 +41,7 @@ void AppState::setAuthViewModel(AuthenticationViewModel *auth)
     updateScene();
 }
 
-void AppState::setContentView(ContentView *content)
+void AppState::setChatController(ChatController *content)
 {
     m_content = content;
     if (content)
@@ -78,14 +78,14 @@ void AppState::updateScene()
     emit sceneChanged();
 }
 
-void AppState::setModelContext(ModelContext *context)
+void AppState::setRecordStore(RecordStore *context)
 {
     delete m_agents;
     if (m_context)
         disconnect(m_context, nullptr, this, nullptr);
     m_context = context;
     if (context)
-        connect(context, &ModelContext::saveProblemChanged, this, &AppState::saveProblemChanged);
+        connect(context, &RecordStore::saveProblemChanged, this, &AppState::saveProblemChanged);
     // The container owns the context; QML must never collect it.
     if (context)
         QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);

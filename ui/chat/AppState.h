@@ -1,10 +1,10 @@
 #pragma once
 
-#include "account/AuthenticationViewModel.h"
+#include "account/AccountController.h"
 #include "account/UsageHistory.h"
 #include "chat/ConnectionSettings.h"
-#include "chat/ContentView.h"
-#include "records/ModelContext.h"
+#include "chat/ChatController.h"
+#include "records/RecordStore.h"
 #include "records/RecordMirror.h"
 #include "records/RecordQuery.h"
 
@@ -20,8 +20,8 @@ class AppState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(AuthenticationViewModel *authViewModel READ authViewModel NOTIFY changed)
-    Q_PROPERTY(ContentView *contentView READ contentView NOTIFY changed)
+    Q_PROPERTY(AccountController *accountController READ accountController NOTIFY changed)
+    Q_PROPERTY(ChatController *contentView READ contentView NOTIFY changed)
     // The server and key, behind the settings window.
     Q_PROPERTY(ConnectionSettings *connectionSettings READ connectionSettings NOTIFY changed)
     // What the local account booked, and its budget.
@@ -30,7 +30,7 @@ class AppState : public QObject {
     // All assistants, the default first, then newest first (the picker's order).
     Q_PROPERTY(RecordQuery *agents READ agents NOTIFY changed)
     // The store's main context, for windows that edit records (the assistants window).
-    Q_PROPERTY(ModelContext *modelContext READ modelContext NOTIFY changed)
+    Q_PROPERTY(RecordStore *recordStore READ recordStore NOTIFY changed)
     // What the store could not save and why; empty while everything is saved.
     Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
     // Why the records could not be synced to the cloud lately; empty while all is well (or
@@ -47,20 +47,20 @@ public:
     static AppState *instance();
     static AppState *create(QQmlEngine *, QJSEngine *);
 
-    AuthenticationViewModel *authViewModel() const { return m_auth; }
-    void setAuthViewModel(AuthenticationViewModel *auth);
-    ContentView *contentView() const { return m_content; }
-    void setContentView(ContentView *content);
+    AccountController *accountController() const { return m_auth; }
+    void setAccountController(AccountController *auth);
+    ChatController *contentView() const { return m_content; }
+    void setChatController(ChatController *content);
     ConnectionSettings *connectionSettings() const { return m_connection; }
     void setConnectionSettings(ConnectionSettings *settings);
     UsageHistory *usageHistory() const { return m_usage; }
     void setUsageHistory(UsageHistory *history);
     RecordQuery *agents() const { return m_agents; }
-    ModelContext *modelContext() const { return m_context; }
+    RecordStore *recordStore() const { return m_context; }
     Scene scene() const { return m_scene; }
 
     // Builds the assistants list over the store's context.
-    void setModelContext(ModelContext *context);
+    void setRecordStore(RecordStore *context);
 
     // Opens a window of the application by its identifier ("AgentView", "Settings").
     Q_INVOKABLE void openWindow(const QString &identifier);
@@ -91,12 +91,12 @@ private:
     explicit AppState(QObject *parent = nullptr);
     void updateScene();
 
-    QPointer<AuthenticationViewModel> m_auth;
-    QPointer<ContentView> m_content;
+    QPointer<AccountController> m_auth;
+    QPointer<ChatController> m_content;
     QPointer<ConnectionSettings> m_connection;
     QPointer<UsageHistory> m_usage;
     QPointer<RecordQuery> m_agents;
-    QPointer<ModelContext> m_context;
+    QPointer<RecordStore> m_context;
     QPointer<RecordMirror> m_mirror;
     Scene m_scene = SignedOut;
     bool m_quitBlocked = false;

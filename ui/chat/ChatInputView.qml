@@ -12,7 +12,7 @@ ColumnLayout {
     // Assistants in the picker's order (a list model with a `record` role).
     property RecordQuery agents: AppState.agents
     // Holds the images attached to the next prompt.
-    required property ContentView controller
+    required property ChatController controller
     property bool disabled: false
     property real fontSize: Theme.bodySize
     // One line: the editor's height while it is empty.

@@ -40,7 +40,7 @@ bool ChatRules::updateAvailableFor(bool hasVersion, const QString &version,
 bool ChatRules::updateAvailable(bool hasVersion, const QString &version)
 {
     // The raw information value: a missing one differs from any announced version.
-    const QString own = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
+    const QString own = QString::fromUtf8(AppInfo::version);
     return updateAvailableFor(hasVersion, version, own);
 }
 

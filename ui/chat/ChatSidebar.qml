@@ -7,8 +7,8 @@ import Tavix
 // The sidebar: "New Chat", the search field, the chat list and the account menu.
 Rectangle {
     id: root
-    required property ContentView controller
-    required property AuthenticationViewModel auth
+    required property ChatController controller
+    required property AccountController auth
     readonly property alias chatList: list
     readonly property alias searchField: search
 

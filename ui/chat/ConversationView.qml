@@ -7,7 +7,7 @@ import Tavix
 Item {
     id: root
     // The chat controller: its selected chat, and the marks the rows show.
-    required property ContentView contentView
+    required property ChatController contentView
     property real currentBalance: 1
     // Supplied by the chat window: the balance card and the welcome view.
     property Component balanceCard: null

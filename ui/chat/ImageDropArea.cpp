@@ -1,6 +1,6 @@
 #include "ui/chat/ImageDropArea.h"
 
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 #include "chat/ImageDrop.h"
 
 #include <QDropEvent>
@@ -10,7 +10,7 @@ ImageDropArea::ImageDropArea(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemAcceptsDrops, true);
 }
 
-void ImageDropArea::setController(ContentView *controller)
+void ImageDropArea::setController(ChatController *controller)
 {
     if (controller == m_controller)
         return;

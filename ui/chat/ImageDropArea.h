@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 
 #include <QPointer>
 #include <QQuickItem>
@@ -9,18 +9,18 @@
 // The area of the chat window that takes dropped images for the next prompt. The drop rule
 // is the chat controller's: a drag is accepted when it enters only if it carries an image
 // (ImageDrop::carriesImage), so anything else shows the not-allowed cursor, and the drop
-// itself goes to ContentView::onHandleDrop, which attaches the image or says why not.
+// itself goes to ChatController::onHandleDrop, which attaches the image or says why not.
 class ImageDropArea : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ContentView *controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(ChatController *controller READ controller WRITE setController NOTIFY controllerChanged)
     // A drag the controller would take is over the area.
     Q_PROPERTY(bool containsDrag READ containsDrag NOTIFY containsDragChanged)
 public:
     explicit ImageDropArea(QQuickItem *parent = nullptr);
 
-    ContentView *controller() const { return m_controller; }
-    void setController(ContentView *controller);
+    ChatController *controller() const { return m_controller; }
+    void setController(ChatController *controller);
     bool containsDrag() const { return m_containsDrag; }
 
 signals:
@@ -36,6 +36,6 @@ protected:
 private:
     void setContainsDrag(bool value);
 
-    QPointer<ContentView> m_controller;
+    QPointer<ChatController> m_controller;
     bool m_containsDrag = false;
 };

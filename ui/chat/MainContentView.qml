@@ -7,8 +7,8 @@ import Tavix
 // with the update and balance pills.
 SplitView {
     id: root
-    required property ContentView controller
-    required property AuthenticationViewModel auth
+    required property ChatController controller
+    required property AccountController auth
     readonly property alias sidebar: sidebar
     readonly property real balance: auth ? auth.currentBalance : 0
     readonly property bool showsComposer: ChatRules.showsComposer(balance)
@@ -151,7 +151,7 @@ SplitView {
         }
 
         // Why a dropped image was not attached.
-        ToastModifier {
+        ToastController {
             id: notice
             duration: 5
         }
@@ -163,7 +163,7 @@ SplitView {
         Connections {
             target: root.controller
             function onAttachmentRefused(reason: string) {
-                notice.present(reason, ToastModifier.Error);
+                notice.present(reason, ToastController.Error);
             }
         }
 

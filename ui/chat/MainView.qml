@@ -54,7 +54,7 @@ Item {
         active: AppState.scene === AppState.SignedIn
         sourceComponent: MainContentView {
             controller: AppState.contentView
-            auth: AppState.authViewModel
+            auth: AppState.accountController
         }
     }
 
@@ -64,7 +64,7 @@ Item {
         anchors.topMargin: saveBanner.height
         active: AppState.scene === AppState.SignedOut
         sourceComponent: LoginView {
-            auth: AppState.authViewModel
+            auth: AppState.accountController
         }
     }
 }

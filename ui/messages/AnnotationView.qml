@@ -7,7 +7,7 @@ import Tavix
 Item {
     id: root
     required property Message message
-    required property ContentView contentView
+    required property ChatController contentView
     property bool showPopover: false
     property int annotationCount: MessageActions.annotationCount(message)
     property var entries: MessageActions.citations(message)

@@ -1,7 +1,7 @@
 #include "MessageActions.h"
 
 #include "MarkdownParser.h"
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 #include "core/Clock.h"
 #include "records/AImage.h"
 #include "records/Annotation.h"
@@ -32,13 +32,13 @@ bool MessageActions::openLink(const QString &url)
     return QDesktopServices::openUrl(QUrl(url.trimmed()));
 }
 
-void MessageActions::copyMessage(ContentView *controller, Message *message)
+void MessageActions::copyMessage(ChatController *controller, Message *message)
 {
     if (!controller || !message)
         return;
     controller->setTextCopiedId(message->idText());
     putOnClipboard(message->content());
-    QPointer<ContentView> state = controller;
+    QPointer<ChatController> state = controller;
     Clock::after(messageCopiedMs, controller, [state] {
         if (state)
             state->setTextCopiedId(QString());

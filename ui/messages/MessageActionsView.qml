@@ -6,7 +6,7 @@ Row {
     id: root
     required property Message message
     // The chat controller: its textCopiedId and openedAnnotationsFor are read and written.
-    required property ContentView contentView
+    required property ChatController contentView
     readonly property bool copied: contentView.textCopiedId === message.idText
     spacing: Theme.spacing
 

@@ -9,7 +9,7 @@ Item {
     required property Message message
     // The chat controller: which answer loads, is hovered, has its citations open, was
     // copied or failed.
-    required property ContentView contentView
+    required property ChatController contentView
 
     readonly property string messageId: message.idText
     readonly property bool isAssistant: message.roleName === "assistant"
@@ -24,7 +24,7 @@ Item {
     readonly property real avatarSpace: isAssistant ? 32 + 16 : 0
     implicitHeight: Math.max(column.height, isAssistant ? 32 : 0)
 
-    MirelAgentAvatar {
+    AssistantAvatar {
         visible: row.isAssistant
         x: row.sidePadding
     }

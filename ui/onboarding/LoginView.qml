@@ -5,7 +5,7 @@ import Tavix
 // The signed-out page: the product on a scrolling page and a floating sign-in button.
 Item {
     id: root
-    required property AuthenticationViewModel auth
+    required property AccountController auth
 
     // Signed out, the app still quits from the keyboard, as the chat window does.
     Shortcut {

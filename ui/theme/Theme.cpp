@@ -218,7 +218,7 @@ QColor Theme::alpha(const QColor &color, qreal opacity)
 
 QColor Theme::toastColor(int type) const
 {
-    // ToastModifier's order: success, error, info.
+    // ToastController's order: success, error, info.
     switch (type) {
     case 0:
         return success();

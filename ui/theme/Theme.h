@@ -217,7 +217,7 @@ public:
 
     // `color` with its opacity multiplied by `opacity`.
     Q_INVOKABLE static QColor alpha(const QColor &color, qreal opacity);
-    // The notice colour of a ToastModifier type (success, error, info).
+    // The notice colour of a ToastController type (success, error, info).
     Q_INVOKABLE QColor toastColor(int type) const;
     // A markdown block's rich text in this look: links in the link colour, code within a
     // sentence in the code font and colours, at the size of the text around it.

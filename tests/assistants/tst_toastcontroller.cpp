@@ -1,11 +1,11 @@
 #include "core/Clock.h"
-#include "ui/app/ToastModifier.h"
+#include "ui/app/ToastController.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 // The toast's timing: when it hides, and which appearance a hide job may end.
-class TestToastModifier : public QObject {
+class TestToastController : public QObject {
     Q_OBJECT
 private slots:
     void init() { m_clock = std::make_unique<ManualClock>(); }
@@ -13,9 +13,9 @@ private slots:
 
     void hidesAfterItsDuration()
     {
-        ToastModifier toast;
+        ToastController toast;
         toast.setDuration(3.0);
-        toast.present(QStringLiteral("Assistant saved successfully"), ToastModifier::Success);
+        toast.present(QStringLiteral("Assistant saved successfully"), ToastController::Success);
         QVERIFY(toast.show());
         QCOMPARE(toast.message(), QStringLiteral("Assistant saved successfully"));
         m_clock->advance(2999);
@@ -26,11 +26,11 @@ private slots:
 
     void showingAgainWhileShownDoesNotExtend()
     {
-        ToastModifier toast;
+        ToastController toast;
         toast.setDuration(3.0);
         toast.setShow(true);
         m_clock->advance(2000);
-        toast.present(QStringLiteral("again"), ToastModifier::Info);
+        toast.present(QStringLiteral("again"), ToastController::Info);
         QCOMPARE(m_clock->pending(), 1);
         m_clock->advance(1000);
         QVERIFY(!toast.show());
@@ -39,7 +39,7 @@ private slots:
     // The earlier appearance's job must not cut the newer toast short.
     void reshownToastStaysItsFullDuration()
     {
-        ToastModifier toast;
+        ToastController toast;
         toast.setDuration(3.0);
         toast.setShow(true);
         m_clock->advance(2000);
@@ -63,7 +63,7 @@ private slots:
     {
         QFETCH(double, seconds);
         QFETCH(int, hiddenAfterMs);
-        ToastModifier toast;
+        ToastController toast;
         toast.setDuration(seconds);
         QVERIFY(toast.duration() >= 0.0);
         toast.setShow(true);
@@ -74,9 +74,9 @@ private slots:
     void hidesOnTheEventLoopByDefault()
     {
         m_clock.reset(); // back to the event loop's timers
-        ToastModifier toast;
+        ToastController toast;
         toast.setDuration(0.01);
-        QSignalSpy hidden(&toast, &ToastModifier::showChanged);
+        QSignalSpy hidden(&toast, &ToastController::showChanged);
         toast.setShow(true);
         QTRY_VERIFY(!toast.show());
         QCOMPARE(hidden.size(), 2);
@@ -86,5 +86,5 @@ private:
     std::unique_ptr<ManualClock> m_clock;
 };
 
-QTEST_GUILESS_MAIN(TestToastModifier)
-#include "tst_toastmodifier.moc"
+QTEST_GUILESS_MAIN(TestToastController)
+#include "tst_toastcontroller.moc"

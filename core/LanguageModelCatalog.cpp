@@ -1,9 +1,9 @@
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 
 #include <QMutex>
 
 namespace {
-QList<AIModel> buildCatalog()
+QList<LanguageModel> buildCatalog()
 {
     using L = QStringList;
     return {
@@ -52,29 +52,29 @@ QList<AIModel> buildCatalog()
 }
 } // namespace
 
-const QList<AIModel> &ModelCatalog::allModels()
+const QList<LanguageModel> &LanguageModelCatalog::allModels()
 {
-    static const QList<AIModel> catalog = buildCatalog();
+    static const QList<LanguageModel> catalog = buildCatalog();
     return catalog;
 }
 
 namespace {
 QMutex g_mutex;
-QList<AIModel> g_serverModels; // guarded by g_mutex
+QList<LanguageModel> g_serverModels; // guarded by g_mutex
 } // namespace
 
-QList<AIModel> ModelCatalog::offeredModels()
+QList<LanguageModel> LanguageModelCatalog::offeredModels()
 {
     QMutexLocker lock(&g_mutex);
     return g_serverModels.isEmpty() ? allModels() : g_serverModels;
 }
 
-AIModel ModelCatalog::defaultModel()
+LanguageModel LanguageModelCatalog::defaultModel()
 {
     return offeredModels().at(0);
 }
 
-AIModel ModelCatalog::titleModel()
+LanguageModel LanguageModelCatalog::titleModel()
 {
     {
         QMutexLocker lock(&g_mutex);
@@ -84,19 +84,19 @@ AIModel ModelCatalog::titleModel()
     return allModels().at(2);
 }
 
-AIModel ModelCatalog::model(const QString &id)
+LanguageModel LanguageModelCatalog::model(const QString &id)
 {
-    const QList<AIModel> offered = offeredModels();
-    for (const AIModel &entry : offered) {
+    const QList<LanguageModel> offered = offeredModels();
+    for (const LanguageModel &entry : offered) {
         if (entry.id == id)
             return entry;
     }
     return offered.at(0);
 }
 
-void ModelCatalog::setServerModels(const QStringList &names)
+void LanguageModelCatalog::setServerModels(const QStringList &names)
 {
-    QList<AIModel> models;
+    QList<LanguageModel> models;
     for (const QString &name : names) {
         // A server's model is known by the name it gives; what it is for is not known here.
         if (!name.isEmpty())
@@ -112,16 +112,16 @@ void ModelCatalog::setServerModels(const QStringList &names)
     emit notifier()->changed();
 }
 
-QStringList ModelCatalog::serverModels()
+QStringList LanguageModelCatalog::serverModels()
 {
     QMutexLocker lock(&g_mutex);
     QStringList names;
-    for (const AIModel &m : g_serverModels)
+    for (const LanguageModel &m : g_serverModels)
         names.append(m.apiName);
     return names;
 }
 
-ModelCatalog::Notifier *ModelCatalog::notifier()
+LanguageModelCatalog::Notifier *LanguageModelCatalog::notifier()
 {
     static Notifier instance;
     return &instance;

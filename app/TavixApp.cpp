@@ -1,8 +1,8 @@
-#include "app/MirelApp.h"
+#include "app/TavixApp.h"
 
-#include "account/AuthenticationViewModel.h"
+#include "account/AccountController.h"
 #include "account/BackendSetup.h"
-#include "account/FirebaseModel.h"
+#include "account/BalanceMeter.h"
 #include "account/GoogleSignIn.h"
 #include "account/KeychainSecretStore.h"
 #include "account/LocalBackend.h"
@@ -10,14 +10,14 @@
 #include "app/CloudMirror.h"
 #include "app/SingleInstance.h"
 #include "chat/ConnectionSettings.h"
-#include "chat/ContentView.h"
-#include "chat/OpenRouterService.h"
+#include "chat/ChatController.h"
+#include "chat/ChatCompletionsClient.h"
 #include "core/AppInfo.h"
 #include "records/AiChat.h"
 #include "records/DefaultAgent.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
 #include "ui/chat/AppState.h"
 
@@ -31,7 +31,7 @@
 
 #include <cstdio>
 
-MirelApp::Options MirelApp::parse(const QStringList &arguments)
+TavixApp::Options TavixApp::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
     QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR"));
@@ -45,7 +45,7 @@ MirelApp::Options MirelApp::parse(const QStringList &arguments)
     parser.parse(arguments);
 
     Options options;
-    options.dataFolder = ModelContainer::dataFolder(arguments);
+    options.dataFolder = StoreFile::dataFolder(arguments);
     options.screenshot = parser.value(screenshot);
     options.window = parser.value(window);
     options.quitAfterFirstFrame = parser.isSet(firstFrame);
@@ -67,13 +67,13 @@ MirelApp::Options MirelApp::parse(const QStringList &arguments)
     return options;
 }
 
-MirelApp::MirelApp(Options options, QObject *parent)
+TavixApp::TavixApp(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
     // Qt 6.4 does not search the resource prefix for modules by itself.
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    connect(AppState::instance(), &AppState::windowRequested, this, &MirelApp::openWindow);
-    connect(AppState::instance(), &AppState::sceneChanged, this, &MirelApp::shapeMainWindow);
+    connect(AppState::instance(), &AppState::windowRequested, this, &TavixApp::openWindow);
+    connect(AppState::instance(), &AppState::sceneChanged, this, &TavixApp::shapeMainWindow);
 
     appDelegate.setBackendSetup([this] { m_backend = setupBackend(m_options.dataFolder, this); });
     // Every URL opened into the app goes to the Google sign-in flow; its answer is unused.
@@ -81,27 +81,27 @@ MirelApp::MirelApp(Options options, QObject *parent)
         [this](const QUrl &url) { return m_googleSignIn && m_googleSignIn->handleUrl(url); });
 }
 
-MirelApp::~MirelApp()
+TavixApp::~TavixApp()
 {
     Message::setUsageMeter(nullptr);
-    AppState::instance()->setContentView(nullptr);
+    AppState::instance()->setChatController(nullptr);
     AppState::instance()->setConnectionSettings(nullptr);
     AppState::instance()->setUsageHistory(nullptr);
-    AppState::instance()->setAuthViewModel(nullptr);
-    AppState::instance()->setModelContext(nullptr);
+    AppState::instance()->setAccountController(nullptr);
+    AppState::instance()->setRecordStore(nullptr);
 }
 
-bool MirelApp::createContainer(QString *error)
+bool TavixApp::createContainer(QString *error)
 {
-    m_container = ModelContainer::open(m_options.dataFolder, error);
+    m_container = StoreFile::open(m_options.dataFolder, error);
     if (!m_container)
         return false;
-    ensureDefaultAgent(m_container->mainContext());
-    AppState::instance()->setModelContext(m_container->mainContext());
+    ensureDefaultAgent(m_container->store());
+    AppState::instance()->setRecordStore(m_container->store());
     return true;
 }
 
-MirelApp::Claim MirelApp::claimDataFolder(QString *error)
+TavixApp::Claim TavixApp::claimDataFolder(QString *error)
 {
     m_instance = std::make_unique<SingleInstance>(m_options.dataFolder);
     // Pictures are taken beside no running app, and take no URLs.
@@ -135,14 +135,14 @@ namespace {
 constexpr int quitBookingWaitMs = 5000;
 } // namespace
 
-void MirelApp::stopAnswersForQuit()
+void TavixApp::stopAnswersForQuit()
 {
     if (m_content)
         m_content->stopAllAnswers(QStringLiteral("Tavix quit while this answer was arriving"),
                                   quitBookingWaitMs);
 }
 
-void MirelApp::quitNow()
+void TavixApp::quitNow()
 {
     // Quitting closes every window first; the main window must not hold it back now.
     m_quitting = true;
@@ -150,15 +150,15 @@ void MirelApp::quitNow()
     QCoreApplication::quit();
 }
 
-QString MirelApp::unsavedWork()
+QString TavixApp::unsavedWork()
 {
-    ModelContext *context = m_container ? m_container->mainContext() : nullptr;
+    RecordStore *context = m_container ? m_container->store() : nullptr;
     if (!context || context->save())
         return {};
     return context->saveProblem();
 }
 
-bool MirelApp::eventFilter(QObject *watched, QEvent *event)
+bool TavixApp::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting)
         stopAnswersForQuit();
@@ -172,19 +172,19 @@ bool MirelApp::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-bool MirelApp::launch()
+bool TavixApp::launch()
 {
     appDelegate.applicationWillFinishLaunching();
 
     // The account state and the chat controller, shared by the main window's views.
-    m_meter = new FirebaseModel(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
+    m_meter = new BalanceMeter(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
     Message::setUsageMeter(m_meter);
     m_googleSignIn = new GoogleSignIn(this);
-    const QString version = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
-    m_auth = new AuthenticationViewModel(
+    const QString version = QString::fromUtf8(AppInfo::version);
+    m_auth = new AccountController(
         m_backend, version.isEmpty() ? std::nullopt : std::optional<QString>(version), this);
     m_auth->setGoogleSignIn(m_googleSignIn);
-    m_content = new ContentView(m_container->mainContext(), OpenRouterService::shared(), this);
+    m_content = new ChatController(m_container->store(), ChatCompletionsClient::shared(), this);
     // What the last run left unbooked (a crash, a quit the cloud did not confirm in time).
     m_content->recoverInterruptedAnswers();
     // Nobody was signed in to charge them (no kept session, a sign-in that came later), or
@@ -195,14 +195,14 @@ bool MirelApp::launch()
             m_content->recoverInterruptedAnswers();
     });
     // Answers are charged to the user who asked for them, before they sign out.
-    connect(m_auth, &AuthenticationViewModel::signingOut, m_content, [this] {
+    connect(m_auth, &AccountController::signingOut, m_content, [this] {
         m_content->stopAllAnswers(QStringLiteral("you signed out while this answer was arriving"),
                                   quitBookingWaitMs);
     });
     // However the loop ends, no answer is left streaming into a closing store.
     connect(qApp, &QCoreApplication::aboutToQuit, m_content, [this] { stopAnswersForQuit(); });
-    AppState::instance()->setAuthViewModel(m_auth);
-    AppState::instance()->setContentView(m_content);
+    AppState::instance()->setAccountController(m_auth);
+    AppState::instance()->setChatController(m_content);
     // Signed in to the cloud, the records follow the user to every machine.
     m_cloudMirror = new CloudMirror(m_backend, m_container.get(), this);
     AppState::instance()->setMirror(m_cloudMirror->mirror());
@@ -221,17 +221,17 @@ bool MirelApp::launch()
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
         QStringLiteral("/tavix/tavix.conf");
     m_connection =
-        new ConnectionSettings(OpenRouterService::shared(), m_secrets.get(), settingsFile, this);
+        new ConnectionSettings(ChatCompletionsClient::shared(), m_secrets.get(), settingsFile, this);
     m_connection->load();
     AppState::instance()->setConnectionSettings(m_connection);
     m_usage = new UsageHistory(qobject_cast<LocalBackend *>(m_backend), this);
-    ModelContext *context = m_container->mainContext();
+    RecordStore *context = m_container->store();
     m_usage->setChatTitleLookup([context](const QString &chatId) {
         auto *chat = qobject_cast<AiChat *>(context->find(QUuid::fromString(chatId)));
         return chat && !chat->isDeleted() ? chat->title() : QString();
     });
     // A booking's details land just after its charge.
-    connect(m_meter, &FirebaseModel::bookingFinished, m_usage, &UsageHistory::refresh);
+    connect(m_meter, &BalanceMeter::bookingFinished, m_usage, &UsageHistory::refresh);
     AppState::instance()->setUsageHistory(m_usage);
 
     m_mainWindow = createWindow(QStringLiteral("app/MainWindow.qml"));
@@ -240,7 +240,7 @@ bool MirelApp::launch()
     windowDelegate.setWindow(m_mainWindow);
     shapeMainWindow();
     m_mainWindow->installEventFilter(this);
-    connect(AppState::instance(), &AppState::quitRequested, this, &MirelApp::quitNow);
+    connect(AppState::instance(), &AppState::quitRequested, this, &TavixApp::quitNow);
     if (m_options.quitAfterFirstFrame)
         reportFirstFrame();
     m_mainWindow->show();
@@ -268,7 +268,7 @@ bool MirelApp::launch()
     return true;
 }
 
-QQuickWindow *MirelApp::createWindow(const QString &file)
+QQuickWindow *TavixApp::createWindow(const QString &file)
 {
     const int before = m_engine.rootObjects().size();
     // The views' module keeps its files under this prefix (loadFromModule needs Qt 6.5).
@@ -278,7 +278,7 @@ QQuickWindow *MirelApp::createWindow(const QString &file)
     return qobject_cast<QQuickWindow *>(m_engine.rootObjects().constLast());
 }
 
-void MirelApp::shapeMainWindow()
+void TavixApp::shapeMainWindow()
 {
     // While the account loads the window keeps the shape it has.
     const AppState::Scene scene = AppState::instance()->scene();
@@ -288,7 +288,7 @@ void MirelApp::shapeMainWindow()
     windowDelegate.update();
 }
 
-void MirelApp::openWindow(const QString &identifier)
+void TavixApp::openWindow(const QString &identifier)
 {
     if (identifier == QLatin1String("Settings")) {
         if (!m_settingsWindow) {
@@ -320,7 +320,7 @@ void MirelApp::openWindow(const QString &identifier)
     m_assistantsWindow->requestActivate();
 }
 
-void MirelApp::reportFirstFrame()
+void TavixApp::reportFirstFrame()
 {
     // Wall-clock times, so a launcher can subtract the moment it started the process; the
     // chat scene shows once the account state has loaded, possibly a few frames later.
@@ -359,7 +359,7 @@ void MirelApp::reportFirstFrame()
     });
 }
 
-void MirelApp::takeScreenshot()
+void TavixApp::takeScreenshot()
 {
     // Let the account state settle and the views lay out, animate in and take focus.
     auto *timer = new QTimer(this);

@@ -12,7 +12,7 @@
 // Each appearance schedules its own hide job and none is cancelled, but a job only hides
 // the appearance that scheduled it: a toast hidden and shown again before an earlier job
 // fires stays its full duration.
-class ToastModifier : public QObject {
+class ToastController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool show READ show WRITE setShow NOTIFY showChanged)
@@ -24,7 +24,7 @@ public:
     enum ToastType { Success, Error, Info };
     Q_ENUM(ToastType)
 
-    explicit ToastModifier(QObject *parent = nullptr);
+    explicit ToastController(QObject *parent = nullptr);
 
     bool show() const { return m_show; }
     void setShow(bool value);
@@ -37,7 +37,7 @@ public:
     void setDuration(double seconds);
 
     // Sets the text and kind, then shows the toast.
-    Q_INVOKABLE void present(const QString &message, ToastModifier::ToastType type);
+    Q_INVOKABLE void present(const QString &message, ToastController::ToastType type);
 
 signals:
     void showChanged();

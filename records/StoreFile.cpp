@@ -1,8 +1,8 @@
-#include "records/ModelContainer.h"
+#include "records/StoreFile.h"
 
 #include "records/AnswerJournal.h"
 #include "records/DefaultAgent.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 #include "records/RecordMirror.h"
 #include "records/SqliteDatabase.h"
 
@@ -155,13 +155,13 @@ QString headerProblem(const QString &path)
 
 } // namespace
 
-ModelContainer::~ModelContainer()
+StoreFile::~StoreFile()
 {
     m_context.reset(); // saves before the connection closes
     m_db.reset();
 }
 
-std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QString *error)
+std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -171,7 +171,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("cannot create the data folder %1").arg(folder));
 
-    std::unique_ptr<ModelContainer> container(new ModelContainer);
+    std::unique_ptr<StoreFile> container(new StoreFile);
     container->m_path = QDir(folder).filePath(QLatin1String(fileName));
     if (const QString problem = headerProblem(container->m_path); !problem.isEmpty())
         return fail(problem);
@@ -233,14 +233,14 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString &folder, QStr
 
     container->m_journal =
         std::make_unique<AnswerJournal>(QDir(folder).filePath(QLatin1String(journalFolderName)));
-    container->m_context = std::make_unique<ModelContext>(db);
+    container->m_context = std::make_unique<RecordStore>(db);
     container->m_context->setJournal(container->m_journal.get());
     if (!container->m_context->loadIndex(&err))
         return fail(QStringLiteral("cannot read the store %1: %2").arg(container->m_path, err));
     return container;
 }
 
-QString ModelContainer::dataFolder(const QStringList &arguments)
+QString StoreFile::dataFolder(const QStringList &arguments)
 {
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);

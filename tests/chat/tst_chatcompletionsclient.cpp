@@ -2,9 +2,9 @@
 #include "support/ScriptedServer.h"
 
 #include "chat/ChatRequest.h"
-#include "chat/OpenRouterService.h"
+#include "chat/ChatCompletionsClient.h"
 #include "core/AppInfo.h"
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
@@ -60,15 +60,15 @@ QJsonObject message(const QString &role, const QJsonObject &part)
 } // namespace
 
 // Long on purpose: independent cases, one per behaviour of the client, on one scripted server.
-class TestOpenRouterService : public QObject {
+class TestChatCompletionsClient : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<OpenRouterService> m_service;
+    std::unique_ptr<ChatCompletionsClient> m_service;
 
-    OpenRouterConfig config(int idleMs = 5000) const
+    ChatCompletionsConfig config(int idleMs = 5000) const
     {
-        OpenRouterConfig c;
+        ChatCompletionsConfig c;
         c.apiKey = testKey;
         c.baseUrl = m_server->url();
         c.idleTimeoutMs = idleMs;
@@ -99,7 +99,7 @@ private slots:
         m_server = std::make_unique<ScriptedServer>([](const ScriptedServer::Request &) {
             return ScriptedServer::events("data: [DONE]\n\n");
         });
-        m_service = std::make_unique<OpenRouterService>(config());
+        m_service = std::make_unique<ChatCompletionsClient>(config());
     }
     void cleanup()
     {
@@ -145,7 +145,7 @@ private slots:
         QFETCH(QString, assistantPrompt);
         QFETCH(QString, sent);
         Conversation c(
-            new Agent(QStringLiteral("A"), ModelCatalog::model("gpt41"), assistantPrompt));
+            new Agent(QStringLiteral("A"), LanguageModelCatalog::model("gpt41"), assistantPrompt));
         c.add(Message::Role::User, QStringLiteral("Hi"));
         const QJsonObject body = sentBody(c.chat.get(), false);
         QCOMPARE(body.value("messages").toArray().first(),
@@ -205,7 +205,7 @@ private slots:
 
     void reasoningModelStillSendsTemperature()
     {
-        auto *agent = new Agent(QStringLiteral("Thinker"), ModelCatalog::model("o1"), QString());
+        auto *agent = new Agent(QStringLiteral("Thinker"), LanguageModelCatalog::model("o1"), QString());
         agent->setTemperature(1.2);
         Conversation c(agent);
         c.add(Message::Role::User, QStringLiteral("Prove it"));
@@ -336,7 +336,7 @@ private slots:
         QTest::addColumn<QString>("received");
 
         const QByteArray hello = ScriptedServer::sse({ScriptedServer::delta("Hello")});
-        using K = OpenRouterError::Kind;
+        using K = ChatCompletionsError::Kind;
         QTest::newRow("chunk is not JSON")
             << QByteArray() << hello + "data: {\"choices\": [\n\n"
             << int(K::Decoding) << "OpenRouter sent a malformed answer"
@@ -425,7 +425,7 @@ private slots:
 
     void silentServerTimesOut()
     {
-        m_service = std::make_unique<OpenRouterService>(config(150));
+        m_service = std::make_unique<ChatCompletionsClient>(config(150));
         ScriptedServer::Reply reply =
             ScriptedServer::events(ScriptedServer::sse({ScriptedServer::delta("so far")}));
         reply.close = false;
@@ -433,7 +433,7 @@ private slots:
         Conversation c;
         StreamRecorder recorder;
         stream(c.chat.get(), false, recorder);
-        QCOMPARE(recorder.error()->kind, OpenRouterError::Kind::Timeout);
+        QCOMPARE(recorder.error()->kind, ChatCompletionsError::Kind::Timeout);
         QCOMPARE(recorder.error()->text(), QStringLiteral("OpenRouter did not answer in time"));
         QCOMPARE(recorder.text(), QStringLiteral("so far"));
     }
@@ -442,9 +442,9 @@ private slots:
     // however long it takes in all.
     void aSteadyStreamOutlastsItsTimeouts()
     {
-        OpenRouterConfig c = config(150);
+        ChatCompletionsConfig c = config(150);
         c.contentTimeoutMs = 150;
-        m_service = std::make_unique<OpenRouterService>(c);
+        m_service = std::make_unique<ChatCompletionsClient>(c);
         ScriptedServer::Reply reply = ScriptedServer::events({});
         QString expected;
         for (int i = 0; i < 12; ++i) {
@@ -463,9 +463,9 @@ private slots:
 
     void keepAlivesAloneEndTheRequest()
     {
-        OpenRouterConfig c = config();
+        ChatCompletionsConfig c = config();
         c.contentTimeoutMs = 400;
-        m_service = std::make_unique<OpenRouterService>(c);
+        m_service = std::make_unique<ChatCompletionsClient>(c);
         ScriptedServer::Reply reply =
             ScriptedServer::events(ScriptedServer::sse({ScriptedServer::delta("so far")}));
         for (int i = 0; i < 200; ++i)
@@ -474,37 +474,37 @@ private slots:
         Conversation conversation;
         StreamRecorder recorder;
         stream(conversation.chat.get(), false, recorder);
-        QCOMPARE(recorder.error()->kind, OpenRouterError::Kind::Timeout);
+        QCOMPARE(recorder.error()->kind, ChatCompletionsError::Kind::Timeout);
         QCOMPARE(recorder.error()->text(),
                  QStringLiteral("OpenRouter did not answer in time: no answer text came for 1 "
                                 "second, so the request was ended"));
         QCOMPARE(recorder.text(), QStringLiteral("so far"));
-        QCOMPARE(OpenRouterError::noContentFor(5 * 60 * 1000).text(),
+        QCOMPARE(ChatCompletionsError::noContentFor(5 * 60 * 1000).text(),
                  QStringLiteral("OpenRouter did not answer in time: no answer text came for 5 "
                                 "minutes, so the request was ended"));
     }
 
     void unreachableServerIsANetworkError()
     {
-        OpenRouterConfig c = config();
+        ChatCompletionsConfig c = config();
         c.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:1"));
-        m_service = std::make_unique<OpenRouterService>(c);
+        m_service = std::make_unique<ChatCompletionsClient>(c);
         Conversation conversation;
         StreamRecorder recorder;
         stream(conversation.chat.get(), false, recorder);
-        QCOMPARE(recorder.error()->kind, OpenRouterError::Kind::Network);
+        QCOMPARE(recorder.error()->kind, ChatCompletionsError::Kind::Network);
         QVERIFY(recorder.error()->text().startsWith("Could not reach OpenRouter"));
     }
 
     void missingKeyIsReportedAsAFailure()
     {
-        OpenRouterConfig c = config();
+        ChatCompletionsConfig c = config();
         c.apiKey.clear();
-        m_service = std::make_unique<OpenRouterService>(c);
+        m_service = std::make_unique<ChatCompletionsClient>(c);
         Conversation conversation;
         StreamRecorder recorder;
         stream(conversation.chat.get(), false, recorder);
-        QCOMPARE(recorder.error()->kind, OpenRouterError::Kind::NotConfigured);
+        QCOMPARE(recorder.error()->kind, ChatCompletionsError::Kind::NotConfigured);
         QVERIFY(m_server->requests().isEmpty());
         QVERIFY(!m_service->generateTitle("x", {}).result().has_value());
     }
@@ -590,12 +590,12 @@ private slots:
     {
         qputenv("OPENROUTER_API_KEY", "  from-env  ");
         qputenv("TAVIX_OPENROUTER_URL", "http://127.0.0.1:9/base/");
-        OpenRouterConfig c = OpenRouterConfig::fromEnvironment();
+        ChatCompletionsConfig c = ChatCompletionsConfig::fromEnvironment();
         QCOMPARE(c.apiKey, QStringLiteral("from-env"));
         QCOMPARE(c.endpoint(), QUrl("http://127.0.0.1:9/base/api/v1/chat/completions"));
         qunsetenv("OPENROUTER_API_KEY");
         qunsetenv("TAVIX_OPENROUTER_URL");
-        c = OpenRouterConfig::fromEnvironment();
+        c = ChatCompletionsConfig::fromEnvironment();
         QCOMPARE(c.endpoint(), QUrl("https://openrouter.ai/api/v1/chat/completions"));
     }
 
@@ -609,14 +609,14 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[openrouter]\napiKey=sk-or-from-file\n");
         file.close();
-        const OpenRouterConfig c = OpenRouterConfig::fromEnvironment();
+        const ChatCompletionsConfig c = ChatCompletionsConfig::fromEnvironment();
         QCOMPARE(c.apiKey, QStringLiteral("sk-or-from-file"));
         qputenv("OPENROUTER_API_KEY", "sk-or-env-wins");
-        QCOMPARE(OpenRouterConfig::fromEnvironment().apiKey, QStringLiteral("sk-or-env-wins"));
+        QCOMPARE(ChatCompletionsConfig::fromEnvironment().apiKey, QStringLiteral("sk-or-env-wins"));
         qunsetenv("OPENROUTER_API_KEY");
         qputenv("XDG_CONFIG_HOME", previous);
     }
 };
 
-QTEST_GUILESS_MAIN(TestOpenRouterService)
-#include "tst_openrouterservice.moc"
+QTEST_GUILESS_MAIN(TestChatCompletionsClient)
+#include "tst_chatcompletionsclient.moc"

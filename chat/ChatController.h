@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/OpenRouterService.h"
+#include "chat/ChatCompletionsClient.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
 
@@ -14,7 +14,7 @@
 #include <memory>
 
 class Message;
-class ModelContext;
+class RecordStore;
 class QMimeData;
 class RecordQuery;
 class AnswerBookings;
@@ -28,7 +28,7 @@ struct Lifeline;
 // Record identities the window compares against (isLoadingFor, hoveredMessageID,
 // openedAnnotationsFor, textCopiedId, lastErrorMessageId) are a record's idText (upper-case
 // UUID); the empty string means none.
-class ContentView : public QObject {
+class ChatController : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("records/Agent.h")
     Q_MOC_INCLUDE("records/AiChat.h")
@@ -58,8 +58,8 @@ class ContentView : public QObject {
     Q_PROPERTY(QString lastErrorMessageId READ lastErrorMessageId NOTIFY lastErrorChanged)
     Q_PROPERTY(QString lastErrorText READ lastErrorText NOTIFY lastErrorChanged)
 public:
-    ContentView(ModelContext *context, OpenRouterService *service, QObject *parent = nullptr);
-    ~ContentView() override;
+    ChatController(RecordStore *context, ChatCompletionsClient *service, QObject *parent = nullptr);
+    ~ChatController() override;
 
     // How long a streamed piece waits before it is shown, and how long the loading mark stays
     // after an answer ended. Tests shorten them.
@@ -154,7 +154,7 @@ private:
     using Run = std::shared_ptr<AnswerRun>;
     void startAnswer(AiChat *chat, Message *prompt, Message *answer, bool webSearch);
     void startTitle(const Run &run, const QString &text, std::pair<qint64, qint64> estimate);
-    void streamCompleted(const Run &run, const std::optional<OpenRouterError> &error);
+    void streamCompleted(const Run &run, const std::optional<ChatCompletionsError> &error);
     void finish(Run run); // by value: callers may pass m_current, which it clears
     // Settles the run once its pieces are in, and books it once its title is in too: on the
     // next turn of the loop, or at once.
@@ -164,11 +164,11 @@ private:
     void writeJournal(const Run &run);
     void setLastError(const QString &messageId, const QString &text);
     bool attach(const QByteArray &data, const QString &name = {});
-    void setText(QString &field, const QString &value, void (ContentView::*changed)());
+    void setText(QString &field, const QString &value, void (ChatController::*changed)());
     void updateNavigationTitle();
 
-    ModelContext *m_context;
-    OpenRouterService *m_service;
+    RecordStore *m_context;
+    ChatCompletionsClient *m_service;
     RecordQuery *m_filteredChats;
     std::shared_ptr<Lifeline> m_lifeline;
 

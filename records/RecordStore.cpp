@@ -1,4 +1,4 @@
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 
 #include "records/AImage.h"
 #include "records/Agent.h"
@@ -15,7 +15,7 @@ constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30000;
 } // namespace
 
-ModelContext::ModelContext(SqliteDatabase *db, QObject *parent)
+RecordStore::RecordStore(SqliteDatabase *db, QObject *parent)
     : QObject(parent), m_db(db), m_rows(db, [this](const QUuid &id) {
           return m_byId.contains(id) || m_deletedIds.contains(id);
       })
@@ -31,12 +31,12 @@ ModelContext::ModelContext(SqliteDatabase *db, QObject *parent)
     }
 }
 
-ModelContext::~ModelContext()
+RecordStore::~RecordStore()
 {
     save();
 }
 
-bool ModelContext::loadIndex(QString *error)
+bool RecordStore::loadIndex(QString *error)
 {
     QList<Agent *> agents;
     QList<AiChat *> chats;
@@ -49,7 +49,7 @@ bool ModelContext::loadIndex(QString *error)
     return true;
 }
 
-void ModelContext::adopt(Record *record)
+void RecordStore::adopt(Record *record)
 {
     record->m_context = this;
     record->setParent(this);
@@ -60,7 +60,7 @@ void ModelContext::adopt(Record *record)
         m_agents.append(agent);
 }
 
-void ModelContext::forget(Record *record)
+void RecordStore::forget(Record *record)
 {
     m_byId.remove(record->id());
     m_dirty.remove(record);
@@ -71,7 +71,7 @@ void ModelContext::forget(Record *record)
         m_agents.removeOne(agent);
 }
 
-void ModelContext::insert(Record *record)
+void RecordStore::insert(Record *record)
 {
     if (!record || record->m_context == this || record->m_deleted)
         return;
@@ -104,7 +104,7 @@ void ModelContext::insert(Record *record)
     }
 }
 
-void ModelContext::remove(Record *record)
+void RecordStore::remove(Record *record)
 {
     if (!record || record->m_deleted)
         return;
@@ -164,7 +164,7 @@ void ModelContext::remove(Record *record)
     }
 }
 
-void ModelContext::markChanged(Record *record)
+void RecordStore::markChanged(Record *record)
 {
     if (record->m_context != this || record->m_deleted)
         return;
@@ -174,33 +174,33 @@ void ModelContext::markChanged(Record *record)
         m_autosave.start();
 }
 
-void ModelContext::deferWrites(Record *record)
+void RecordStore::deferWrites(Record *record)
 {
     if (record && record->m_context == this)
         m_deferred.insert(record);
 }
 
-void ModelContext::resumeWrites(Record *record)
+void RecordStore::resumeWrites(Record *record)
 {
     if (m_deferred.remove(record) && m_dirty.contains(record) && !m_autosave.isActive())
         m_autosave.start();
 }
 
-bool ModelContext::hasChanges() const
+bool RecordStore::hasChanges() const
 {
     return !m_dirty.isEmpty() || !m_deleted.isEmpty();
 }
 
-void ModelContext::scheduleNotify(Record::Kind kind)
+void RecordStore::scheduleNotify(Record::Kind kind)
 {
     m_pendingKinds |= 1u << int(kind);
     if (m_notifyQueued)
         return;
     m_notifyQueued = true;
-    QMetaObject::invokeMethod(this, &ModelContext::flushNotifications, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &RecordStore::flushNotifications, Qt::QueuedConnection);
 }
 
-void ModelContext::flushNotifications()
+void RecordStore::flushNotifications()
 {
     m_notifyQueued = false;
     const unsigned kinds = m_pendingKinds;
@@ -211,7 +211,7 @@ void ModelContext::flushNotifications()
     }
 }
 
-bool ModelContext::save(QString *error)
+bool RecordStore::save(QString *error)
 {
     m_autosave.stop();
     m_retry.stop();
@@ -303,7 +303,7 @@ bool ModelContext::save(QString *error)
     return true;
 }
 
-bool ModelContext::saveFailedWith(const QString &text, QString *error)
+bool RecordStore::saveFailedWith(const QString &text, QString *error)
 {
     if (error)
         *error = text;
@@ -316,7 +316,7 @@ bool ModelContext::saveFailedWith(const QString &text, QString *error)
     return false;
 }
 
-void ModelContext::setSaveProblem(const QString &text)
+void RecordStore::setSaveProblem(const QString &text)
 {
     if (m_saveProblem == text)
         return;
@@ -324,7 +324,7 @@ void ModelContext::setSaveProblem(const QString &text)
     emit saveProblemChanged();
 }
 
-QString ModelContext::describe(const Record *record)
+QString RecordStore::describe(const Record *record)
 {
     auto quoted = [](QString text) {
         text = text.simplified();
@@ -359,7 +359,7 @@ QString ModelContext::describe(const Record *record)
     return QStringLiteral("a record");
 }
 
-void ModelContext::loadRelation(Record *record, int relation)
+void RecordStore::loadRelation(Record *record, int relation)
 {
     if (auto *chat = qobject_cast<AiChat *>(record)) {
         for (Message *m : m_rows.readMessages(chat)) {
@@ -383,7 +383,7 @@ void ModelContext::loadRelation(Record *record, int relation)
     }
 }
 
-QList<Record *> ModelContext::allRecords(Record::Kind kind)
+QList<Record *> RecordStore::allRecords(Record::Kind kind)
 {
     QList<Record *> out;
     switch (kind) {

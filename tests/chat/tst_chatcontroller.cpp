@@ -1,16 +1,16 @@
 #include "support/ScriptedServer.h"
 
 #include "chat/ChatRequest.h"
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 #include "chat/ImageDrop.h"
 #include "chat/RemoteImageLoader.h"
-#include "core/ModelCatalog.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/ModelContainer.h"
-#include "records/ModelContext.h"
+#include "records/StoreFile.h"
+#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
 
 #include <QBuffer>
@@ -73,20 +73,20 @@ qint64 quarter(qint64 characters)
 } // namespace
 
 // Long on purpose: independent cases, one per behaviour of the controller, on one fixture.
-class TestContentView : public QObject {
+class TestChatController : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    std::unique_ptr<ModelContainer> m_container;
+    std::unique_ptr<StoreFile> m_container;
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<OpenRouterService> m_service;
-    std::unique_ptr<ContentView> m_view;
+    std::unique_ptr<ChatCompletionsClient> m_service;
+    std::unique_ptr<ChatController> m_view;
     RecordingMeter m_meter;
     QList<ScriptedServer::Reply> m_streamReplies; // one per answer, in order; the last repeats
     ScriptedServer::Reply m_titleReply;
     int m_streams = 0;
 
-    ModelContext *context() const { return m_container->mainContext(); }
+    RecordStore *context() const { return m_container->store(); }
 
     static ScriptedServer::Reply answer(const QList<QByteArray> &chunks, bool end = true)
     {
@@ -114,7 +114,7 @@ class TestContentView : public QObject {
     // Sends and waits until the answer is booked; returns the answer.
     Message *sendAndBook(const QString &text, Agent *agent = nullptr, bool webSearch = false)
     {
-        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
         m_view->onSendMessage(text, agent, webSearch);
         if (!QTest::qWaitFor([&] { return booked.size() > 0; }, 5000))
             return nullptr;
@@ -137,7 +137,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QString error;
-        m_container = ModelContainer::open(
+        m_container = StoreFile::open(
             m_dir.path() + "/" + QTest::currentTestFunction() + QTest::currentDataTag(), &error);
         QVERIFY2(m_container, qPrintable(error));
         m_streams = 0;
@@ -148,12 +148,12 @@ private slots:
                 return m_titleReply;
             return m_streamReplies.value(std::min<int>(m_streams++, m_streamReplies.size() - 1));
         });
-        OpenRouterConfig config;
+        ChatCompletionsConfig config;
         config.apiKey = QStringLiteral("sk-test");
         config.baseUrl = m_server->url();
         config.idleTimeoutMs = 5000;
-        m_service = std::make_unique<OpenRouterService>(config);
-        m_view = std::make_unique<ContentView>(context(), m_service.get());
+        m_service = std::make_unique<ChatCompletionsClient>(config);
+        m_view = std::make_unique<ChatController>(context(), m_service.get());
         m_view->setPieceDelay(20);
         m_view->setResetDelay(60);
         m_meter.bookings.clear();
@@ -173,8 +173,8 @@ private slots:
         m_streamReplies = {answer({ScriptedServer::delta("Hel"), ScriptedServer::delta("lo"),
                                    ScriptedServer::usage(120, 30)})};
         m_titleReply = title(" Magnet Basics\n", 60, 8);
-        QSignalSpy scroll(m_view.get(), &ContentView::scrollToTopTriggerChanged);
-        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        QSignalSpy scroll(m_view.get(), &ChatController::scrollToTopTriggerChanged);
+        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
 
         m_view->onSendMessage("How do magnets work?", nullptr, true);
         AiChat *chat = m_view->selectedChat();
@@ -235,7 +235,7 @@ private slots:
         m_view->onSendMessage("second", nullptr, false);
         QCOMPARE(chat->messageCount(), 2);
         QTRY_COMPARE(streamRequests().size(), 1);
-        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
         m_view->onStopGeneration();
         QTRY_COMPARE(booked.size(), 1);
     }
@@ -300,7 +300,7 @@ private slots:
         for (int i = 0; i < images; ++i)
             m_view->onHandleDropData(pngBytes());
 
-        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
         m_view->onSendMessage(prompt, nullptr, false);
         if (stop) {
             QTRY_COMPARE(streamRequests().size(), 1);
@@ -321,7 +321,7 @@ private slots:
 
     void estimateUsesTheAssistantPromptAndEarlierTurns()
     {
-        auto *agent = new Agent("Terse", ModelCatalog::model("gpt41"), "Be terse."); // 9
+        auto *agent = new Agent("Terse", LanguageModelCatalog::model("gpt41"), "Be terse."); // 9
         context()->insert(agent);
         AiChat *chat = addChat("Titled", 0, agent);
         m_view->setSelectedChat(chat);
@@ -339,14 +339,14 @@ private slots:
     // time the answer ends.
     void bookedAtTheModelAskedWhenSent()
     {
-        auto *asked = new Agent("Asked", ModelCatalog::model("gpt41"), QString());
-        auto *later = new Agent("Later", ModelCatalog::model("o1"), QString());
+        auto *asked = new Agent("Asked", LanguageModelCatalog::model("gpt41"), QString());
+        auto *later = new Agent("Later", LanguageModelCatalog::model("o1"), QString());
         context()->insert(asked);
         context()->insert(later);
         AiChat *chat = addChat("Titled", 0, asked);
         m_view->setSelectedChat(chat);
         m_streamReplies = {answer({ScriptedServer::delta("abcd")}, false)};
-        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
         m_view->onSendMessage("Hi", nullptr, false);
         Message *reply = chat->sortedMessages().last();
         QTRY_COMPARE(reply->content(), QStringLiteral("abcd"));
@@ -366,7 +366,7 @@ private slots:
         context()->insert(long_);
         m_view->setSelectedChat(asked);
         m_streamReplies = {answer({ScriptedServer::delta("abcd")}, false)};
-        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
         m_view->onSendMessage("12345678", nullptr, false);
         Message *reply = asked->sortedMessages().last();
         QTRY_COMPARE(reply->content(), QStringLiteral("abcd"));
@@ -403,7 +403,7 @@ private slots:
         ScriptedServer::Reply reply = answer({ScriptedServer::delta("abc")});
         reply.steps.last().pauseMs = stopFirst ? 100 : 0;
         m_streamReplies = {reply};
-        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
         m_view->onSendMessage("Go", nullptr, false);
         if (stopFirst) {
             m_view->onStopGeneration();
@@ -444,7 +444,7 @@ private slots:
         m_streamReplies = {
             answer({ScriptedServer::delta("one"), ScriptedServer::usage(5, 1)}, false),
             answer({ScriptedServer::delta("two")}, false)};
-        QSignalSpy booked(m_view.get(), &ContentView::answerBooked);
+        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
 
         m_view->onSendMessage("first", nullptr, false);
         Message *first = chat->sortedMessages().last();
@@ -553,7 +553,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, type);
         QFETCH(QString, text);
-        OpenRouterConfig config = m_service->config();
+        ChatCompletionsConfig config = m_service->config();
         config.apiKey.clear();
         config.serverRoot = QUrl(m_server->url().toString() + "/v1");
         m_service->setConfig(config);
@@ -599,7 +599,7 @@ private slots:
         }
         m_streamReplies = {answer(chunks)};
         QString atBooking;
-        connect(m_view.get(), &ContentView::answerBooked, this,
+        connect(m_view.get(), &ChatController::answerBooked, this,
                 [&](Message *m) { atBooking = m->content(); });
         Message *answer = sendAndBook("Count");
         QVERIFY(answer);
@@ -641,11 +641,11 @@ private slots:
 
     void windowTitleFollowsTheAssistant()
     {
-        auto *agent = new Agent("Coder", ModelCatalog::defaultModel(), QString());
+        auto *agent = new Agent("Coder", LanguageModelCatalog::defaultModel(), QString());
         context()->insert(agent);
         AiChat *chat = addChat("With agent", 0, agent);
         AiChat *plain = addChat("Plain");
-        QSignalSpy changed(m_view.get(), &ContentView::navigationWindowTitleChanged);
+        QSignalSpy changed(m_view.get(), &ChatController::navigationWindowTitleChanged);
         QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix"));
         m_view->setSelectedChat(chat);
         QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix | Coder"));
@@ -702,7 +702,7 @@ private slots:
     // The chat window reaches the controller only from QML: its lists and records must convert.
     void usableFromQml()
     {
-        auto *agent = new Agent("Coder", ModelCatalog::defaultModel(), QString());
+        auto *agent = new Agent("Coder", LanguageModelCatalog::defaultModel(), QString());
         context()->insert(agent);
         AiChat *chat = addChat("Keep", 1, agent);
         addChat("Drop me", 0);
@@ -747,9 +747,9 @@ private slots:
         m_view.reset();
         m_container.reset();
         QString error;
-        m_container = ModelContainer::open(folder, &error);
+        m_container = StoreFile::open(folder, &error);
         QVERIFY2(m_container, qPrintable(error));
-        m_view = std::make_unique<ContentView>(context(), m_service.get());
+        m_view = std::make_unique<ChatController>(context(), m_service.get());
         m_view->setPieceDelay(20);
         m_view->setSelectedChat(static_cast<AiChat *>(context()->find(chatId)));
         QVERIFY(m_view->selectedChat());
@@ -767,7 +767,7 @@ private slots:
 
     void oversizedImagesAreRefusedWithTheReason()
     {
-        QSignalSpy refused(m_view.get(), &ContentView::attachmentRefused);
+        QSignalSpy refused(m_view.get(), &ChatController::attachmentRefused);
         QByteArray big = pngBytes();
         big.append(QByteArray(AImage::maxDataBytes + 1 - big.size(), '\0'));
         QVERIFY(!m_view->onHandleDropData(big));
@@ -888,7 +888,7 @@ private slots:
         else if (kind == "huge png")
             mime.setData("image/png", huge);
 
-        QSignalSpy refused(m_view.get(), &ContentView::attachmentRefused);
+        QSignalSpy refused(m_view.get(), &ChatController::attachmentRefused);
         QCOMPARE(ImageDrop::carriesImage(&mime), carries);
         QCOMPARE(m_view->onHandleDrop(&mime), taken);
         // A drop let in and then refused says why.
@@ -913,5 +913,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestContentView)
-#include "tst_contentview.moc"
+QTEST_MAIN(TestChatController)
+#include "tst_chatcontroller.moc"

@@ -1,4 +1,4 @@
-#include "account/FirebaseModel.h"
+#include "account/BalanceMeter.h"
 
 #include "account/FirestoreValue.h"
 #include "core/AppInfo.h"
@@ -41,7 +41,7 @@ void UsageCharge::useReportedCost(double reportedCents, double increasePercentag
     tavixSpentCents = (increasePercentage / 100.0 + 1.0) * cents;
 }
 
-QVariantMap FirebaseModel::details(const UsageBooking &booking, qint64 bookedAtMs)
+QVariantMap BalanceMeter::details(const UsageBooking &booking, qint64 bookedAtMs)
 {
     return {
         {QStringLiteral("chatId"), booking.chatId ? upperId(*booking.chatId) : QString()},
@@ -52,25 +52,25 @@ QVariantMap FirebaseModel::details(const UsageBooking &booking, qint64 bookedAtM
     };
 }
 
-std::optional<QString> FirebaseModel::detailsPath(const QString &uid, const QUuid &messageId)
+std::optional<QString> BalanceMeter::detailsPath(const QString &uid, const QUuid &messageId)
 {
     return documentPath(
         {QStringLiteral("usageDetails"), uid, QStringLiteral("requests"), upperId(messageId)});
 }
 
-FirebaseModel::FirebaseModel(CloudBackend *backend, QString pricingId, QObject *parent)
+BalanceMeter::BalanceMeter(CloudBackend *backend, QString pricingId, QObject *parent)
     : QObject(parent), m_backend(backend),
       m_pricingId(pricingId.isEmpty() ? QString::fromUtf8(AppInfo::pricingId)
                                       : std::move(pricingId))
 {}
 
-QString FirebaseModel::modelKey(const QString &modelName)
+QString BalanceMeter::modelKey(const QString &modelName)
 {
     QString key = modelName;
     return key.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
-std::optional<UsageCharge> FirebaseModel::charge(qint64 promptTokens, qint64 completionTokens,
+std::optional<UsageCharge> BalanceMeter::charge(qint64 promptTokens, qint64 completionTokens,
                                                  const ModelPrices &prices,
                                                  double increasePercentage, bool usedWebSearch)
 {
@@ -93,12 +93,12 @@ std::optional<UsageCharge> FirebaseModel::charge(qint64 promptTokens, qint64 com
     return c;
 }
 
-void FirebaseModel::updateTokenUsage(const UsageBooking &booking)
+void BalanceMeter::updateTokenUsage(const UsageBooking &booking)
 {
     bookUsage(booking, {});
 }
 
-void FirebaseModel::bookUsage(const UsageBooking &booking, Done done)
+void BalanceMeter::bookUsage(const UsageBooking &booking, Done done)
 {
     // Whoever is signed in when the answer is handed over pays for it, even if they sign
     // out before the pricing is done.
@@ -111,13 +111,13 @@ void FirebaseModel::bookUsage(const UsageBooking &booking, Done done)
         this, [this, booking, uid, done] { book(booking, uid, done); }, Qt::QueuedConnection);
 }
 
-QString FirebaseModel::payer() const
+QString BalanceMeter::payer() const
 {
     const std::optional<CloudUser> user = m_backend ? m_backend->currentUser() : std::nullopt;
     return user ? user->uid : QString();
 }
 
-void FirebaseModel::book(const UsageBooking &booking, const std::optional<QString> &uid,
+void BalanceMeter::book(const UsageBooking &booking, const std::optional<QString> &uid,
                          const Done &done)
 {
     const QUuid messageId = booking.messageId;
@@ -153,7 +153,7 @@ void FirebaseModel::book(const UsageBooking &booking, const std::optional<QStrin
     finish(BookingOutcome::Failed);
 }
 
-void FirebaseModel::chargeUser(const UsageBooking &booking, const QString &uid, const Done &done)
+void BalanceMeter::chargeUser(const UsageBooking &booking, const QString &uid, const Done &done)
 {
     const QUuid messageId = booking.messageId;
     auto finish = [this, messageId, done](BookingOutcome outcome) {
@@ -171,7 +171,7 @@ void FirebaseModel::chargeUser(const UsageBooking &booking, const QString &uid, 
     getModelPrices(booking.modelApiName, [=, this](ModelPrices prices) {
         getIncreasePercentage([=, this](double markup) {
             std::optional<UsageCharge> c =
-                FirebaseModel::charge(booking.promptTokens, booking.completionTokens, prices,
+                BalanceMeter::charge(booking.promptTokens, booking.completionTokens, prices,
                                       markup, booking.usedWebSearch);
             if (!c)
                 return finish(BookingOutcome::NothingToBook);
@@ -196,7 +196,7 @@ void FirebaseModel::chargeUser(const UsageBooking &booking, const QString &uid, 
                         // The details follow the charge; the charge stands without them.
                         m_backend->setDocument(
                             *details,
-                            FirebaseModel::details(booking, QDateTime::currentMSecsSinceEpoch()),
+                            BalanceMeter::details(booking, QDateTime::currentMSecsSinceEpoch()),
                             this, [finish](const std::optional<CloudError> &) {
                                 finish(BookingOutcome::Booked);
                             });
@@ -210,7 +210,7 @@ void FirebaseModel::chargeUser(const UsageBooking &booking, const QString &uid, 
     });
 }
 
-void FirebaseModel::getModelPrices(const QString &modelName, std::function<void(ModelPrices)> done)
+void BalanceMeter::getModelPrices(const QString &modelName, std::function<void(ModelPrices)> done)
 {
     const auto path =
         documentPath({QStringLiteral("aiModels"), m_pricingId, QStringLiteral("openrouter"),
@@ -234,7 +234,7 @@ void FirebaseModel::getModelPrices(const QString &modelName, std::function<void(
         });
 }
 
-void FirebaseModel::getIncreasePercentage(std::function<void(double)> done)
+void BalanceMeter::getIncreasePercentage(std::function<void(double)> done)
 {
     if (!m_backend)
         return done(0);
@@ -251,7 +251,7 @@ void FirebaseModel::getIncreasePercentage(std::function<void(double)> done)
         });
 }
 
-void FirebaseModel::deductBalance(const QString &balancePath, double amountCents,
+void BalanceMeter::deductBalance(const QString &balancePath, double amountCents,
                                   std::function<void()> done)
 {
     if (!m_backend)

@@ -10,7 +10,7 @@ class GoogleSignIn;
 
 // The account state the windows show: who is signed in, the balance and the version the
 // backend announces. Published fields change on the main thread only.
-class AuthenticationViewModel : public QObject {
+class AccountController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
     Q_PROPERTY(QString userName READ userName NOTIFY displayNameChanged)
@@ -28,10 +28,10 @@ public:
     Q_ENUM(AuthenticationState)
 
     // appVersion: the application's short version; none means the key is missing.
-    explicit AuthenticationViewModel(CloudBackend *backend, QObject *parent = nullptr);
-    AuthenticationViewModel(CloudBackend *backend, std::optional<QString> appVersion,
+    explicit AccountController(CloudBackend *backend, QObject *parent = nullptr);
+    AccountController(CloudBackend *backend, std::optional<QString> appVersion,
                             QObject *parent = nullptr);
-    ~AuthenticationViewModel() override;
+    ~AccountController() override;
 
     QString displayName() const { return m_displayName; }
     QString userName() const;
@@ -85,7 +85,7 @@ private:
 
     QPointer<CloudBackend> m_backend;
     std::optional<QString> m_appVersion;
-    Logger m_logger{QStringLiteral("AuthenticationViewModel")};
+    Logger m_logger{QStringLiteral("AccountController")};
     GoogleSignIn *m_googleSignIn = nullptr;
     quint64 m_listener = 0;
     quint64 m_listenerSettings = 0;

@@ -25,11 +25,11 @@ class SqliteDatabase;
 // and at quit. Chats and assistants are read when the store opens; messages, images,
 // citations and image bytes are read when first needed. The rows themselves are written and
 // read by RecordRows; this class keeps the records, their delete rules and the saving.
-class ModelContext : public QObject {
+class RecordStore : public QObject {
     Q_OBJECT
 public:
-    explicit ModelContext(SqliteDatabase *db, QObject *parent = nullptr);
-    ~ModelContext() override;
+    explicit RecordStore(SqliteDatabase *db, QObject *parent = nullptr);
+    ~RecordStore() override;
 
     // Reads chats and assistants. Called once by the container.
     bool loadIndex(QString *error);

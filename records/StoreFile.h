@@ -5,24 +5,24 @@
 #include <memory>
 
 class AnswerJournal;
-class ModelContext;
+class RecordStore;
 class SqliteDatabase;
 
 // The record store on disk: one SQLite file in the data folder, written in WAL mode.
-class ModelContainer {
+class StoreFile {
 public:
     static constexpr const char *schemaVersion = "1.2.0";
     static constexpr const char *fileName = "Tavix.store";
     // The folder of the answers still arriving (AnswerJournal), beside the store file.
     static constexpr const char *journalFolderName = "Tavix.inflight";
 
-    ~ModelContainer();
+    ~StoreFile();
 
     // Opens or creates the store file in the folder (created when missing). A file written
     // by a newer schema is refused and left untouched. Returns null with a reason on failure.
-    static std::unique_ptr<ModelContainer> open(const QString &folder, QString *error);
+    static std::unique_ptr<StoreFile> open(const QString &folder, QString *error);
 
-    ModelContext *mainContext() const { return m_context.get(); }
+    RecordStore *store() const { return m_context.get(); }
     // The connection itself, for tests that need to make it fail.
     SqliteDatabase *database() const { return m_db.get(); }
     QString path() const { return m_path; }
@@ -32,9 +32,9 @@ public:
     static QString dataFolder(const QStringList &arguments);
 
 private:
-    ModelContainer() = default;
+    StoreFile() = default;
     QString m_path;
     std::unique_ptr<SqliteDatabase> m_db;
     std::unique_ptr<AnswerJournal> m_journal;
-    std::unique_ptr<ModelContext> m_context;
+    std::unique_ptr<RecordStore> m_context;
 };

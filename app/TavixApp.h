@@ -10,22 +10,22 @@
 #include <QSize>
 #include <memory>
 
-class AuthenticationViewModel;
+class AccountController;
 class ConnectionSettings;
 class SecretStore;
 class UsageHistory;
 class CloudBackend;
 class CloudMirror;
-class ContentView;
-class FirebaseModel;
+class ChatController;
+class BalanceMeter;
 class GoogleSignIn;
-class ModelContainer;
+class StoreFile;
 #include <QQuickWindow>
 
 // The application description: the record container shared by every window, the delegate,
 // and its windows (the main window "Tavix", the assistants window "AgentView", the settings
 // window "Settings").
-class MirelApp : public QObject {
+class TavixApp : public QObject {
     Q_OBJECT
 public:
     struct Options {
@@ -41,8 +41,8 @@ public:
     // arguments.
     static Options parse(const QStringList &arguments);
 
-    explicit MirelApp(Options options, QObject *parent = nullptr);
-    ~MirelApp() override;
+    explicit TavixApp(Options options, QObject *parent = nullptr);
+    ~TavixApp() override;
 
     // Takes the data folder before anything reads it: Owner to go on; HandedOff when another
     // launch owns the folder and took this one's URLs (this one ends, the store untouched);
@@ -53,15 +53,15 @@ public:
     // Opens the store and makes sure the default assistant exists. On failure returns false
     // with the reason; no window may be shown then.
     bool createContainer(QString *error);
-    ModelContainer *sharedModelContainer() const { return m_container.get(); }
+    StoreFile *storeFile() const { return m_container.get(); }
 
     // Start-up after the container: launch events, windows. Returns false when no window
     // could be made.
     bool launch();
 
     CloudBackend *backend() const { return m_backend; }
-    AuthenticationViewModel *authViewModel() const { return m_auth; }
-    ContentView *contentView() const { return m_content; }
+    AccountController *accountController() const { return m_auth; }
+    ChatController *contentView() const { return m_content; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *assistantsWindow() const { return m_assistantsWindow; }
     // Ends the application now, even while changes cannot be saved (they are reported at exit):
@@ -92,14 +92,14 @@ private:
     void reportFirstFrame();
 
     Options m_options;
-    std::unique_ptr<ModelContainer> m_container;
+    std::unique_ptr<StoreFile> m_container;
     std::unique_ptr<SingleInstance> m_instance;
     CloudBackend *m_backend = nullptr;
-    FirebaseModel *m_meter = nullptr;
+    BalanceMeter *m_meter = nullptr;
     GoogleSignIn *m_googleSignIn = nullptr;
-    AuthenticationViewModel *m_auth = nullptr;
+    AccountController *m_auth = nullptr;
     CloudMirror *m_cloudMirror = nullptr;
-    ContentView *m_content = nullptr;
+    ChatController *m_content = nullptr;
     std::unique_ptr<SecretStore> m_secrets;
     ConnectionSettings *m_connection = nullptr;
     UsageHistory *m_usage = nullptr;

@@ -1,4 +1,4 @@
-#include "chat/OpenRouterService.h"
+#include "chat/ChatCompletionsClient.h"
 
 #include "chat/ChatRequest.h"
 #include "chat/StreamJob.h"
@@ -33,7 +33,7 @@ QString firstCharacters(const QString &text, int n)
 
 } // namespace
 
-QUrl OpenRouterConfig::apiRoot() const
+QUrl ChatCompletionsConfig::apiRoot() const
 {
     QUrl url = usesOpenRouter() ? baseUrl : serverRoot;
     QString path = url.path();
@@ -53,22 +53,22 @@ QUrl below(QUrl root, const QString &name)
 }
 } // namespace
 
-QUrl OpenRouterConfig::endpoint() const
+QUrl ChatCompletionsConfig::endpoint() const
 {
     return below(apiRoot(), QStringLiteral("chat/completions"));
 }
 
-QUrl OpenRouterConfig::modelsUrl() const
+QUrl ChatCompletionsConfig::modelsUrl() const
 {
     return below(apiRoot(), QStringLiteral("models"));
 }
 
-QUrl OpenRouterConfig::keyInfoUrl() const
+QUrl ChatCompletionsConfig::keyInfoUrl() const
 {
     return below(apiRoot(), QStringLiteral("key"));
 }
 
-QString OpenRouterConfig::serverName() const
+QString ChatCompletionsConfig::serverName() const
 {
     if (usesOpenRouter())
         return QStringLiteral("OpenRouter");
@@ -78,9 +78,9 @@ QString OpenRouterConfig::serverName() const
     return QStringLiteral("the server at ") + host;
 }
 
-OpenRouterConfig OpenRouterConfig::fromEnvironment()
+ChatCompletionsConfig ChatCompletionsConfig::fromEnvironment()
 {
-    OpenRouterConfig config;
+    ChatCompletionsConfig config;
     config.apiKey = qEnvironmentVariable("OPENROUTER_API_KEY").trimmed();
     if (config.apiKey.isEmpty()) {
         const QString file =
@@ -95,7 +95,7 @@ OpenRouterConfig OpenRouterConfig::fromEnvironment()
     return config;
 }
 
-QString OpenRouterError::text(const QString &server) const
+QString ChatCompletionsError::text(const QString &server) const
 {
     const bool openRouter = server == QLatin1String("OpenRouter");
     // The server's name opens most sentences.
@@ -153,7 +153,7 @@ QString OpenRouterError::text(const QString &server) const
     return Server + QStringLiteral(" failed");
 }
 
-OpenRouterError OpenRouterError::noContentFor(int milliseconds)
+ChatCompletionsError ChatCompletionsError::noContentFor(int milliseconds)
 {
     const int seconds = (milliseconds + 999) / 1000;
     const QString span = seconds % 60 == 0 && seconds >= 60
@@ -167,26 +167,26 @@ OpenRouterError OpenRouterError::noContentFor(int milliseconds)
             QStringLiteral("no answer text came for %1, so the request was ended").arg(span)};
 }
 
-OpenRouterService::OpenRouterService(OpenRouterConfig config, QObject *parent)
+ChatCompletionsClient::ChatCompletionsClient(ChatCompletionsConfig config, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_nam(new QNetworkAccessManager(this)),
       m_worker(new StreamWorker(this))
 {}
 
-OpenRouterService::~OpenRouterService() = default;
+ChatCompletionsClient::~ChatCompletionsClient() = default;
 
-OpenRouterService *OpenRouterService::shared()
+ChatCompletionsClient *ChatCompletionsClient::shared()
 {
-    static OpenRouterService *instance =
-        new OpenRouterService(OpenRouterConfig::fromEnvironment(), QCoreApplication::instance());
+    static ChatCompletionsClient *instance =
+        new ChatCompletionsClient(ChatCompletionsConfig::fromEnvironment(), QCoreApplication::instance());
     return instance;
 }
 
-QByteArray OpenRouterService::authorization() const
+QByteArray ChatCompletionsClient::authorization() const
 {
     return QByteArrayLiteral("Bearer ") + m_config.apiKey.toUtf8();
 }
 
-void OpenRouterService::setConfig(const OpenRouterConfig &config)
+void ChatCompletionsClient::setConfig(const ChatCompletionsConfig &config)
 {
     const bool changed = config.apiKey != m_config.apiKey || config.baseUrl != m_config.baseUrl ||
                          config.serverRoot != m_config.serverRoot;
@@ -199,9 +199,9 @@ namespace {
 constexpr qsizetype maxCheckBody = 8 * 1024 * 1024;
 constexpr int checkTimeoutMs = 15000;
 
-OpenRouterService::ServerCheck readCheck(QNetworkReply *reply, const OpenRouterConfig &config)
+ChatCompletionsClient::ServerCheck readCheck(QNetworkReply *reply, const ChatCompletionsConfig &config)
 {
-    OpenRouterService::ServerCheck result;
+    ChatCompletionsClient::ServerCheck result;
     const QString server = config.serverName();
     QString Server = server;
     Server[0] = Server[0].toUpper();
@@ -281,7 +281,7 @@ OpenRouterService::ServerCheck readCheck(QNetworkReply *reply, const OpenRouterC
 }
 } // namespace
 
-void OpenRouterService::checkServer(const OpenRouterConfig &config, QObject *context,
+void ChatCompletionsClient::checkServer(const ChatCompletionsConfig &config, QObject *context,
                                     std::function<void(const ServerCheck &)> done)
 {
     if (config.usesOpenRouter() && config.apiKey.isEmpty()) {
@@ -310,7 +310,7 @@ void OpenRouterService::checkServer(const OpenRouterConfig &config, QObject *con
     });
 }
 
-StreamTask OpenRouterService::streamAnswer(AiChat *chat, bool webSearch, ChunkCallback onChunk,
+StreamTask ChatCompletionsClient::streamAnswer(AiChat *chat, bool webSearch, ChunkCallback onChunk,
                                            UsageCallback onUsage, CompleteCallback onComplete,
                                            CostCallback onCost)
 {
@@ -320,7 +320,7 @@ StreamTask OpenRouterService::streamAnswer(AiChat *chat, bool webSearch, ChunkCa
         QMetaObject::invokeMethod(
             m_worker,
             [onComplete] {
-                onComplete(OpenRouterError{OpenRouterError::Kind::NotConfigured, 0, {}});
+                onComplete(ChatCompletionsError{ChatCompletionsError::Kind::NotConfigured, 0, {}});
             },
             Qt::QueuedConnection);
         return handle;
@@ -348,7 +348,7 @@ StreamTask OpenRouterService::streamAnswer(AiChat *chat, bool webSearch, ChunkCa
 }
 
 QFuture<std::optional<QString>>
-OpenRouterService::generateTitle(const QString &text, UsageCallback onUsage, CostCallback onCost)
+ChatCompletionsClient::generateTitle(const QString &text, UsageCallback onUsage, CostCallback onCost)
 {
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     QFuture<std::optional<QString>> future = promise->future();

@@ -32,12 +32,12 @@ struct UsageCharge {
 
 // Prices finished answers and lowers the user's balance. Holds no state between answers:
 // prices and markup are read anew each time.
-class FirebaseModel : public QObject, public UsageMeter {
+class BalanceMeter : public QObject, public UsageMeter {
     Q_OBJECT
 public:
     static constexpr double webSearchFeeCents = 2;
 
-    explicit FirebaseModel(CloudBackend *backend, QString pricingId = {},
+    explicit BalanceMeter(CloudBackend *backend, QString pricingId = {},
                            QObject *parent = nullptr);
 
     // Returns at once; the pricing runs on this object's thread through the backend's

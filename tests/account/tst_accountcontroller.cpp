@@ -1,5 +1,5 @@
 #include "StdoutCapture.h"
-#include "account/AuthenticationViewModel.h"
+#include "account/AccountController.h"
 #include "account/LocalBackend.h"
 #include "core/AppInfo.h"
 #include "support/BackendFixture.h"
@@ -75,10 +75,10 @@ private slots:
     {
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), false, 1000).isEmpty());
         LocalBackend backend(m_dir->path());
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
         QVERIFY(vm.isLoading());
         QTRY_VERIFY(!vm.isLoading());
-        QCOMPARE(vm.authenticationState(), AuthenticationViewModel::Unauthenticated);
+        QCOMPARE(vm.authenticationState(), AccountController::Unauthenticated);
         QVERIFY(!vm.isAuthenticated());
         QCOMPARE(vm.userName(), QStringLiteral("User"));
         QVERIFY(!vm.hasBalanceListener());
@@ -91,14 +91,14 @@ private slots:
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 500).isEmpty());
         LocalBackend backend(m_dir->path());
         StdoutCapture capture;
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
-        QSignalSpy loading(&vm, &AuthenticationViewModel::isLoadingChanged);
-        QSignalSpy state(&vm, &AuthenticationViewModel::authenticationStateChanged);
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
+        QSignalSpy loading(&vm, &AccountController::isLoadingChanged);
+        QSignalSpy state(&vm, &AccountController::authenticationStateChanged);
         QTRY_VERIFY(!vm.isLoading());
         const QByteArray out = capture.take();
         QCOMPARE(state.size(), 1);
         QCOMPARE(loading.size(), 1); // true all along until the balance was read
-        QCOMPARE(vm.authenticationState(), AuthenticationViewModel::Authenticated);
+        QCOMPARE(vm.authenticationState(), AccountController::Authenticated);
         QCOMPARE(vm.currentBalance(), 500.0);
         QCOMPARE(vm.balanceText(), QStringLiteral("$5.00"));
         QVERIFY2(out.contains("[TX] currentBalance: 500.0\n"), out.constData());
@@ -113,7 +113,7 @@ private slots:
         const QString path = QStringLiteral("tokenUsage/") + backend.localUid();
         QVERIFY(!fixture::set(backend, path, {{QStringLiteral("note"), QStringLiteral("x")}}));
         StdoutCapture capture;
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
         QTRY_VERIFY(!vm.isLoading() && vm.hasSettingsListener());
         QTest::qWait(0);
         const QByteArray out = capture.take();
@@ -127,7 +127,7 @@ private slots:
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 1000).isEmpty());
         LocalBackend backend(m_dir->path());
         backend.setPollInterval(20);
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
         QTRY_COMPARE(vm.currentBalance(), 1000.0);
 
         LocalBackend other(m_dir->path()); // another window or process on the same store
@@ -151,7 +151,7 @@ private slots:
         LocalBackend backend(m_dir->path());
         QVERIFY(!fixture::set(backend, QStringLiteral("settings/a"), {{"version", "1.0.0"}}));
         QVERIFY(!fixture::set(backend, QStringLiteral("settings/b"), {{"version", "9.0.0"}}));
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
         QTRY_VERIFY(vm.hasVersion());
         QCOMPARE(vm.version(), QStringLiteral("1.0.0"));
         QVERIFY(!vm.updateAvailable());
@@ -182,7 +182,7 @@ private slots:
         auto opt = [](const QVariant &v) {
             return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
         };
-        QCOMPARE(AuthenticationViewModel::isUpdateAvailable(opt(announced), opt(running)), update);
+        QCOMPARE(AccountController::isUpdateAvailable(opt(announced), opt(running)), update);
     }
 
     void balanceText_data()
@@ -198,19 +198,19 @@ private slots:
     {
         QFETCH(double, cents);
         QFETCH(QString, text);
-        QCOMPARE(AuthenticationViewModel::formatBalance(cents), text);
+        QCOMPARE(AccountController::formatBalance(cents), text);
     }
 
     void signOutAndInAgain()
     {
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 800).isEmpty());
         LocalBackend backend(m_dir->path());
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
         QTRY_VERIFY(!vm.isLoading());
         QVERIFY(vm.isAuthenticated());
 
         vm.signOut();
-        QTRY_COMPARE(vm.authenticationState(), AuthenticationViewModel::Unauthenticated);
+        QTRY_COMPARE(vm.authenticationState(), AccountController::Unauthenticated);
         QVERIFY(!vm.isLoading());
         QCOMPARE(vm.currentBalance(), 800.0); // kept
         QVERIFY(!vm.hasBalanceListener());    // nobody's balance is followed while signed out
@@ -241,7 +241,7 @@ private slots:
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), false, 800).isEmpty());
         LocalBackend backend(m_dir->path());
         backend.setPollInterval(20);
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
         QTRY_VERIFY(!vm.isLoading());
         QVERIFY(!vm.hasBalanceListener());
 
@@ -282,7 +282,7 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(bool, writtenByThisBackend);
         QFETCH(bool, update);
-        const QString running = QString::fromUtf8(AppInfo::CFBundleShortVersionString);
+        const QString running = QString::fromUtf8(AppInfo::version);
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 800).isEmpty());
         {
             // The data folder as an older version left it: its own version announced.
@@ -293,7 +293,7 @@ private slots:
                 QVERIFY(forgetAnnouncedVersion(m_dir->path()));
         }
         LocalBackend backend(m_dir->path());
-        AuthenticationViewModel vm(&backend, running);
+        AccountController vm(&backend, running);
         QTRY_VERIFY(vm.hasVersion());
         QCOMPARE(vm.version(), update ? stored : running);
         QCOMPARE(vm.updateAvailable(), update);
@@ -315,7 +315,7 @@ private slots:
         QFETCH(bool, signedOut);
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 800).isEmpty());
         AppleUserBackend backend(m_dir->path(), refusal);
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
         QTRY_COMPARE(backend.verifications, 1);
         QTRY_VERIFY(!vm.isLoading());
         QTest::qWait(50);
@@ -327,7 +327,7 @@ private slots:
     {
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 800).isEmpty());
         LocalBackend backend(m_dir->path());
-        AuthenticationViewModel vm(&backend, QStringLiteral("1.0.0"));
+        AccountController vm(&backend, QStringLiteral("1.0.0"));
         QTRY_VERIFY(!vm.isLoading());
         QTest::qWait(50);
         QVERIFY(vm.isAuthenticated());
@@ -338,4 +338,4 @@ private:
 };
 
 QTEST_MAIN(TestAuthViewModel)
-#include "tst_authviewmodel.moc"
+#include "tst_accountcontroller.moc"

@@ -19,7 +19,7 @@ class StreamWorker;
 // built in, and never written to a log line or an error text. Requests go to OpenRouter
 // (baseUrl, a key required) unless serverRoot names another OpenAI-compatible server (a
 // llama.cpp server, Ollama, vLLM), which may need no key.
-struct OpenRouterConfig {
+struct ChatCompletionsConfig {
     QString apiKey;
     QUrl baseUrl = QUrl(QStringLiteral("https://openrouter.ai"));
     // The API root of the user's own server ("http://127.0.0.1:8080/v1"); empty: OpenRouter.
@@ -45,11 +45,11 @@ struct OpenRouterConfig {
 
     // OPENROUTER_API_KEY, else "openrouter/apiKey" in <XDG config>/tavix/tavix.conf;
     // TAVIX_OPENROUTER_URL, else OpenRouter's public host.
-    static OpenRouterConfig fromEnvironment();
+    static ChatCompletionsConfig fromEnvironment();
 };
 
 // Why a stream ended early.
-struct OpenRouterError {
+struct ChatCompletionsError {
     enum class Kind {
         Cancelled,
         NotConfigured,
@@ -65,11 +65,11 @@ struct OpenRouterError {
     QString detail; // server or transport message, already cleared of the key
 
     // The stream brought no answer text for this long.
-    static OpenRouterError noContentFor(int milliseconds);
+    static ChatCompletionsError noContentFor(int milliseconds);
 
     bool isCancellation() const { return kind == Kind::Cancelled; }
     // A short text for the user, e.g. "OpenRouter rejected the API key (401)"; `server` is
-    // how the server is named (OpenRouterConfig::serverName).
+    // how the server is named (ChatCompletionsConfig::serverName).
     QString text(const QString &server = QStringLiteral("OpenRouter")) const;
 };
 
@@ -107,27 +107,27 @@ using StreamTask = std::shared_ptr<StreamHandle>;
 // its own and hands over what came, so a thread of ours in between would only add a hop per
 // piece); their callbacks are called there, one at a time, in order, and never from within
 // streamAnswer.
-class OpenRouterService : public QObject {
+class ChatCompletionsClient : public QObject {
     Q_OBJECT
 public:
     using ChunkCallback = std::function<void(const QString &piece)>;
     using UsageCallback = std::function<void(qint64 promptTokens, qint64 completionTokens)>;
-    using CompleteCallback = std::function<void(const std::optional<OpenRouterError> &error)>;
+    using CompleteCallback = std::function<void(const std::optional<ChatCompletionsError> &error)>;
     // What the server says a request cost, in cents (OpenRouter's usage accounting reports
     // "usage.cost" in dollars); called after the usage it came with.
     using CostCallback = std::function<void(double cents)>;
 
-    explicit OpenRouterService(OpenRouterConfig config, QObject *parent = nullptr);
-    ~OpenRouterService() override;
+    explicit ChatCompletionsClient(ChatCompletionsConfig config, QObject *parent = nullptr);
+    ~ChatCompletionsClient() override;
 
     // The application's instance, configured from the environment on first use (main thread).
-    static OpenRouterService *shared();
+    static ChatCompletionsClient *shared();
 
     bool isConfigured() const { return m_config.isConfigured(); }
     QUrl baseUrl() const { return m_config.baseUrl; }
-    const OpenRouterConfig &config() const { return m_config; }
+    const ChatCompletionsConfig &config() const { return m_config; }
     // Takes effect for the next request; answers under way keep what they were sent with.
-    void setConfig(const OpenRouterConfig &config);
+    void setConfig(const ChatCompletionsConfig &config);
 
     // What a server said when asked whether it can be used.
     struct ServerCheck {
@@ -138,7 +138,7 @@ public:
     // Asks the server of `config` whether it answers and takes the key: OpenRouter describes
     // the key at /key; any other server lists its models at /models. Main thread; `done`
     // runs later, while context lives.
-    void checkServer(const OpenRouterConfig &config, QObject *context,
+    void checkServer(const ChatCompletionsConfig &config, QObject *context,
                      std::function<void(const ServerCheck &)> done);
 
     // Starts the answer to the chat's latest prompt and returns at once. The request is
@@ -160,7 +160,7 @@ signals:
 private:
     QByteArray authorization() const;
 
-    OpenRouterConfig m_config;
+    ChatCompletionsConfig m_config;
     QNetworkAccessManager *m_nam; // titles
     StreamWorker *m_worker;
 };

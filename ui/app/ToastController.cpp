@@ -1,4 +1,4 @@
-#include "ui/app/ToastModifier.h"
+#include "ui/app/ToastController.h"
 
 #include "core/Clock.h"
 
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-ToastModifier::ToastModifier(QObject *parent) : QObject(parent) {}
+ToastController::ToastController(QObject *parent) : QObject(parent) {}
 
-void ToastModifier::setShow(bool value)
+void ToastController::setShow(bool value)
 {
     if (m_show == value)
         return; // showing an already shown toast schedules nothing and does not extend it
@@ -25,7 +25,7 @@ void ToastModifier::setShow(bool value)
     });
 }
 
-void ToastModifier::setMessage(const QString &value)
+void ToastController::setMessage(const QString &value)
 {
     if (m_message == value)
         return;
@@ -33,7 +33,7 @@ void ToastModifier::setMessage(const QString &value)
     emit messageChanged();
 }
 
-void ToastModifier::setType(ToastType value)
+void ToastController::setType(ToastType value)
 {
     if (m_type == value)
         return;
@@ -41,7 +41,7 @@ void ToastModifier::setType(ToastType value)
     emit typeChanged();
 }
 
-void ToastModifier::setDuration(double seconds)
+void ToastController::setDuration(double seconds)
 {
     if (!(seconds > 0.0))
         seconds = 0.0; // also NaN
@@ -51,7 +51,7 @@ void ToastModifier::setDuration(double seconds)
     emit durationChanged();
 }
 
-void ToastModifier::present(const QString &message, ToastType type)
+void ToastController::present(const QString &message, ToastType type)
 {
     setMessage(message);
     setType(type);

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // One entry of the built-in model catalog.
-struct AIModel {
+struct LanguageModel {
     Q_GADGET
     Q_PROPERTY(QString id MEMBER id CONSTANT)
     Q_PROPERTY(QString displayName MEMBER displayName CONSTANT)
@@ -21,5 +21,5 @@ public:
     QString description;
     QStringList bestFor;
 
-    bool operator==(const AIModel &) const = default;
+    bool operator==(const LanguageModel &) const = default;
 };

@@ -1,5 +1,5 @@
 // Over 500 lines: one controller over one set of runs; AnswerRun, AnswerBookings hold the rest.
-#include "chat/ContentView.h"
+#include "chat/ChatController.h"
 
 #include "chat/AnswerBookings.h"
 #include "chat/AnswerRun.h"
@@ -13,7 +13,7 @@
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/ModelContext.h"
+#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
 
 #include <QFile>
@@ -28,11 +28,11 @@ namespace {
 const QString newChatTitle = QStringLiteral("New Chat");
 } // namespace
 
-ContentView::ContentView(ModelContext *context, OpenRouterService *service, QObject *parent)
+ChatController::ChatController(RecordStore *context, ChatCompletionsClient *service, QObject *parent)
     : QObject(parent), m_context(context), m_service(service),
       m_lifeline(std::make_shared<Lifeline>()), m_bookings(new AnswerBookings(context, this))
 {
-    connect(m_bookings, &AnswerBookings::confirmed, this, &ContentView::bookingsConfirmed);
+    connect(m_bookings, &AnswerBookings::confirmed, this, &ChatController::bookingsConfirmed);
     m_filteredChats = new RecordQuery(
         context, Record::Kind::Chat,
         [this](const Record *r) {
@@ -46,7 +46,7 @@ ContentView::ContentView(ModelContext *context, OpenRouterService *service, QObj
         this);
 }
 
-ContentView::~ContentView()
+ChatController::~ChatController()
 {
     // Streams still running must not call back into a controller that is gone.
     QMutexLocker lock(&m_lifeline->mutex);
@@ -55,7 +55,7 @@ ContentView::~ContentView()
         run->cancelStream();
 }
 
-void ContentView::setSelectedChat(AiChat *chat)
+void ChatController::setSelectedChat(AiChat *chat)
 {
     if (m_selectedChat == chat)
         return;
@@ -65,12 +65,12 @@ void ContentView::setSelectedChat(AiChat *chat)
     m_titleConnections.clear();
     if (chat)
         m_titleConnections.append(
-            connect(chat, &AiChat::agentChanged, this, &ContentView::updateNavigationTitle));
+            connect(chat, &AiChat::agentChanged, this, &ChatController::updateNavigationTitle));
     updateNavigationTitle();
     emit selectedChatChanged();
 }
 
-void ContentView::updateNavigationTitle()
+void ChatController::updateNavigationTitle()
 {
     // Follow the selected chat's assistant and its name.
     while (m_titleConnections.size() > 1)
@@ -78,7 +78,7 @@ void ContentView::updateNavigationTitle()
     Agent *agent = m_selectedChat ? m_selectedChat->agent() : nullptr;
     if (agent)
         m_titleConnections.append(
-            connect(agent, &Agent::nameChanged, this, &ContentView::updateNavigationTitle));
+            connect(agent, &Agent::nameChanged, this, &ChatController::updateNavigationTitle));
     const QString title =
         agent ? QStringLiteral("Tavix | ") + agent->name() : QStringLiteral("Tavix");
     if (title == m_navigationWindowTitle)
@@ -87,7 +87,7 @@ void ContentView::updateNavigationTitle()
     emit navigationWindowTitleChanged();
 }
 
-void ContentView::setEditingChat(AiChat *chat)
+void ChatController::setEditingChat(AiChat *chat)
 {
     if (m_editingChat == chat)
         return;
@@ -95,7 +95,7 @@ void ContentView::setEditingChat(AiChat *chat)
     emit editingChatChanged();
 }
 
-void ContentView::setSearchChat(const QString &text)
+void ChatController::setSearchChat(const QString &text)
 {
     if (m_searchChat == text)
         return;
@@ -104,7 +104,7 @@ void ContentView::setSearchChat(const QString &text)
     emit searchChatChanged();
 }
 
-void ContentView::setSelectedAgent(Agent *agent)
+void ChatController::setSelectedAgent(Agent *agent)
 {
     if (m_selectedAgent == agent)
         return;
@@ -112,7 +112,7 @@ void ContentView::setSelectedAgent(Agent *agent)
     emit selectedAgentChanged();
 }
 
-void ContentView::setText(QString &field, const QString &value, void (ContentView::*changed)())
+void ChatController::setText(QString &field, const QString &value, void (ChatController::*changed)())
 {
     if (field == value)
         return;
@@ -120,28 +120,28 @@ void ContentView::setText(QString &field, const QString &value, void (ContentVie
     emit(this->*changed)();
 }
 
-void ContentView::setMessage(const QString &text)
+void ChatController::setMessage(const QString &text)
 {
-    setText(m_message, text, &ContentView::messageChanged);
+    setText(m_message, text, &ChatController::messageChanged);
 }
-void ContentView::setIsLoadingFor(const QString &id)
+void ChatController::setIsLoadingFor(const QString &id)
 {
-    setText(m_isLoadingFor, id, &ContentView::isLoadingForChanged);
+    setText(m_isLoadingFor, id, &ChatController::isLoadingForChanged);
 }
-void ContentView::setHoveredMessageID(const QString &id)
+void ChatController::setHoveredMessageID(const QString &id)
 {
-    setText(m_hoveredMessageID, id, &ContentView::hoveredMessageIDChanged);
+    setText(m_hoveredMessageID, id, &ChatController::hoveredMessageIDChanged);
 }
-void ContentView::setOpenedAnnotationsFor(const QString &id)
+void ChatController::setOpenedAnnotationsFor(const QString &id)
 {
-    setText(m_openedAnnotationsFor, id, &ContentView::openedAnnotationsForChanged);
+    setText(m_openedAnnotationsFor, id, &ChatController::openedAnnotationsForChanged);
 }
-void ContentView::setTextCopiedId(const QString &id)
+void ChatController::setTextCopiedId(const QString &id)
 {
-    setText(m_textCopiedId, id, &ContentView::textCopiedIdChanged);
+    setText(m_textCopiedId, id, &ChatController::textCopiedIdChanged);
 }
 
-void ContentView::setScrollToTopTrigger(bool value)
+void ChatController::setScrollToTopTrigger(bool value)
 {
     if (m_scrollToTopTrigger == value)
         return;
@@ -149,7 +149,7 @@ void ContentView::setScrollToTopTrigger(bool value)
     emit scrollToTopTriggerChanged();
 }
 
-void ContentView::setImagesData(const QList<QByteArray> &images)
+void ChatController::setImagesData(const QList<QByteArray> &images)
 {
     if (m_imagesData == images)
         return;
@@ -157,7 +157,7 @@ void ContentView::setImagesData(const QList<QByteArray> &images)
     emit imagesDataChanged();
 }
 
-void ContentView::removeImage(int index)
+void ChatController::removeImage(int index)
 {
     if (index < 0 || index >= m_imagesData.size())
         return;
@@ -165,7 +165,7 @@ void ContentView::removeImage(int index)
     emit imagesDataChanged();
 }
 
-void ContentView::setLastError(const QString &messageId, const QString &text)
+void ChatController::setLastError(const QString &messageId, const QString &text)
 {
     if (m_lastErrorMessageId == messageId && m_lastErrorText == text)
         return;
@@ -174,12 +174,12 @@ void ContentView::setLastError(const QString &messageId, const QString &text)
     emit lastErrorChanged();
 }
 
-void ContentView::onSaveContext()
+void ChatController::onSaveContext()
 {
     m_context->save();
 }
 
-void ContentView::onDeleteChats(const QList<int> &positions)
+void ChatController::onDeleteChats(const QList<int> &positions)
 {
     // Resolve every position first: the list changes as chats go.
     QList<AiChat *> chats;
@@ -221,7 +221,7 @@ void ContentView::onDeleteChats(const QList<int> &positions)
     setSelectedChat(nullptr);
 }
 
-void ContentView::onSendMessage(const QString &text, Agent *agent, bool webSearch)
+void ChatController::onSendMessage(const QString &text, Agent *agent, bool webSearch)
 {
     if (!m_isLoadingFor.isEmpty())
         return;
@@ -258,7 +258,7 @@ void ContentView::onSendMessage(const QString &text, Agent *agent, bool webSearc
     startAnswer(chat, prompt, answer, webSearch);
 }
 
-void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bool webSearch)
+void ChatController::startAnswer(AiChat *chat, Message *prompt, Message *answer, bool webSearch)
 {
     auto run = std::make_shared<AnswerRun>(answer, chat, m_pieceDelay, m_lifeline, this);
     std::weak_ptr<AnswerRun> weak = run;
@@ -319,7 +319,7 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     auto onUsage = [run](qint64 prompt, qint64 completion) {
         run->setMessageTokens(prompt, completion);
     };
-    auto onComplete = [this, run](const std::optional<OpenRouterError> &error) {
+    auto onComplete = [this, run](const std::optional<ChatCompletionsError> &error) {
         run->stopAccepting();
         QMutexLocker life(&run->lifeline()->mutex);
         if (run->lifeline()->alive)
@@ -330,7 +330,7 @@ void ContentView::startAnswer(AiChat *chat, Message *prompt, Message *answer, bo
     run->setStream(m_service->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete, onCost));
 }
 
-void ContentView::startTitle(const Run &run, const QString &text, AnswerRun::Tokens estimate)
+void ChatController::startTitle(const Run &run, const QString &text, AnswerRun::Tokens estimate)
 {
     run->startTitle(estimate);
     std::weak_ptr<AnswerRun> weak = run;
@@ -355,7 +355,7 @@ void ContentView::startTitle(const Run &run, const QString &text, AnswerRun::Tok
         .onCanceled(this, [done] { done(std::nullopt); });
 }
 
-void ContentView::streamCompleted(const Run &run, const std::optional<OpenRouterError> &error)
+void ChatController::streamCompleted(const Run &run, const std::optional<ChatCompletionsError> &error)
 {
     run->schedulePieces(); // the last pieces no longer wait for the show pace
     if (error && !error->isCancellation() && !run->wasStopped()) {
@@ -373,13 +373,13 @@ void ContentView::streamCompleted(const Run &run, const std::optional<OpenRouter
     finish(run);
 }
 
-void ContentView::writeJournal(const Run &run)
+void ChatController::writeJournal(const Run &run)
 {
     if (AnswerJournal *journal = m_context->journal())
         journal->append(run->messageId(), run->takeUnjournaled());
 }
 
-void ContentView::onStopGeneration()
+void ChatController::onStopGeneration()
 {
     if (m_streaming) {
         const Run run = m_streaming;
@@ -393,7 +393,7 @@ void ContentView::onStopGeneration()
         finish(m_current);
 }
 
-void ContentView::finish(Run run)
+void ChatController::finish(Run run)
 {
     // Each answer finishes once, whichever of Stop, its stream's end, its chat's deletion or
     // the quit comes first; the end of an older answer never touches a newer one.
@@ -405,7 +405,7 @@ void ContentView::finish(Run run)
     continueFinishing(run);
 }
 
-void ContentView::continueFinishing(const Run &run, bool bookNow)
+void ChatController::continueFinishing(const Run &run, bool bookNow)
 {
     if (run->takeSettling())
         settle(run);
@@ -418,7 +418,7 @@ void ContentView::continueFinishing(const Run &run, bool bookNow)
             this, [this, run] { book(run); }, Qt::QueuedConnection);
 }
 
-void ContentView::settle(const Run &run)
+void ChatController::settle(const Run &run)
 {
     // The answer's one row write: its text, how it ended and its counts as known now.
     run->journalTimer()->stop();
@@ -432,7 +432,7 @@ void ContentView::settle(const Run &run)
     m_context->save();
 }
 
-void ContentView::book(const Run &run)
+void ChatController::book(const Run &run)
 {
     if (!run->takeHandOver())
         return;
@@ -451,7 +451,7 @@ void ContentView::book(const Run &run)
         emit answerBooked(run->answer());
 }
 
-bool ContentView::stopAllAnswers(const QString &why, int waitMs)
+bool ChatController::stopAllAnswers(const QString &why, int waitMs)
 {
     const QList<Run> runs = m_runs;
     for (const Run &run : runs) {
@@ -473,7 +473,7 @@ bool ContentView::stopAllAnswers(const QString &why, int waitMs)
     return m_bookings->waitForConfirmations(waitMs);
 }
 
-void ContentView::recoverInterruptedAnswers()
+void ChatController::recoverInterruptedAnswers()
 {
     m_bookings->recover([this](const QUuid &id) {
         return std::any_of(m_runs.cbegin(), m_runs.cend(),
@@ -481,7 +481,7 @@ void ContentView::recoverInterruptedAnswers()
     });
 }
 
-int ContentView::unconfirmedBookings() const
+int ChatController::unconfirmedBookings() const
 {
     return m_bookings->unconfirmed();
 }
@@ -505,7 +505,7 @@ QString sizeRefusal(qint64 bytes, const QString &name = {})
 }
 } // namespace
 
-bool ContentView::attach(const QByteArray &data, const QString &name)
+bool ChatController::attach(const QByteArray &data, const QString &name)
 {
     if (const QString refusal = sizeRefusal(data.size(), name); !refusal.isEmpty()) {
         emit attachmentRefused(refusal);
@@ -516,7 +516,7 @@ bool ContentView::attach(const QByteArray &data, const QString &name)
     return true;
 }
 
-bool ContentView::onHandleDrop(const QMimeData *mime)
+bool ChatController::onHandleDrop(const QMimeData *mime)
 {
     const QByteArray data = ImageDrop::imageBytes(mime);
     if (!data.isEmpty())
@@ -527,7 +527,7 @@ bool ContentView::onHandleDrop(const QMimeData *mime)
     return !web.isEmpty() && onHandleDropWebImage(web);
 }
 
-bool ContentView::onHandleDropWebImage(const QUrl &url)
+bool ChatController::onHandleDropWebImage(const QUrl &url)
 {
     if (!RemoteImageLoader::addressRefusal(url).isEmpty())
         return false;
@@ -546,7 +546,7 @@ bool ContentView::onHandleDropWebImage(const QUrl &url)
     return true;
 }
 
-bool ContentView::onHandleDropUrls(const QList<QUrl> &urls)
+bool ChatController::onHandleDropUrls(const QList<QUrl> &urls)
 {
     const QString path = ImageDrop::firstImageFile(urls);
     if (path.isEmpty())
@@ -569,7 +569,7 @@ bool ContentView::onHandleDropUrls(const QList<QUrl> &urls)
     return true;
 }
 
-bool ContentView::onHandleDropData(const QByteArray &data)
+bool ChatController::onHandleDropData(const QByteArray &data)
 {
     if (!ImageDrop::isImage(data))
         return false;

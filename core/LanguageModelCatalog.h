@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AIModel.h"
+#include "core/LanguageModel.h"
 
 #include <QList>
 
@@ -9,17 +9,17 @@
 
 // The models an assistant can use: the fixed built-in list, or, when the user points the app
 // at a server of their own, the models that server lists. Callable from any thread.
-namespace ModelCatalog {
+namespace LanguageModelCatalog {
 // Every built-in entry, in display order; built once on first use.
-const QList<AIModel> &allModels();
+const QList<LanguageModel> &allModels();
 // The models on offer: the server's when it listed any, else the built-in ones.
-QList<AIModel> offeredModels();
+QList<LanguageModel> offeredModels();
 // The first model on offer ("gpt4o" for the built-in list).
-AIModel defaultModel();
+LanguageModel defaultModel();
 // The entry titles are requested from: "gpt4o-mini", or the server's first model.
-AIModel titleModel();
+LanguageModel titleModel();
 // First entry on offer whose id matches, else the default entry.
-AIModel model(const QString &id);
+LanguageModel model(const QString &id);
 
 // Offers these model names of a server instead of the built-in list; none restores it.
 void setServerModels(const QStringList &names);
@@ -32,4 +32,4 @@ signals:
     void changed();
 };
 Notifier *notifier();
-} // namespace ModelCatalog
+} // namespace LanguageModelCatalog

@@ -1,4 +1,4 @@
-#include "account/AuthenticationViewModel.h"
+#include "account/AccountController.h"
 
 #include "account/FirestoreValue.h"
 #include "account/GoogleSignIn.h"
@@ -33,14 +33,14 @@ QString decimalText(double value)
     return text;
 }
 
-QString stateName(AuthenticationViewModel::AuthenticationState state)
+QString stateName(AccountController::AuthenticationState state)
 {
     switch (state) {
-    case AuthenticationViewModel::Unauthenticated:
+    case AccountController::Unauthenticated:
         return QStringLiteral("unauthenticated");
-    case AuthenticationViewModel::Authenticating:
+    case AccountController::Authenticating:
         return QStringLiteral("authenticating");
-    case AuthenticationViewModel::Authenticated:
+    case AccountController::Authenticated:
         return QStringLiteral("authenticated");
     }
     return {};
@@ -48,16 +48,16 @@ QString stateName(AuthenticationViewModel::AuthenticationState state)
 
 } // namespace
 
-AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend, QObject *parent)
-    : AuthenticationViewModel(
+AccountController::AccountController(CloudBackend *backend, QObject *parent)
+    : AccountController(
           backend,
-          QString::fromUtf8(AppInfo::CFBundleShortVersionString).isEmpty()
+          QString::fromUtf8(AppInfo::version).isEmpty()
               ? std::nullopt
-              : std::optional<QString>(QString::fromUtf8(AppInfo::CFBundleShortVersionString)),
+              : std::optional<QString>(QString::fromUtf8(AppInfo::version)),
           parent)
 {}
 
-AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend,
+AccountController::AccountController(CloudBackend *backend,
                                                  std::optional<QString> appVersion, QObject *parent)
     : QObject(parent), m_backend(backend), m_appVersion(std::move(appVersion))
 {
@@ -77,12 +77,12 @@ AuthenticationViewModel::AuthenticationViewModel(CloudBackend *backend,
     checkAppleCredential();
 }
 
-AuthenticationViewModel::~AuthenticationViewModel()
+AccountController::~AccountController()
 {
     stopAccountListeners();
 }
 
-void AuthenticationViewModel::stopAccountListeners()
+void AccountController::stopAccountListeners()
 {
     if (m_backend) {
         if (m_listener)
@@ -95,22 +95,22 @@ void AuthenticationViewModel::stopAccountListeners()
     m_listenerUid.clear();
 }
 
-QString AuthenticationViewModel::userName() const
+QString AccountController::userName() const
 {
     return m_displayName.isEmpty() ? QStringLiteral("User") : m_displayName;
 }
 
-QString AuthenticationViewModel::formatBalance(double cents)
+QString AccountController::formatBalance(double cents)
 {
     return QStringLiteral("$") + QString::asprintf("%.2f", cents / 100.0);
 }
 
-QString AuthenticationViewModel::balanceText() const
+QString AccountController::balanceText() const
 {
     return formatBalance(m_currentBalance);
 }
 
-bool AuthenticationViewModel::isUpdateAvailable(const std::optional<QString> &announced,
+bool AccountController::isUpdateAvailable(const std::optional<QString> &announced,
                                                 const std::optional<QString> &running)
 {
     if (!announced)
@@ -118,17 +118,17 @@ bool AuthenticationViewModel::isUpdateAvailable(const std::optional<QString> &an
     return !running || *running != *announced;
 }
 
-bool AuthenticationViewModel::updateAvailable() const
+bool AccountController::updateAvailable() const
 {
     return isUpdateAvailable(m_version, m_appVersion);
 }
 
-void AuthenticationViewModel::setGoogleSignIn(GoogleSignIn *signIn)
+void AccountController::setGoogleSignIn(GoogleSignIn *signIn)
 {
     m_googleSignIn = signIn;
 }
 
-void AuthenticationViewModel::setLoading(bool value)
+void AccountController::setLoading(bool value)
 {
     if (m_isLoading == value)
         return;
@@ -136,7 +136,7 @@ void AuthenticationViewModel::setLoading(bool value)
     emit isLoadingChanged();
 }
 
-void AuthenticationViewModel::setState(AuthenticationState value)
+void AccountController::setState(AuthenticationState value)
 {
     if (m_state == value)
         return;
@@ -144,7 +144,7 @@ void AuthenticationViewModel::setState(AuthenticationState value)
     emit authenticationStateChanged();
 }
 
-void AuthenticationViewModel::setDisplayName(const QString &value)
+void AccountController::setDisplayName(const QString &value)
 {
     if (m_displayName == value)
         return;
@@ -152,7 +152,7 @@ void AuthenticationViewModel::setDisplayName(const QString &value)
     emit displayNameChanged();
 }
 
-void AuthenticationViewModel::setBalance(double value)
+void AccountController::setBalance(double value)
 {
     if (m_currentBalance == value)
         return;
@@ -160,7 +160,7 @@ void AuthenticationViewModel::setBalance(double value)
     emit currentBalanceChanged();
 }
 
-void AuthenticationViewModel::setVersion(const QString &value)
+void AccountController::setVersion(const QString &value)
 {
     if (m_version == value)
         return;
@@ -168,7 +168,7 @@ void AuthenticationViewModel::setVersion(const QString &value)
     emit versionChanged();
 }
 
-void AuthenticationViewModel::handleAuthState(const std::optional<CloudUser> &user)
+void AccountController::handleAuthState(const std::optional<CloudUser> &user)
 {
     setLoading(true);
     m_user = user;
@@ -184,7 +184,7 @@ void AuthenticationViewModel::handleAuthState(const std::optional<CloudUser> &us
         const QString uid = user->uid;
         // fetchUserData ends with userDataFetched; loading ends with it.
         auto conn = std::make_shared<QMetaObject::Connection>();
-        *conn = connect(this, &AuthenticationViewModel::userDataFetched, this, [this, conn] {
+        *conn = connect(this, &AccountController::userDataFetched, this, [this, conn] {
             disconnect(*conn);
             setLoading(false);
         });
@@ -194,7 +194,7 @@ void AuthenticationViewModel::handleAuthState(const std::optional<CloudUser> &us
     }
 }
 
-void AuthenticationViewModel::signInWithGoogle()
+void AccountController::signInWithGoogle()
 {
     if (!m_backend || m_backend->clientId().isEmpty()) {
         writeLine(stderr, QStringLiteral("no firbase clientID found"));
@@ -212,7 +212,7 @@ void AuthenticationViewModel::signInWithGoogle()
         m_googleSignIn = new GoogleSignIn(this);
     m_googleSignIn->setClientId(m_backend->clientId());
     m_googleSignIn->setClientSecret(m_backend->clientSecret());
-    QPointer<AuthenticationViewModel> self(this);
+    QPointer<AccountController> self(this);
     m_googleSignIn->signIn(
         this, [self](const std::optional<CloudError> &error, const GoogleTokens &tokens) {
             if (!self)
@@ -231,7 +231,7 @@ void AuthenticationViewModel::signInWithGoogle()
         });
 }
 
-void AuthenticationViewModel::signInWithCredential(const QString &idToken,
+void AccountController::signInWithCredential(const QString &idToken,
                                                    const QString &accessToken)
 {
     m_backend->signInWithGoogle(
@@ -253,7 +253,7 @@ void AuthenticationViewModel::signInWithCredential(const QString &idToken,
         });
 }
 
-void AuthenticationViewModel::signOut()
+void AccountController::signOut()
 {
     if (!m_backend)
         return;
@@ -266,12 +266,12 @@ void AuthenticationViewModel::signOut()
     });
 }
 
-void AuthenticationViewModel::fetchUserData(const QString &uid)
+void AccountController::fetchUserData(const QString &uid)
 {
     const auto path = documentPath({QStringLiteral("tokenUsage"), uid});
     if (!m_backend || !path) {
         out(QStringLiteral("Error fetching user data: ") + QStringLiteral("Invalid user id"));
-        QMetaObject::invokeMethod(this, &AuthenticationViewModel::userDataFetched,
+        QMetaObject::invokeMethod(this, &AccountController::userDataFetched,
                                   Qt::QueuedConnection);
         return;
     }
@@ -288,7 +288,7 @@ void AuthenticationViewModel::fetchUserData(const QString &uid)
         });
 }
 
-void AuthenticationViewModel::startAccountListeners()
+void AccountController::startAccountListeners()
 {
     const std::optional<CloudUser> user = m_backend->currentUser();
     if (!user)
@@ -334,7 +334,7 @@ void AuthenticationViewModel::startAccountListeners()
         });
 }
 
-void AuthenticationViewModel::checkAppleCredential()
+void AccountController::checkAppleCredential()
 {
     const std::optional<CloudUser> user = m_backend->currentUser();
     if (!user)
