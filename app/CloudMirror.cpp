@@ -1,12 +1,12 @@
 #include "app/CloudMirror.h"
 
+#include "app/AppLog.h"
+
 #include "account/FirebaseBackend.h"
 #include "account/FirestoreMirror.h"
 #include "records/StoreFile.h"
 #include "records/RecordMirror.h"
 #include "records/SqliteDatabase.h"
-
-#include <cstdio>
 
 CloudMirror::CloudMirror(CloudBackend *backend, StoreFile *container, QObject *parent)
     : QObject(parent), m_backend(backend), m_container(container)
@@ -59,10 +59,8 @@ void CloudMirror::follow()
             m_mirror->setPollInterval(m_pollInterval);
             m_mirror->start();
         } else {
-            std::fputs("[TX] This data folder keeps another account's chats; they are not "
-                       "synced to this account.\n",
-                       stdout);
-            std::fflush(stdout);
+            qCWarning(lcApp) << "This data folder keeps another account's chats; they are not "
+                                "synced to this account.";
         }
     }
     emit mirrorChanged();

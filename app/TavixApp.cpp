@@ -7,18 +7,19 @@
 #include "account/KeychainSecretStore.h"
 #include "account/LocalBackend.h"
 #include "account/UsageHistory.h"
+#include "app/AppLog.h"
 #include "app/CloudMirror.h"
 #include "app/SingleInstance.h"
-#include "chat/ConnectionSettings.h"
-#include "chat/ChatController.h"
 #include "chat/ChatCompletionsClient.h"
+#include "chat/ChatController.h"
+#include "chat/ConnectionSettings.h"
 #include "core/AppInfo.h"
 #include "records/AiChat.h"
 #include "records/DefaultAgent.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
-#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
+#include "records/RecordStore.h"
+#include "records/StoreFile.h"
 #include "ui/chat/AppState.h"
 
 #include <QCommandLineParser>
@@ -75,9 +76,8 @@ TavixApp::TavixApp(Options options, QObject *parent)
     connect(AppState::instance(), &AppState::windowRequested, this, &TavixApp::openWindow);
     connect(AppState::instance(), &AppState::sceneChanged, this, &TavixApp::shapeMainWindow);
 
-    appDelegate.setBackendSetup([this] { m_backend = setupBackend(m_options.dataFolder, this); });
     // Every URL opened into the app goes to the Google sign-in flow; its answer is unused.
-    appDelegate.setUrlHandler(
+    urlRouter.setHandler(
         [this](const QUrl &url) { return m_googleSignIn && m_googleSignIn->handleUrl(url); });
 }
 
@@ -117,8 +117,7 @@ TavixApp::Claim TavixApp::claimDataFolder(QString *error)
         return Claim::Failed;
     }
     connect(m_instance.get(), &SingleInstance::urlsReceived, this, [this](const QList<QUrl> &urls) {
-        for (const QUrl &url : urls)
-            appDelegate.onOpenURL(url);
+        urlRouter.open(urls);
         if (m_mainWindow) {
             m_mainWindow->show();
             m_mainWindow->raise();
@@ -174,7 +173,8 @@ bool TavixApp::eventFilter(QObject *watched, QEvent *event)
 
 bool TavixApp::launch()
 {
-    appDelegate.applicationWillFinishLaunching();
+    qCDebug(lcApp) << "launching";
+    m_backend = setupBackend(m_options.dataFolder, this);
 
     // The account state and the chat controller, shared by the main window's views.
     m_meter = new BalanceMeter(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
@@ -237,7 +237,7 @@ bool TavixApp::launch()
     m_mainWindow = createWindow(QStringLiteral("app/MainWindow.qml"));
     if (!m_mainWindow)
         return false;
-    windowDelegate.setWindow(m_mainWindow);
+    windowShapes.setWindow(m_mainWindow);
     shapeMainWindow();
     m_mainWindow->installEventFilter(this);
     connect(AppState::instance(), &AppState::quitRequested, this, &TavixApp::quitNow);
@@ -245,11 +245,9 @@ bool TavixApp::launch()
         reportFirstFrame();
     m_mainWindow->show();
 
-    QList<QWindow *> windows;
-    windows.append(m_mainWindow);
-    appDelegate.applicationDidFinishLaunching(windows);
-    if (!m_options.urls.isEmpty())
-        appDelegate.openUrls(m_options.urls);
+    qCDebug(lcApp) << "launched";
+    windowShapes.centre();
+    urlRouter.open(m_options.urls);
 
     if (!m_options.screenshot.isEmpty()) {
         if (m_options.selectChat >= 0)
@@ -284,8 +282,8 @@ void TavixApp::shapeMainWindow()
     const AppState::Scene scene = AppState::instance()->scene();
     if (scene == AppState::Loading)
         return;
-    windowDelegate.setIsLoginView(scene == AppState::SignedOut);
-    windowDelegate.update();
+    windowShapes.setIsLoginView(scene == AppState::SignedOut);
+    windowShapes.update();
 }
 
 void TavixApp::openWindow(const QString &identifier)
@@ -389,8 +387,7 @@ void TavixApp::takeScreenshot()
                     status = 0;
             }
             if (status != 0)
-                std::fprintf(stderr, "Could not write the picture %s\n",
-                             qPrintable(m_options.screenshot));
+                qCritical().noquote() << "Could not write the picture" << m_options.screenshot;
             QCoreApplication::exit(status);
         });
     });

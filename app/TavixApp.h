@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
-#include "app/WindowDelegate.h"
+#include "app/UrlRouter.h"
+#include "app/WindowShapes.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,8 +22,8 @@ class GoogleSignIn;
 class StoreFile;
 #include <QQuickWindow>
 
-// The application description: the record container shared by every window, the delegate,
-// and its windows (the main window "Tavix", the assistants window "AgentView", the settings
+// The application: the record container shared by every window, where opened URLs go, and
+// its windows (the main window "Tavix", the assistants window "AgentView", the settings
 // window "Settings").
 class TavixApp : public QObject {
     Q_OBJECT
@@ -55,8 +55,8 @@ public:
     bool createContainer(QString *error);
     StoreFile *storeFile() const { return m_container.get(); }
 
-    // Start-up after the container: launch events, windows. Returns false when no window
-    // could be made.
+    // Start-up after the container: the backend, the controllers, the windows, the URLs given
+    // at launch. Returns false when no window could be made.
     bool launch();
 
     CloudBackend *backend() const { return m_backend; }
@@ -76,8 +76,8 @@ public:
     // Opens (or raises) the window with this identifier.
     void openWindow(const QString &identifier);
 
-    AppDelegate appDelegate;
-    WindowDelegate windowDelegate;
+    UrlRouter urlRouter;
+    WindowShapes windowShapes;
 
 protected:
     // Closing the main window quits; it waits while changes cannot be saved.

@@ -13,7 +13,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
-#include <cstdio>
+#include <QDebug>
 
 namespace {
 // Whether OpenGL here is drawn by the CPU (Mesa's llvmpipe, softpipe or swrast: no GPU, as on
@@ -66,11 +66,11 @@ int main(int argc, char *argv[])
     case TavixApp::Claim::HandedOff:
         return 0;
     case TavixApp::Claim::Failed:
-        std::fprintf(stderr, "Tavix cannot start: %s\n", qPrintable(error));
+        qCritical().noquote() << "Tavix cannot start:" << error;
         return 1;
     }
     if (!app.createContainer(&error)) {
-        std::fprintf(stderr, "Could not create StoreFile: %s\n", qPrintable(error));
+        qCritical().noquote() << "Could not create StoreFile:" << error;
         return 1;
     }
     if (!app.launch())
@@ -85,8 +85,7 @@ int main(int argc, char *argv[])
     const int status = app.exec();
     // Whatever ended the app, unsaved work is never dropped silently.
     if (const QString problem = app.unsavedWork(); !problem.isEmpty()) {
-        std::fprintf(stderr, "Tavix quit with changes it could not save: %s\n",
-                     qPrintable(problem));
+        qCritical().noquote() << "Tavix quit with changes it could not save:" << problem;
         return status == 0 ? 1 : status;
     }
     return status;

@@ -44,6 +44,9 @@ class LaunchTest : public QObject {
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
         env.insert("XDG_CONFIG_HOME", m_runtime.filePath("config"));
         env.remove("OPENROUTER_API_KEY");
+        // Seen from outside, the shell's debug log is where a running app tells what it did
+        // with a URL it was handed.
+        env.insert("QT_LOGGING_RULES", "tavix.app.debug=true");
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(TAVIX_EXECUTABLE), QStringList{"--data-dir", folder} + extra);
         m_running.append(process);
@@ -100,7 +103,7 @@ private slots:
         QCOMPARE(storeState(folder.path()), before);
         // The first launch got the URL.
         QByteArray output;
-        QTRY_VERIFY2((output += first->readAllStandardOutput()).contains("[TX] onOpenURL"),
+        QTRY_VERIFY2((output += first->readAllStandardError()).contains("URL opened into the app"),
                      output.constData());
         QCOMPARE(first->state(), QProcess::Running);
     }

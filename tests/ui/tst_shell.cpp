@@ -1,12 +1,13 @@
 // The shell's rules: version and balance texts, window shapes, URL hand-off, URL routing.
-#include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
-#include "app/WindowDelegate.h"
+#include "app/UrlRouter.h"
+#include "app/WindowShapes.h"
 #include "core/Utils.h"
 #include "ui/chat/ChatRules.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -89,39 +90,49 @@ private slots:
 
     void windowShapes()
     {
-        WindowDelegate delegate;
+        WindowShapes shapes;
         // Without a window the job does nothing.
-        QSignalSpy applied(&delegate, &WindowDelegate::applied);
-        delegate.apply();
+        QSignalSpy applied(&shapes, &WindowShapes::applied);
+        shapes.apply();
+        shapes.centre();
         QCOMPARE(applied.count(), 0);
 
         QWindow window;
         window.resize(300, 200);
-        delegate.setWindow(&window);
-        delegate.update();
+        shapes.setWindow(&window);
+        shapes.update();
         QCOMPARE(window.size(), QSize(300, 200)); // queued, not at once
         QTRY_COMPARE(applied.count(), 1);
         QCOMPARE(window.size(), QSize(920, 800));
         QCOMPARE(window.minimumSize(), window.maximumSize());
+        const QPoint centre = window.screen()->availableGeometry().center();
+        QCOMPARE(window.position(), centre - QPoint(460, 400));
 
-        delegate.setIsLoginView(false);
-        delegate.update();
+        shapes.setIsLoginView(false);
+        shapes.update();
         QTRY_COMPARE(applied.count(), 2);
         QCOMPARE(window.size(), QSize(1300, 800));
         QVERIFY(window.maximumSize().width() > 1300);
         QCOMPARE(window.minimumSize(), QSize(0, 0));
+
+        // Centring keeps the size the window has.
+        window.resize(400, 300);
+        shapes.centre();
+        QCOMPARE(window.position(), centre - QPoint(200, 150));
+        QCOMPARE(window.size(), QSize(400, 300));
     }
 
     void urlsOpenedIntoTheAppReachTheHandlerInOrder()
     {
-        AppDelegate delegate;
+        UrlRouter router;
+        router.open({QUrl("tavix://before-a-handler")}); // goes nowhere, harmlessly
         QList<QUrl> handled;
-        delegate.setUrlHandler([&](const QUrl &url) {
+        router.setHandler([&](const QUrl &url) {
             handled.append(url);
             return true;
         });
         const QList<QUrl> urls = {QUrl("tavix://one"), QUrl("tavix://two")};
-        delegate.openUrls(urls);
+        router.open(urls);
         QCOMPARE(handled, urls);
     }
 

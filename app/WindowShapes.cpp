@@ -1,12 +1,12 @@
-#include "app/WindowDelegate.h"
+#include "app/WindowShapes.h"
 
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
-WindowDelegate::WindowDelegate(QObject *parent) : QObject(parent) {}
+WindowShapes::WindowShapes(QObject *parent) : QObject(parent) {}
 
-void WindowDelegate::setIsLoginView(bool value)
+void WindowShapes::setIsLoginView(bool value)
 {
     if (value == m_isLoginView)
         return;
@@ -14,17 +14,17 @@ void WindowDelegate::setIsLoginView(bool value)
     emit isLoginViewChanged();
 }
 
-QSize WindowDelegate::sizeFor(bool loginView)
+QSize WindowShapes::sizeFor(bool loginView)
 {
     return loginView ? QSize(920, 800) : QSize(1300, 800);
 }
 
-void WindowDelegate::update()
+void WindowShapes::update()
 {
-    QTimer::singleShot(0, this, &WindowDelegate::apply);
+    QTimer::singleShot(0, this, &WindowShapes::apply);
 }
 
-void WindowDelegate::apply()
+void WindowShapes::apply()
 {
     QWindow *window = m_window;
     if (!window)
@@ -39,10 +39,22 @@ void WindowDelegate::apply()
         window->setMaximumSize(QSize(16777215, 16777215));
     }
     window->resize(size);
+    // At the size asked for: the window may learn its new size from the display only later.
+    centre(window, size);
+    window->requestUpdate();
+    emit applied();
+}
+
+void WindowShapes::centre()
+{
+    if (m_window)
+        centre(m_window, m_window->size());
+}
+
+void WindowShapes::centre(QWindow *window, QSize size)
+{
     if (QScreen *screen = window->screen()) {
         const QRect area = screen->availableGeometry();
         window->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
     }
-    window->requestUpdate();
-    emit applied();
 }
