@@ -14,6 +14,7 @@
 #include "chat/ChatController.h"
 #include "chat/ConnectionSettings.h"
 #include "core/AppInfo.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/AiChat.h"
 #include "records/DefaultAgent.h"
 #include "records/Message.h"
@@ -69,7 +70,8 @@ TavixApp::Options TavixApp::parse(const QStringList &arguments)
 }
 
 TavixApp::TavixApp(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+    : QObject(parent), m_options(std::move(options)),
+      m_languageModels(new LanguageModelCatalog(this))
 {
     // Qt 6.4 does not search the resource prefix for modules by itself.
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -96,6 +98,7 @@ bool TavixApp::createContainer(QString *error)
     m_container = StoreFile::open(m_options.dataFolder, error);
     if (!m_container)
         return false;
+    m_container->store()->setLanguageModels(m_languageModels);
     ensureDefaultAgent(m_container->store());
     AppState::instance()->setRecordStore(m_container->store());
     return true;
@@ -222,6 +225,9 @@ bool TavixApp::launch()
         QStringLiteral("/tavix/tavix.conf");
     m_connection =
         new ConnectionSettings(ChatCompletionsClient::shared(), m_secrets.get(), settingsFile, this);
+    // A server of the user's own offers its models in place of the built-in ones.
+    ChatCompletionsClient::shared()->setLanguageModels(m_languageModels);
+    m_connection->setLanguageModels(m_languageModels);
     m_connection->load();
     AppState::instance()->setConnectionSettings(m_connection);
     m_usage = new UsageHistory(qobject_cast<LocalBackend *>(m_backend), this);

@@ -19,6 +19,7 @@ class CloudMirror;
 class ChatController;
 class BalanceMeter;
 class GoogleSignIn;
+class LanguageModelCatalog;
 class StoreFile;
 #include <QQuickWindow>
 
@@ -92,6 +93,7 @@ private:
     void reportFirstFrame();
 
     Options m_options;
+    LanguageModelCatalog *m_languageModels;
     std::unique_ptr<StoreFile> m_container;
     std::unique_ptr<SingleInstance> m_instance;
     CloudBackend *m_backend = nullptr;

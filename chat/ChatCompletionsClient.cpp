@@ -2,6 +2,7 @@
 
 #include "chat/ChatRequest.h"
 #include "chat/StreamJob.h"
+#include "core/LanguageModelCatalog.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -364,8 +365,10 @@ ChatCompletionsClient::generateTitle(const QString &text, UsageCallback onUsage,
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(m_config.idleTimeoutMs);
-    const QByteArray body =
-        QJsonDocument(ChatRequest::titleBody(text)).toJson(QJsonDocument::Compact);
+    const LanguageModelCatalog &models =
+        m_languageModels ? *m_languageModels : LanguageModelCatalog::builtIn();
+    const QByteArray body = QJsonDocument(ChatRequest::titleBody(text, models.titleModel().apiName))
+                                .toJson(QJsonDocument::Compact);
     QNetworkReply *reply = m_nam->post(request, body);
     connect(reply, &QNetworkReply::finished, this, [reply, promise, onUsage, onCost] {
         reply->deleteLater();

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AiChat;
+class LanguageModelCatalog;
 class QNetworkAccessManager;
 class StreamWorker;
 
@@ -128,6 +129,8 @@ public:
     const ChatCompletionsConfig &config() const { return m_config; }
     // Takes effect for the next request; answers under way keep what they were sent with.
     void setConfig(const ChatCompletionsConfig &config);
+    // The catalog whose title model titles are asked of; the built-in models until set.
+    void setLanguageModels(const LanguageModelCatalog *catalog) { m_languageModels = catalog; }
 
     // What a server said when asked whether it can be used.
     struct ServerCheck {
@@ -161,6 +164,7 @@ private:
     QByteArray authorization() const;
 
     ChatCompletionsConfig m_config;
+    const LanguageModelCatalog *m_languageModels = nullptr;
     QNetworkAccessManager *m_nam; // titles
     StreamWorker *m_worker;
 };

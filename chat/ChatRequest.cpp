@@ -6,6 +6,7 @@
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
+#include "records/RecordStore.h"
 
 #include <QStringList>
 
@@ -109,7 +110,10 @@ QJsonArray messages(const AiChat *chat)
 QString modelName(const AiChat *chat, bool webSearch)
 {
     const Agent *agent = chat ? chat->agent() : nullptr;
-    QString name = agent ? agent->model().apiName : LanguageModelCatalog::defaultModel().apiName;
+    const RecordStore *store = chat ? chat->context() : nullptr;
+    QString name = agent   ? agent->model().apiName
+                   : store ? store->languageModels().defaultModel().apiName
+                           : LanguageModelCatalog::builtIn().defaultModel().apiName;
     if (webSearch)
         name += QStringLiteral(":online");
     return name;
@@ -133,7 +137,7 @@ QJsonObject streamBody(const AiChat *chat, bool webSearch)
     };
 }
 
-QJsonObject titleBody(const QString &text)
+QJsonObject titleBody(const QString &text, const QString &model)
 {
     const QJsonArray msgs{
         textMessage(QStringLiteral("system"), titleSystemPrompt()),
@@ -142,7 +146,7 @@ QJsonObject titleBody(const QString &text)
     return QJsonObject{
         {QStringLiteral("stream"), false},
         {QStringLiteral("messages"), msgs},
-        {QStringLiteral("models"), QJsonArray{LanguageModelCatalog::titleModel().apiName}},
+        {QStringLiteral("models"), QJsonArray{model}},
         {QStringLiteral("route"), QStringLiteral("fallback")},
         {QStringLiteral("temperature"), 0.7},
     };

@@ -20,12 +20,14 @@ QString systemPrompt(const AiChat *chat);
 // System message, then every message oldest first: its images one per "user" message, then
 // its text (when not empty) as a message of its stored role ("user", "assistant", ...).
 QJsonArray messages(const AiChat *chat);
-// The assistant's model name (or the default entry's), with ":online" for web search.
+// The assistant's model name (or the default entry's of the chat's store), with ":online" for
+// web search.
 QString modelName(const AiChat *chat, bool webSearch);
 double temperature(const AiChat *chat);
 
 QJsonObject streamBody(const AiChat *chat, bool webSearch);
-QJsonObject titleBody(const QString &text);
+// model: the catalog's title model, whose name the request carries.
+QJsonObject titleBody(const QString &text, const QString &model);
 // A title is cut to this many characters.
 inline constexpr int maxTitleCharacters = 50;
 } // namespace ChatRequest

@@ -209,7 +209,8 @@ QString ConnectionSettings::setServerAddress(const QString &address)
         return QStringLiteral("Could not write the settings file %1").arg(m_settingsFile);
     m_server = server;
     m_models.clear();
-    LanguageModelCatalog::setServerModels({});
+    if (m_languageModels)
+        m_languageModels->setServerModels({});
     apply();
     emit changed();
     check();
@@ -235,7 +236,8 @@ void ConnectionSettings::check()
                                // not say keeps what it said before.
                                if (!usesOpenRouter() && result.ok) {
                                    m_models = result.models;
-                                   LanguageModelCatalog::setServerModels(m_models);
+                                   if (m_languageModels)
+                                       m_languageModels->setServerModels(m_models);
                                }
                                emit checkChanged();
                            });

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class LanguageModelCatalog;
 class SecretStore;
 
 // The user's choice of server and key, behind the settings window: the server address (none:
@@ -42,6 +43,9 @@ public:
     // versions kept there, which is moved to the secret store).
     ConnectionSettings(ChatCompletionsClient *service, SecretStore *secrets, QString settingsFile,
                        QObject *parent = nullptr);
+
+    // The catalog that offers the models of the user's own server; none is told until set.
+    void setLanguageModels(LanguageModelCatalog *catalog) { m_languageModels = catalog; }
 
     // Reads the stored server and key and applies them; `loaded` follows.
     void load();
@@ -88,6 +92,7 @@ private:
 
     ChatCompletionsClient *m_service;
     SecretStore *m_secrets;
+    LanguageModelCatalog *m_languageModels = nullptr;
     QString m_settingsFile;
     ChatCompletionsConfig m_base; // the environment's: OpenRouter's address, tests' loopback
     QString m_envKey;

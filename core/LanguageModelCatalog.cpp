@@ -1,12 +1,12 @@
 #include "core/LanguageModelCatalog.h"
 
-#include <QMutex>
+#include "core/CoreLog.h"
 
 namespace {
-QList<LanguageModel> buildCatalog()
+const QList<LanguageModel> &builtInList()
 {
     using L = QStringList;
-    return {
+    static const QList<LanguageModel> list = {
         {"gpt4o", "GPT-4o", "openai/gpt-4o", true,
          "The smartest AI assistant available. It can understand images, write code, solve "
          "complex problems, and help with creative projects. Think of it as having a brilliant "
@@ -49,42 +49,39 @@ QList<LanguageModel> buildCatalog()
          L{"Programming challenges", "Math problems", "Code debugging", "Technical analysis",
            "STEM questions"}},
     };
+    return list;
 }
 } // namespace
 
-const QList<LanguageModel> &LanguageModelCatalog::allModels()
+LanguageModelCatalog::LanguageModelCatalog(QObject *parent) : QObject(parent) {}
+
+const QList<LanguageModel> &LanguageModelCatalog::builtInModels()
 {
-    static const QList<LanguageModel> catalog = buildCatalog();
+    return builtInList();
+}
+
+const LanguageModelCatalog &LanguageModelCatalog::builtIn()
+{
+    static const LanguageModelCatalog catalog;
     return catalog;
 }
 
-namespace {
-QMutex g_mutex;
-QList<LanguageModel> g_serverModels; // guarded by g_mutex
-} // namespace
-
-QList<LanguageModel> LanguageModelCatalog::offeredModels()
+QList<LanguageModel> LanguageModelCatalog::offeredModels() const
 {
-    QMutexLocker lock(&g_mutex);
-    return g_serverModels.isEmpty() ? allModels() : g_serverModels;
+    return m_serverModels.isEmpty() ? builtInModels() : m_serverModels;
 }
 
-LanguageModel LanguageModelCatalog::defaultModel()
+LanguageModel LanguageModelCatalog::defaultModel() const
 {
     return offeredModels().at(0);
 }
 
-LanguageModel LanguageModelCatalog::titleModel()
+LanguageModel LanguageModelCatalog::titleModel() const
 {
-    {
-        QMutexLocker lock(&g_mutex);
-        if (!g_serverModels.isEmpty())
-            return g_serverModels.at(0);
-    }
-    return allModels().at(2);
+    return m_serverModels.isEmpty() ? builtInModels().at(2) : m_serverModels.at(0);
 }
 
-LanguageModel LanguageModelCatalog::model(const QString &id)
+LanguageModel LanguageModelCatalog::model(const QString &id) const
 {
     const QList<LanguageModel> offered = offeredModels();
     for (const LanguageModel &entry : offered) {
@@ -103,26 +100,19 @@ void LanguageModelCatalog::setServerModels(const QStringList &names)
             models.append(
                 {name, name, name, true, QStringLiteral("A model your own server offers."), {}});
     }
-    {
-        QMutexLocker lock(&g_mutex);
-        if (models == g_serverModels)
-            return;
-        g_serverModels = models;
-    }
-    emit notifier()->changed();
+    if (models == m_serverModels)
+        return;
+    m_serverModels = models;
+    qCDebug(lcCore) << "models on offer:"
+                    << (models.isEmpty() ? "the built-in ones" : "the server's")
+                    << offeredModels().size();
+    emit changed();
 }
 
-QStringList LanguageModelCatalog::serverModels()
+QStringList LanguageModelCatalog::serverModels() const
 {
-    QMutexLocker lock(&g_mutex);
     QStringList names;
-    for (const LanguageModel &m : g_serverModels)
+    for (const LanguageModel &m : m_serverModels)
         names.append(m.apiName);
     return names;
-}
-
-LanguageModelCatalog::Notifier *LanguageModelCatalog::notifier()
-{
-    static Notifier instance;
-    return &instance;
 }

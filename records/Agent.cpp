@@ -1,9 +1,11 @@
 #include "records/Agent.h"
 
-#include "core/LanguageModelCatalog.h"
 #include "records/AiChat.h"
+#include "records/RecordStore.h"
 
-Agent::Agent(QObject *parent) : Record(parent), m_modelId(LanguageModelCatalog::defaultModel().id) {}
+Agent::Agent(QObject *parent)
+    : Record(parent), m_modelId(LanguageModelCatalog::builtIn().defaultModel().id)
+{}
 
 Agent::Agent(const QString &name, const LanguageModel &model, const QString &systemPromt)
     : Record(nullptr)
@@ -34,7 +36,8 @@ void Agent::setModelId(const QString &value)
 
 LanguageModel Agent::model() const
 {
-    return LanguageModelCatalog::model(m_modelId);
+    const RecordStore *store = context();
+    return (store ? store->languageModels() : LanguageModelCatalog::builtIn()).model(m_modelId);
 }
 
 void Agent::setTemperature(double value)

@@ -29,7 +29,8 @@ public:
     void setName(const QString &value);
     QString modelId() const { return m_modelId; }
     void setModelId(const QString &value);
-    // The catalog entry for modelId, or the default entry; resolved on every read.
+    // The entry for modelId in its store's catalog (the built-in models outside a store), or
+    // the catalog's default entry; resolved on every read.
     LanguageModel model() const;
     void setModel(const LanguageModel &model) { setModelId(model.id); }
     double temperature() const { return m_temperature; }

@@ -1,6 +1,5 @@
 #include "records/DefaultAgent.h"
 
-#include "core/LanguageModelCatalog.h"
 #include "records/Agent.h"
 #include "records/RecordStore.h"
 
@@ -22,7 +21,8 @@ Agent *ensureDefaultAgent(RecordStore *context)
         kept->setIsDefault(true);
         return kept;
     }
-    auto *agent = new Agent(QStringLiteral("TX AI"), LanguageModelCatalog::defaultModel(), QString());
+    auto *agent =
+        new Agent(QStringLiteral("TX AI"), context->languageModels().defaultModel(), QString());
     agent->m_id = defaultAgentId();
     agent->setIsDefault(true);
     context->insert(agent);

@@ -280,8 +280,12 @@ void Message::recordUsage(qint64 promptTokens, qint64 completionTokens)
     booking.completionTokens = completionTokens;
     if (m_chat) {
         booking.chatId = m_chat->id();
-        booking.modelApiName = m_chat->agent() ? m_chat->agent()->model().apiName
-                                               : LanguageModelCatalog::defaultModel().apiName;
+        const RecordStore *store = m_chat->context();
+        booking.modelApiName =
+            m_chat->agent() ? m_chat->agent()->model().apiName
+                            : (store ? store->languageModels() : LanguageModelCatalog::builtIn())
+                                  .defaultModel()
+                                  .apiName;
     }
     g_meter->updateTokenUsage(booking);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LanguageModelCatalog.h"
 #include "records/Record.h"
 #include "records/RecordRows.h"
 
@@ -52,6 +53,13 @@ public:
     // The journal of answers still arriving; none for a context made without a folder.
     AnswerJournal *journal() const { return m_journal; }
     void setJournal(AnswerJournal *journal) { m_journal = journal; }
+    // The language models its assistants resolve their model in: the app's catalog once it
+    // is handed over, the built-in models until then.
+    const LanguageModelCatalog &languageModels() const
+    {
+        return m_languageModels ? *m_languageModels : LanguageModelCatalog::builtIn();
+    }
+    void setLanguageModels(const LanguageModelCatalog *catalog) { m_languageModels = catalog; }
     // What the last save could not write, and why; empty once everything is saved.
     QString saveProblem() const { return m_saveProblem; }
     // "the chat “Trip”", "an answer in the chat “Trip”", ...: names a record for the user.
@@ -106,6 +114,7 @@ private:
     QSet<Record *> m_dirty;
     QSet<Record *> m_deferred; // dirty or not, left out of saves for now
     AnswerJournal *m_journal = nullptr;
+    const LanguageModelCatalog *m_languageModels = nullptr;
     QList<Record *> m_deleted; // deleted records awaiting their row deletion
     QSet<QUuid> m_deletedIds;
     QTimer m_autosave;

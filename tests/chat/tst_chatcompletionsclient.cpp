@@ -144,8 +144,8 @@ private slots:
     {
         QFETCH(QString, assistantPrompt);
         QFETCH(QString, sent);
-        Conversation c(
-            new Agent(QStringLiteral("A"), LanguageModelCatalog::model("gpt41"), assistantPrompt));
+        Conversation c(new Agent(QStringLiteral("A"),
+                                 LanguageModelCatalog::builtIn().model("gpt41"), assistantPrompt));
         c.add(Message::Role::User, QStringLiteral("Hi"));
         const QJsonObject body = sentBody(c.chat.get(), false);
         QCOMPARE(body.value("messages").toArray().first(),
@@ -205,7 +205,8 @@ private slots:
 
     void reasoningModelStillSendsTemperature()
     {
-        auto *agent = new Agent(QStringLiteral("Thinker"), LanguageModelCatalog::model("o1"), QString());
+        auto *agent = new Agent(QStringLiteral("Thinker"),
+                                LanguageModelCatalog::builtIn().model("o1"), QString());
         agent->setTemperature(1.2);
         Conversation c(agent);
         c.add(Message::Role::User, QStringLiteral("Prove it"));

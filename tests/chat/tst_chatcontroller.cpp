@@ -321,7 +321,8 @@ private slots:
 
     void estimateUsesTheAssistantPromptAndEarlierTurns()
     {
-        auto *agent = new Agent("Terse", LanguageModelCatalog::model("gpt41"), "Be terse."); // 9
+        auto *agent =
+            new Agent("Terse", LanguageModelCatalog::builtIn().model("gpt41"), "Be terse."); // 9
         context()->insert(agent);
         AiChat *chat = addChat("Titled", 0, agent);
         m_view->setSelectedChat(chat);
@@ -339,8 +340,8 @@ private slots:
     // time the answer ends.
     void bookedAtTheModelAskedWhenSent()
     {
-        auto *asked = new Agent("Asked", LanguageModelCatalog::model("gpt41"), QString());
-        auto *later = new Agent("Later", LanguageModelCatalog::model("o1"), QString());
+        auto *asked = new Agent("Asked", LanguageModelCatalog::builtIn().model("gpt41"), QString());
+        auto *later = new Agent("Later", LanguageModelCatalog::builtIn().model("o1"), QString());
         context()->insert(asked);
         context()->insert(later);
         AiChat *chat = addChat("Titled", 0, asked);
@@ -641,7 +642,7 @@ private slots:
 
     void windowTitleFollowsTheAssistant()
     {
-        auto *agent = new Agent("Coder", LanguageModelCatalog::defaultModel(), QString());
+        auto *agent = new Agent("Coder", LanguageModelCatalog::builtIn().defaultModel(), QString());
         context()->insert(agent);
         AiChat *chat = addChat("With agent", 0, agent);
         AiChat *plain = addChat("Plain");
@@ -702,7 +703,7 @@ private slots:
     // The chat window reaches the controller only from QML: its lists and records must convert.
     void usableFromQml()
     {
-        auto *agent = new Agent("Coder", LanguageModelCatalog::defaultModel(), QString());
+        auto *agent = new Agent("Coder", LanguageModelCatalog::builtIn().defaultModel(), QString());
         context()->insert(agent);
         AiChat *chat = addChat("Keep", 1, agent);
         addChat("Drop me", 0);

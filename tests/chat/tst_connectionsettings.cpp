@@ -32,6 +32,7 @@ private:
     std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<ChatCompletionsClient> m_service;
     std::unique_ptr<MemorySecretStore> m_secrets;
+    std::unique_ptr<LanguageModelCatalog> m_models;
     std::unique_ptr<ConnectionSettings> m_settings;
 
     QString settingsFile() const { return m_dir.filePath("tavix.conf"); }
@@ -44,6 +45,7 @@ private:
     {
         m_settings =
             std::make_unique<ConnectionSettings>(m_service.get(), m_secrets.get(), settingsFile());
+        m_settings->setLanguageModels(m_models.get());
         QSignalSpy loaded(m_settings.get(), &ConnectionSettings::loaded);
         m_settings->load();
         QTRY_COMPARE(loaded.size(), 1);
@@ -79,13 +81,13 @@ private slots:
         config.baseUrl = m_server->url();
         m_service = std::make_unique<ChatCompletionsClient>(config);
         m_secrets = std::make_unique<MemorySecretStore>();
-        LanguageModelCatalog::setServerModels({});
+        m_models = std::make_unique<LanguageModelCatalog>();
     }
     void cleanup()
     {
         m_settings.reset();
         m_service.reset();
-        LanguageModelCatalog::setServerModels({});
+        m_models.reset();
         qunsetenv("OPENROUTER_API_KEY");
     }
 
@@ -266,23 +268,25 @@ private slots:
             return ScriptedServer::status(200, "OK", modelList({"llama-3.2-3b", "qwen2.5"}));
         });
         start();
-        QSignalSpy offered(LanguageModelCatalog::notifier(), &LanguageModelCatalog::Notifier::changed);
+        QSignalSpy offered(m_models.get(), &LanguageModelCatalog::changed);
         QCOMPARE(m_settings->setServerAddress(m_server->url().toString() + "/v1/"), QString());
         QTRY_COMPARE(m_settings->models(), QStringList({"llama-3.2-3b", "qwen2.5"}));
         QVERIFY(!offered.isEmpty());
-        QCOMPARE(LanguageModelCatalog::offeredModels().size(), 2);
-        QCOMPARE(LanguageModelCatalog::defaultModel().apiName, QStringLiteral("llama-3.2-3b"));
+        QCOMPARE(m_models->offeredModels().size(), 2);
+        QCOMPARE(m_models->defaultModel().apiName, QStringLiteral("llama-3.2-3b"));
         // An assistant on a model this server does not have is answered by its first one.
-        QCOMPARE(LanguageModelCatalog::model("gpt4o").apiName, QStringLiteral("llama-3.2-3b"));
-        QCOMPARE(LanguageModelCatalog::model("qwen2.5").apiName, QStringLiteral("qwen2.5"));
+        QCOMPARE(m_models->model("gpt4o").apiName, QStringLiteral("llama-3.2-3b"));
+        QCOMPARE(m_models->model("qwen2.5").apiName, QStringLiteral("qwen2.5"));
+        // Titles are asked of the server's first model.
+        QCOMPARE(m_models->titleModel().apiName, QStringLiteral("llama-3.2-3b"));
         // The next start reads them again.
-        LanguageModelCatalog::setServerModels({});
+        m_models->setServerModels({});
         start();
-        QTRY_COMPARE(LanguageModelCatalog::offeredModels().size(), 2);
+        QTRY_COMPARE(m_models->offeredModels().size(), 2);
         // Back on OpenRouter the built-in catalog is on offer.
         QCOMPARE(m_settings->setServerAddress(QString()), QString());
-        QCOMPARE(LanguageModelCatalog::offeredModels(), LanguageModelCatalog::allModels());
-        QCOMPARE(LanguageModelCatalog::defaultModel().id, QStringLiteral("gpt4o"));
+        QCOMPARE(m_models->offeredModels(), LanguageModelCatalog::builtInModels());
+        QCOMPARE(m_models->defaultModel().id, QStringLiteral("gpt4o"));
     }
 
     void unreachableServerIsSaidSo()

@@ -62,6 +62,7 @@ private slots:
     void catalogLookup();
     void catalogShape();
     void unknownModelFallsBackWithoutRewriting();
+    void assistantsResolveTheirModelInTheirStoresCatalog();
     void openingLoadsNoMessagesUntilNeeded();
     void newerStoreIsRefusedAndLeftAlone();
     void corruptFileIsRefused();
@@ -125,8 +126,9 @@ void RecordsTest::roundTripKeepsEveryField()
     {
         auto store = openStore(dir.path());
         RecordStore *ctx = store->store();
-        auto *agent = new Agent(QStringLiteral("Coder"), LanguageModelCatalog::model("o1"),
-                                QStringLiteral("Be terse."));
+        auto *agent =
+            new Agent(QStringLiteral("Coder"), LanguageModelCatalog::builtIn().model("o1"),
+                      QStringLiteral("Be terse."));
         agent->setTemperature(0.37);
         ctx->insert(agent);
         auto *chat = new AiChat(QStringLiteral("Trip ✈ \"quotes\" 'and' ; DROP"), t0);
@@ -296,7 +298,8 @@ void RecordsTest::deletingAssistantLeavesItsChats()
     {
         auto store = openStore(dir.path());
         RecordStore *ctx = store->store();
-        auto *agent = new Agent(QStringLiteral("A"), LanguageModelCatalog::defaultModel(), QString());
+        auto *agent = new Agent(QStringLiteral("A"), LanguageModelCatalog::builtIn().defaultModel(),
+                                QString());
         ctx->insert(agent);
         for (int i = 0; i < 3; ++i) {
             auto *chat = new AiChat(QString::number(i), QDateTime::currentDateTimeUtc());
@@ -321,7 +324,8 @@ void RecordsTest::recordUsageReplacesCountsAndBooksOnce()
 {
     RecordingMeter meter;
     Message::setUsageMeter(&meter);
-    auto *agent = new Agent(QStringLiteral("A"), LanguageModelCatalog::model("gpt41"), QString());
+    auto *agent =
+        new Agent(QStringLiteral("A"), LanguageModelCatalog::builtIn().model("gpt41"), QString());
     AiChat chat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
     chat.setAgent(agent);
     auto *answer = new Message(Message::Role::Assistant, QString(), &chat);
@@ -385,7 +389,8 @@ void RecordsTest::defaultAssistantIsCreatedOnce()
     QCOMPARE(agents.size(), 1);
 
     // The composer's order puts the default first even though it is the oldest.
-    auto *newer = new Agent(QStringLiteral("Newer"), LanguageModelCatalog::defaultModel(), QString());
+    auto *newer = new Agent(QStringLiteral("Newer"), LanguageModelCatalog::builtIn().defaultModel(),
+                            QString());
     newer->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(10));
     store->store()->insert(newer);
     const auto ordered = store->store()->fetch<Agent>({}, [](const Agent *a, const Agent *b) {
@@ -408,8 +413,9 @@ void RecordsTest::defaultsOfTheirOwnIdsSettleToTheSharedOne()
         RecordStore *ctx = store->store();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (int i = 0; i < 2; ++i) {
-            auto *agent = new Agent(QStringLiteral("TX AI"), LanguageModelCatalog::defaultModel(),
-                                    QStringLiteral("prompt %1").arg(i));
+            auto *agent =
+                new Agent(QStringLiteral("TX AI"), LanguageModelCatalog::builtIn().defaultModel(),
+                          QStringLiteral("prompt %1").arg(i));
             agent->setIsDefault(true);
             agent->setCreatedAt(now.addSecs(i));
             ctx->insert(agent);
@@ -418,7 +424,8 @@ void RecordsTest::defaultsOfTheirOwnIdsSettleToTheSharedOne()
             ctx->insert(chat);
             chatIds.append(chat->id());
         }
-        auto *other = new Agent(QStringLiteral("Other"), LanguageModelCatalog::defaultModel(), QString());
+        auto *other = new Agent(QStringLiteral("Other"),
+                                LanguageModelCatalog::builtIn().defaultModel(), QString());
         ctx->insert(other);
         otherId = other->id();
         QVERIFY(ctx->save());
@@ -454,12 +461,12 @@ void RecordsTest::catalogLookup()
 {
     QFETCH(QString, id);
     QFETCH(QString, apiName);
-    QCOMPARE(LanguageModelCatalog::model(id).apiName, apiName);
+    QCOMPARE(LanguageModelCatalog::builtIn().model(id).apiName, apiName);
 }
 
 void RecordsTest::catalogShape()
 {
-    const auto &all = LanguageModelCatalog::allModels();
+    const auto &all = LanguageModelCatalog::builtInModels();
     QStringList ids, noTemperature;
     for (const LanguageModel &m : all) {
         ids << m.id;
@@ -470,8 +477,9 @@ void RecordsTest::catalogShape()
     QCOMPARE(ids, QStringList({"gpt4o", "gpt41", "gpt4o-mini", "gpt4-turbo", "gpt4.5-preview", "o1",
                                "o1-mini"}));
     QCOMPARE(noTemperature, QStringList({"o1", "o1-mini"}));
-    QCOMPARE(LanguageModelCatalog::defaultModel().displayName, QStringLiteral("GPT-4o"));
-    QCOMPARE(LanguageModelCatalog::titleModel().apiName, QStringLiteral("openai/gpt-4o-mini"));
+    QCOMPARE(LanguageModelCatalog::builtIn().defaultModel().displayName, QStringLiteral("GPT-4o"));
+    QCOMPARE(LanguageModelCatalog::builtIn().titleModel().apiName,
+             QStringLiteral("openai/gpt-4o-mini"));
 }
 
 void RecordsTest::unknownModelFallsBackWithoutRewriting()
@@ -490,8 +498,35 @@ void RecordsTest::unknownModelFallsBackWithoutRewriting()
     auto *agent = qobject_cast<Agent *>(store->store()->find(id));
     QCOMPARE(agent->modelId(), QStringLiteral("retired-model"));
     QCOMPARE(agent->model().displayName, QStringLiteral("GPT-4o"));
-    agent->setModel(LanguageModelCatalog::model("o1-mini"));
+    agent->setModel(LanguageModelCatalog::builtIn().model("o1-mini"));
     QCOMPARE(agent->modelId(), QStringLiteral("o1-mini"));
+}
+
+void RecordsTest::assistantsResolveTheirModelInTheirStoresCatalog()
+{
+    QTemporaryDir dir;
+    auto store = openStore(dir.path());
+    LanguageModelCatalog catalog;
+    store->store()->setLanguageModels(&catalog);
+    QCOMPARE(&store->store()->languageModels(), &catalog);
+    auto *stored = new Agent(QStringLiteral("Stored"), catalog.model("o1"), QString());
+    store->store()->insert(stored);
+    auto *loose = new Agent(QStringLiteral("Loose"), catalog.model("o1"), QString());
+
+    catalog.setServerModels({QStringLiteral("llama-3.2-3b"), QStringLiteral("qwen2.5")});
+    QCOMPARE(stored->model().apiName, QStringLiteral("llama-3.2-3b"));
+    QCOMPARE(stored->modelId(), QStringLiteral("o1"));
+    // Outside a store an assistant knows the built-in models only.
+    QCOMPARE(loose->model().apiName, QStringLiteral("openai/o1"));
+    // The default assistant starts on the first model on offer.
+    QTemporaryDir other;
+    auto fresh = openStore(other.path());
+    fresh->store()->setLanguageModels(&catalog);
+    QCOMPARE(ensureDefaultAgent(fresh->store())->modelId(), QStringLiteral("llama-3.2-3b"));
+
+    catalog.setServerModels({});
+    QCOMPARE(stored->model().apiName, QStringLiteral("openai/o1"));
+    delete loose;
 }
 
 void RecordsTest::openingLoadsNoMessagesUntilNeeded()

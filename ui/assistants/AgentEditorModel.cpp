@@ -11,11 +11,6 @@ AgentEditorModel::AgentEditorModel(QObject *parent)
 {
     m_toast->setDuration(toastDuration);
     setSelected(new Agent(this));
-    // The picker follows the server: its list, and an assistant's model as resolved in it.
-    connect(LanguageModelCatalog::notifier(), &LanguageModelCatalog::Notifier::changed, this, [this] {
-        emit modelsChanged();
-        emit formChanged();
-    });
 }
 
 AgentEditorModel::AgentEditorModel(RecordStore *context, QObject *parent)
@@ -29,6 +24,11 @@ void AgentEditorModel::setRecordStore(RecordStore *context)
     if (!context || m_context)
         return;
     m_context = context;
+    // The picker follows the server: its list, and an assistant's model as resolved in it.
+    connect(&context->languageModels(), &LanguageModelCatalog::changed, this, [this] {
+        emit modelsChanged();
+        emit formChanged();
+    });
     m_agents = new RecordQuery(
         context, Record::Kind::Agent,
         [](const Record *r) { return !static_cast<const Agent *>(r)->isDefault(); },
@@ -63,19 +63,20 @@ QStringList AgentEditorModel::examplePrompts() const
 QVariantList AgentEditorModel::models() const
 {
     QVariantList out;
-    for (const LanguageModel &m : LanguageModelCatalog::offeredModels())
+    for (const LanguageModel &m : languageModels().offeredModels())
         out.append(QVariant::fromValue(m));
     return out;
 }
 
 LanguageModel AgentEditorModel::model() const
 {
-    return m_selected ? m_selected->model() : LanguageModelCatalog::defaultModel();
+    return m_selected ? languageModels().model(m_selected->modelId())
+                      : languageModels().defaultModel();
 }
 
 int AgentEditorModel::modelIndex() const
 {
-    return int(LanguageModelCatalog::offeredModels().indexOf(model()));
+    return int(languageModels().offeredModels().indexOf(model()));
 }
 
 bool AgentEditorModel::temperatureEnabled() const
@@ -112,7 +113,9 @@ void AgentEditorModel::select(Agent *agent)
 
 void AgentEditorModel::newAgent()
 {
-    setSelected(new Agent(this));
+    auto *agent = new Agent(this);
+    agent->setModel(languageModels().defaultModel());
+    setSelected(agent);
 }
 
 void AgentEditorModel::setName(const QString &name)
@@ -129,14 +132,14 @@ void AgentEditorModel::setSystemPrompt(const QString &prompt)
 
 void AgentEditorModel::chooseModelAt(int index)
 {
-    const QList<LanguageModel> all = LanguageModelCatalog::offeredModels();
+    const QList<LanguageModel> all = languageModels().offeredModels();
     if (m_selected && index >= 0 && index < all.size())
         m_selected->setModel(all.at(index));
 }
 
 void AgentEditorModel::chooseModel(const QString &modelId)
 {
-    for (const LanguageModel &m : LanguageModelCatalog::offeredModels()) {
+    for (const LanguageModel &m : languageModels().offeredModels()) {
         if (m.id == modelId) {
             if (m_selected)
                 m_selected->setModel(m);
@@ -212,9 +215,14 @@ void AgentEditorModel::dropIfUnsaved(Agent *agent)
 
 void AgentEditorModel::onModelChanged()
 {
-    if (m_selected && !m_selected->model().supportsTemperature)
+    if (m_selected && !model().supportsTemperature)
         m_selected->setTemperature(reasoningTemperature);
     emit formChanged();
+}
+
+const LanguageModelCatalog &AgentEditorModel::languageModels() const
+{
+    return m_context ? m_context->languageModels() : LanguageModelCatalog::builtIn();
 }
 
 void AgentEditorModel::onListRefreshed()

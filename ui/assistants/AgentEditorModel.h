@@ -29,7 +29,8 @@ class AgentEditorModel : public QObject {
     Q_PROPERTY(bool canSave READ canSave NOTIFY formChanged)
     Q_PROPERTY(bool showsExamplePrompts READ showsExamplePrompts NOTIFY formChanged)
     Q_PROPERTY(QStringList examplePrompts READ examplePrompts CONSTANT)
-    // The models on offer: the built-in catalog, or those of the user's own server.
+    // The models on offer in the store's catalog: the built-in ones, or those of the user's
+    // own server.
     Q_PROPERTY(QVariantList models READ models NOTIFY modelsChanged)
     Q_PROPERTY(int modelIndex READ modelIndex NOTIFY formChanged)
     Q_PROPERTY(LanguageModel model READ model NOTIFY formChanged)
@@ -96,6 +97,7 @@ private:
     void updateIsNew();
     void onModelChanged();
     void onListRefreshed();
+    const LanguageModelCatalog &languageModels() const;
 
     QPointer<RecordStore> m_context;
     RecordQuery *m_agents = nullptr;
