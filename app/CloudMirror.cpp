@@ -8,10 +8,10 @@
 #include "records/RecordMirror.h"
 #include "records/SqliteDatabase.h"
 
-CloudMirror::CloudMirror(CloudBackend *backend, StoreFile *container, QObject *parent)
-    : QObject(parent), m_backend(backend), m_container(container)
+CloudMirror::CloudMirror(CloudBackend *backend, StoreFile *storeFile, QObject *parent)
+    : QObject(parent), m_backend(backend), m_storeFile(storeFile)
 {
-    if (!qobject_cast<FirebaseBackend *>(backend) || !container)
+    if (!qobject_cast<FirebaseBackend *>(backend) || !storeFile)
         return;
     connect(backend, &CloudBackend::authStateChanged, this, &CloudMirror::follow);
     follow();
@@ -32,7 +32,7 @@ void CloudMirror::setPollInterval(int milliseconds)
 
 bool CloudMirror::claim(const QString &uid)
 {
-    SqliteDatabase *db = m_container->database();
+    SqliteDatabase *db = m_storeFile->database();
     const QString key = QString::fromLatin1(RecordMirror::accountKey);
     auto read = db->prepare("SELECT value FROM meta WHERE key=?");
     if (read && read->bind(1, key).step())
@@ -54,8 +54,8 @@ void CloudMirror::follow()
     if (!uid.isEmpty()) {
         if (claim(uid)) {
             m_transport = std::make_unique<FirestoreMirror>(firebase->documents(), uid);
-            m_mirror = std::make_unique<RecordMirror>(m_container->store(),
-                                                      m_container->database(), m_transport.get());
+            m_mirror = std::make_unique<RecordMirror>(m_storeFile->store(),
+                                                      m_storeFile->database(), m_transport.get());
             m_mirror->setPollInterval(m_pollInterval);
             m_mirror->start();
         } else {

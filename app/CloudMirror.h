@@ -18,7 +18,7 @@ class RecordMirror;
 class CloudMirror : public QObject {
     Q_OBJECT
 public:
-    CloudMirror(CloudBackend *backend, StoreFile *container, QObject *parent = nullptr);
+    CloudMirror(CloudBackend *backend, StoreFile *storeFile, QObject *parent = nullptr);
     ~CloudMirror() override;
 
     // The running mirror, none while signed out or with the local backend.
@@ -33,7 +33,7 @@ private:
     bool claim(const QString &uid);
 
     QPointer<CloudBackend> m_backend;
-    StoreFile *m_container;
+    StoreFile *m_storeFile;
     QString m_uid;
     int m_pollInterval = 5000;
     std::unique_ptr<FirestoreMirror> m_transport;

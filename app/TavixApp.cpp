@@ -93,7 +93,7 @@ TavixApp::~TavixApp()
     AppState::instance()->setRecordStore(nullptr);
 }
 
-bool TavixApp::createContainer(QString *error)
+bool TavixApp::openStore(QString *error)
 {
     m_container = StoreFile::open(m_options.dataFolder, error);
     if (!m_container)

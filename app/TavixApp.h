@@ -23,7 +23,7 @@ class LanguageModelCatalog;
 class StoreFile;
 #include <QQuickWindow>
 
-// The application: the record container shared by every window, where opened URLs go, and
+// The application: the record store shared by every window, where opened URLs go, and
 // its windows (the main window "Tavix", the assistants window "AgentView", the settings
 // window "Settings").
 class TavixApp : public QObject {
@@ -53,10 +53,10 @@ public:
 
     // Opens the store and makes sure the default assistant exists. On failure returns false
     // with the reason; no window may be shown then.
-    bool createContainer(QString *error);
+    bool openStore(QString *error);
     StoreFile *storeFile() const { return m_container.get(); }
 
-    // Start-up after the container: the backend, the controllers, the windows, the URLs given
+    // Start-up after the store: the backend, the controllers, the windows, the URLs given
     // at launch. Returns false when no window could be made.
     bool launch();
 

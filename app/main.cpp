@@ -69,7 +69,7 @@ int main(int argc, char *argv[])
         qCritical().noquote() << "Tavix cannot start:" << error;
         return 1;
     }
-    if (!app.createContainer(&error)) {
+    if (!app.openStore(&error)) {
         qCritical().noquote() << "Could not create StoreFile:" << error;
         return 1;
     }
