@@ -19,7 +19,7 @@
 #include "records/StoreFile.h"
 #include "records/RecordStore.h"
 #include "records/RecordQuery.h"
-#include "ui/chat/AppState.h"
+#include "ui/state/AppState.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>

@@ -9,7 +9,7 @@
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
-#include "ui/chat/AppState.h"
+#include "ui/state/AppState.h"
 #include "ui/chat/PromptMetrics.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 #include "app/SingleInstance.h"
 #include "app/WindowDelegate.h"
 #include "core/Utils.h"
-#include "ui/chat/ChatRules.h"
+#include "ui/state/ChatRules.h"
 
 #include <QFile>
 #include <QFileInfo>

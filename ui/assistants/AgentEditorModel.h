@@ -4,7 +4,7 @@
 #include "records/Agent.h"
 #include "records/RecordStore.h"
 #include "records/RecordQuery.h"
-#include "ui/app/ToastController.h"
+#include "ui/controls/ToastController.h"
 
 #include <QObject>
 #include <QPointer>
