@@ -2,7 +2,6 @@
 
 // The message display's plain C++ types, made known to QML.
 #include "ConversationScrollState.h"
-#include "ImageViewerContentView.h"
 #include "MarkdownDocument.h"
 
 #include <QtQml/qqml.h>
@@ -16,10 +15,4 @@ struct ForeignConversationScrollState {
     Q_GADGET
     QML_FOREIGN(ConversationScrollState)
     QML_NAMED_ELEMENT(ConversationScrollState)
-};
-struct ForeignImageViewerContentView {
-    Q_GADGET
-    QML_FOREIGN(ImageViewerContentView)
-    QML_NAMED_ELEMENT(ImageViewerContentView)
-    QML_UNCREATABLE("Created when an image is opened")
 };
