@@ -1,7 +1,7 @@
 #include "ui/assistants/AgentEditorModel.h"
 
-#include "core/Logger.h"
 #include "core/LanguageModelCatalog.h"
+#include "ui/state/UiLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,8 +165,7 @@ bool AgentEditorModel::save()
     m_agents->refresh();
     updateIsNew();
     if (!saved) {
-        Logger(QStringLiteral("AgentView"))
-            .log(Logger::Level::ERROR, {QStringLiteral("Failed to save assistant:"), error});
+        qCWarning(lcUi, "Failed to save assistant: %s", qPrintable(error));
         m_toast->present(tr("Failed to save assistant"), ToastController::Error);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "ImageViewerState.h"
 #include "SafeImageDecoder.h"
+#include "ui/state/UiLog.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,7 +22,7 @@ QQuickWindow *ImageViewers::open(const QByteArray &data)
         {{QStringLiteral("viewer"), QVariant::fromValue(viewer)}});
     auto *window = qobject_cast<QQuickWindow *>(object);
     if (!window) {
-        qWarning("Image viewer could not be created: %s", qPrintable(component.errorString()));
+        qCWarning(lcUi, "Image viewer could not be created: %s", qPrintable(component.errorString()));
         delete object;
         delete viewer;
         return nullptr;
