@@ -244,14 +244,13 @@ private slots:
         QQuickItem *root = window->contentItem();
         QQuickItem *answerRow = findItem(root, "answerRow");
         QVERIFY(findItem(answerRow, "loadingDots")->isVisible());
-        QVERIFY(!findItem(answerRow, "contentLoader")->isVisible());
+        QVERIFY(!findItem(answerRow, "content")); // made with the first text
 
         answer->setContent(QStringLiteral("First words"));
         QVERIFY(!findItem(answerRow, "loadingDots")->isVisible());
-        QVERIFY(findItem(answerRow, "contentLoader")->isVisible());
+        QQuickItem *content = findItem(answerRow, "content");
+        QVERIFY(content && content->isVisible());
         // The loading answer's markdown streams; when loading ends it is rendered whole.
-        QObject *content =
-            findItem(answerRow, "contentLoader")->property("item").value<QObject *>();
         auto *document =
             qobject_cast<MarkdownDocument *>(content->property("document").value<QObject *>());
         QVERIFY(document);
@@ -262,13 +261,13 @@ private slots:
 
         // Prompts and every non-assistant role sit on the right, answers on the left.
         for (const char *name : {"promptRow", "toolRow"}) {
-            QQuickItem *content = findItem(findItem(root, name), "contentLoader");
+            QQuickItem *content = findItem(findItem(root, name), "content");
             const QRectF r = content->mapRectToScene(content->boundingRect());
             QVERIFY2(qAbs(r.right() - (800 - 40)) < 1.5, name);
             if (QByteArray(name) == "promptRow") // only user prompts hug their text
                 QVERIFY2(r.left() > 400, name);
         }
-        QQuickItem *answerContent = findItem(answerRow, "contentLoader");
+        QQuickItem *answerContent = findItem(answerRow, "content");
         QVERIFY(answerContent->mapToScene({0, 0}).x() < 100);
 
         // With no hover the bar keeps its place but takes no clicks.

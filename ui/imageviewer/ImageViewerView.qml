@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Tavix
 
 // The viewer's content: backdrop, the fitted image scaled and moved by the zoom state, drag
