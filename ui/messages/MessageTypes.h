@@ -6,6 +6,12 @@
 
 #include <QtQml/qqml.h>
 
+// The kinds of markdown block, for the views to choose a block's delegate by.
+namespace ForeignMarkdownBlock {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(Markdown)
+QML_NAMED_ELEMENT(MarkdownBlock)
+} // namespace ForeignMarkdownBlock
 struct ForeignMarkdownDocument {
     Q_GADGET
     QML_FOREIGN(MarkdownDocument)
