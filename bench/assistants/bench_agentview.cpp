@@ -4,8 +4,8 @@
 // selecting another assistant, and the window's first drawn frame.
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
+#include "records/StoreFile.h"
 #include "ui/assistants/AssistantEditorController.h"
 
 #include <QElapsedTimer>

@@ -34,8 +34,8 @@ QStringList rendering(const MarkdownDocument &doc)
 {
     QStringList out;
     for (const auto &b : doc.blocks())
-        out << kindName(b.kind) + u'|' + QString::number(b.level) + u'|' + b.source +
-                   u'|' + b.html + u'|' + b.code + u'|' + b.codeHtml + u'|' + b.codeBlockId + u'|' +
+        out << kindName(b.kind) + u'|' + QString::number(b.level) + u'|' + b.source + u'|' +
+                   b.html + u'|' + b.code + u'|' + b.codeHtml + u'|' + b.codeBlockId + u'|' +
                    b.imageUrl + u'|' + b.imageAlt + u'|' +
                    b.language.value_or(QStringLiteral("<none>"));
     return out;

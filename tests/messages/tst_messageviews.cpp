@@ -600,8 +600,7 @@ private slots:
         image.fill(QColor(30, 160, 90));
         ImageViewerState viewer(image);
         QSignalSpy close(&viewer, &ImageViewerState::closeRequested);
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
+        std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
                 id: shown
                 width: 800; height: 600
@@ -609,7 +608,7 @@ private slots:
                 ImageViewerView { anchors.fill: parent; focus: true; viewer: shown.viewer
                     Keys.onPressed: (event) => { event.accepted = shown.viewer.handleKey(event.key, event.modifiers, event.text) } }
             })",
-                  {{"viewer", QVariant::fromValue(&viewer)}}));
+                                                   {{"viewer", QVariant::fromValue(&viewer)}}));
         QVERIFY(window);
         window->requestActivate();
         QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
@@ -659,15 +658,14 @@ private slots:
             for (int x = 0; x < image.width(); ++x)
                 image.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
         ImageViewerState viewer(image);
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
+        std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
                 id: shown
                 width: 800; height: 600
                 required property ImageViewerState viewer
                 ImageViewerView { anchors.fill: parent; viewer: shown.viewer }
             })",
-                  {{"viewer", QVariant::fromValue(&viewer)}}));
+                                                   {{"viewer", QVariant::fromValue(&viewer)}}));
         QVERIFY(window);
         for (int i = 0; i < std::abs(zoomSteps); ++i)
             zoomSteps > 0 ? viewer.zoomIn() : viewer.zoomOut();

@@ -12,10 +12,11 @@ AssistantEditorController::AssistantEditorController(QObject *parent)
     m_toast->setDuration(toastDuration);
     setSelected(new Agent(this));
     // The picker follows the server: its list, and an assistant's model as resolved in it.
-    connect(LanguageModelCatalog::notifier(), &LanguageModelCatalog::Notifier::changed, this, [this] {
-        emit modelsChanged();
-        emit formChanged();
-    });
+    connect(LanguageModelCatalog::notifier(), &LanguageModelCatalog::Notifier::changed, this,
+            [this] {
+                emit modelsChanged();
+                emit formChanged();
+            });
 }
 
 AssistantEditorController::AssistantEditorController(RecordStore *context, QObject *parent)
@@ -33,7 +34,8 @@ void AssistantEditorController::setRecordStore(RecordStore *context)
         context, Record::Kind::Agent,
         [](const Record *r) { return !static_cast<const Agent *>(r)->isDefault(); },
         [](const Record *a, const Record *b) { return a->createdAt() > b->createdAt(); }, this);
-    connect(m_agents, &RecordQuery::rowsRefreshed, this, &AssistantEditorController::onListRefreshed);
+    connect(m_agents, &RecordQuery::rowsRefreshed, this,
+            &AssistantEditorController::onListRefreshed);
     emit recordStoreChanged();
     updateIsNew();
 }

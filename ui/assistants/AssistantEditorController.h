@@ -2,8 +2,8 @@
 
 #include "core/LanguageModel.h"
 #include "records/Agent.h"
-#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
+#include "records/RecordStore.h"
 #include "ui/controls/ToastController.h"
 
 #include <QObject>
@@ -21,8 +21,8 @@
 class AssistantEditorController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(RecordStore *recordStore READ recordStore WRITE setRecordStore NOTIFY
-                   recordStoreChanged)
+    Q_PROPERTY(
+        RecordStore *recordStore READ recordStore WRITE setRecordStore NOTIFY recordStoreChanged)
     Q_PROPERTY(RecordQuery *agents READ agents NOTIFY recordStoreChanged)
     Q_PROPERTY(Agent *selectedAgent READ selectedAgent WRITE select NOTIFY selectedAgentChanged)
     Q_PROPERTY(bool isNew READ isNew NOTIFY isNewChanged)

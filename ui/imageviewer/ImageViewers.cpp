@@ -22,7 +22,8 @@ QQuickWindow *ImageViewers::open(const QByteArray &data)
         {{QStringLiteral("viewer"), QVariant::fromValue(viewer)}});
     auto *window = qobject_cast<QQuickWindow *>(object);
     if (!window) {
-        qCWarning(lcUi, "Image viewer could not be created: %s", qPrintable(component.errorString()));
+        qCWarning(lcUi, "Image viewer could not be created: %s",
+                  qPrintable(component.errorString()));
         delete object;
         delete viewer;
         return nullptr;
