@@ -21,7 +21,7 @@
 #include "records/RecordQuery.h"
 #include "records/RecordStore.h"
 #include "records/StoreFile.h"
-#include "ui/chat/AppState.h"
+#include "ui/state/AppState.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>

@@ -4,9 +4,9 @@
 // selecting another assistant, and the window's first drawn frame.
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
-#include "ui/assistants/AgentEditorModel.h"
+#include "records/StoreFile.h"
+#include "ui/assistants/AssistantEditorController.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
 
     QElapsedTimer t;
     t.start();
-    AgentEditorModel editor(context);
+    AssistantEditorController editor(context);
     std::printf("editor with its first list: %.2f ms (%d listed)\n", ms(t),
                 editor.agents()->count());
 

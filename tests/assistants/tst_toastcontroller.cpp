@@ -1,5 +1,5 @@
 #include "core/Clock.h"
-#include "ui/app/ToastController.h"
+#include "ui/controls/ToastController.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -13,7 +13,7 @@
 #include "records/Message.h"
 #include "records/StoreFile.h"
 #include "records/SqliteDatabase.h"
-#include "ui/chat/AppState.h"
+#include "ui/state/AppState.h"
 
 #include <QDir>
 #include <QPointer>

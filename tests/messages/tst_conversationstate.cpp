@@ -1,5 +1,5 @@
 #include "ConversationScrollState.h"
-#include "ImageViewerContentView.h"
+#include "ImageViewerState.h"
 #include "SafeImageDecoder.h"
 #include "core/Clock.h"
 
@@ -210,7 +210,7 @@ private slots:
     void zoomSteps()
     {
         QFETCH(QString, actions);
-        ImageViewerContentView view;
+        ImageViewerState view;
         for (QChar c : actions) {
             if (c == u'+')
                 view.zoomIn();
@@ -229,7 +229,7 @@ private slots:
 
     void panRules()
     {
-        ImageViewerContentView view;
+        ImageViewerState view;
         view.dragChanged(30, 40); // at 1.0 nothing moves
         view.dragEnded(30, 40);
         QCOMPARE(view.offset(), QSizeF(0, 0));
@@ -274,8 +274,8 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(QString, text);
-        ImageViewerContentView view;
-        QSignalSpy close(&view, &ImageViewerContentView::closeRequested);
+        ImageViewerState view;
+        QSignalSpy close(&view, &ImageViewerState::closeRequested);
         QVERIFY(view.handleKey(key, modifiers, text));
         QTEST(view.zoomScale(), "zoom");
         QTEST(!close.isEmpty(), "closes");

@@ -1,23 +1,30 @@
 #include "MarkdownDocument.h"
 #include "MarkdownLabels.h"
 #include "MarkdownParser.h"
+#include "chat/ShowPace.h"
 #include "core/Clock.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QtTest>
 
 namespace {
 const QString messageId = QStringLiteral("0F3A1C2B-1111-4222-8333-944455556666");
 
+QString kindName(MarkdownBlock::Kind kind)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<MarkdownBlock::Kind>().valueToKey(int(kind)));
+}
+
 QStringList kinds(const MarkdownDocument &doc)
 {
     QStringList out;
     for (const auto &b : doc.blocks())
-        out << MarkdownBlock::kindName(b.kind);
+        out << kindName(b.kind);
     return out;
 }
 
@@ -27,8 +34,8 @@ QStringList rendering(const MarkdownDocument &doc)
 {
     QStringList out;
     for (const auto &b : doc.blocks())
-        out << MarkdownBlock::kindName(b.kind) + u'|' + QString::number(b.level) + u'|' + b.source +
-                   u'|' + b.html + u'|' + b.code + u'|' + b.codeHtml + u'|' + b.codeBlockId + u'|' +
+        out << kindName(b.kind) + u'|' + QString::number(b.level) + u'|' + b.source + u'|' +
+                   b.html + u'|' + b.code + u'|' + b.codeHtml + u'|' + b.codeBlockId + u'|' +
                    b.imageUrl + u'|' + b.imageAlt + u'|' +
                    b.language.value_or(QStringLiteral("<none>"));
     return out;
@@ -88,8 +95,8 @@ private slots:
                                    "> quote\n\n| h1 | h2 |\n|:--|--:|\n| c | d |\n\n---\n\n"
                                    "![cat](https://example.com/cat.png)\n\n```swift\nlet x = 1\n```"
                                    "\n\n<div>raw</div>\n"));
-        QCOMPARE(kinds(doc), (QStringList{"heading", "paragraph", "list", "quote", "table",
-                                          "thematicBreak", "image", "code", "html"}));
+        QCOMPARE(kinds(doc), (QStringList{"Heading", "Paragraph", "List", "Quote", "Table",
+                                          "ThematicBreak", "Image", "Code", "Html"}));
         const auto &b = doc.blocks();
         QCOMPARE(b[0].level, 1);
         QCOMPARE(b[1].html, QStringLiteral("Text <i>em</i> <b>strong</b> <s>gone</s>"));
@@ -197,16 +204,24 @@ private slots:
         QCOMPARE(roles(0),
                  (QList<int>{MarkdownDocument::CodeRole, MarkdownDocument::CodeHtmlRole}));
 
-        // The paragraph before the code becomes a heading: its text stays, its kind and level
-        // change.
+        // The paragraph before the code becomes a heading: another kind is another row in
+        // its place, as a view draws it with another delegate; the rows around it stay.
         changed.clear();
+        inserted.clear();
         doc.setText(doc.text().replace(QStringLiteral("\n\nTail grows"),
                                        QStringLiteral("\n\n## Tail grows")));
-        QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed[0][0].toModelIndex().row(), 2);
-        QCOMPARE(roles(0), (QList<int>{MarkdownDocument::KindRole, MarkdownDocument::LevelRole}));
-        QCOMPARE(doc.data(doc.index(2), MarkdownDocument::KindRole).toString(),
-                 QStringLiteral("heading"));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed[0][1].toInt(), 2);
+        QCOMPARE(removed[0][2].toInt(), 2);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted[0][1].toInt(), 2);
+        QCOMPARE(inserted[0][2].toInt(), 2);
+        QCOMPARE(doc.count(), 4);
+        QCOMPARE(doc.data(doc.index(2), MarkdownDocument::KindRole).value<MarkdownBlock::Kind>(),
+                 MarkdownBlock::Kind::Heading);
+        QCOMPARE(doc.data(doc.index(2), MarkdownDocument::LevelRole).toInt(), 2);
+        QCOMPARE(doc.blocks()[2].html, QStringLiteral("Tail grows"));
     }
 
     // While an answer arrives, a code span or strong emphasis left open at its end shows
@@ -517,13 +532,13 @@ private slots:
         doc.setText(QStringLiteral("One two"));
         doc.setText(QStringLiteral("One two three"));
         QCOMPARE(doc.blocks()[0].html, QStringLiteral("One"));
-        clock.advance(MarkdownDocument::pacedIntervalMs - 1);
+        clock.advance(ShowPace::fastestMs - 1);
         QCOMPARE(doc.blocks()[0].html, QStringLiteral("One"));
         clock.advance(1);
         QCOMPARE(doc.blocks()[0].html, QStringLiteral("One two three"));
         QCOMPARE(clock.pending(), 0); // no text waits, so nothing is set to wake
         // A text that comes once the interval is over shows at once.
-        clock.advance(MarkdownDocument::pacedIntervalMs);
+        clock.advance(ShowPace::fastestMs);
         doc.setText(QStringLiteral("One two three four"));
         QCOMPARE(doc.blocks()[0].html, QStringLiteral("One two three four"));
         doc.setText(QStringLiteral("One two three four five"));

@@ -4,7 +4,7 @@
 #include "support/ChatStack.h"
 
 #include "ImageBytesItem.h"
-#include "ImageViewerContentView.h"
+#include "ImageViewerState.h"
 #include "MarkdownDocument.h"
 #include "RichTextFeed.h"
 #include "chat/RemoteImageLoader.h"
@@ -244,14 +244,13 @@ private slots:
         QQuickItem *root = window->contentItem();
         QQuickItem *answerRow = findItem(root, "answerRow");
         QVERIFY(findItem(answerRow, "loadingDots")->isVisible());
-        QVERIFY(!findItem(answerRow, "contentLoader")->isVisible());
+        QVERIFY(!findItem(answerRow, "content")); // made with the first text
 
         answer->setContent(QStringLiteral("First words"));
         QVERIFY(!findItem(answerRow, "loadingDots")->isVisible());
-        QVERIFY(findItem(answerRow, "contentLoader")->isVisible());
+        QQuickItem *content = findItem(answerRow, "content");
+        QVERIFY(content && content->isVisible());
         // The loading answer's markdown streams; when loading ends it is rendered whole.
-        QObject *content =
-            findItem(answerRow, "contentLoader")->property("item").value<QObject *>();
         auto *document =
             qobject_cast<MarkdownDocument *>(content->property("document").value<QObject *>());
         QVERIFY(document);
@@ -262,13 +261,13 @@ private slots:
 
         // Prompts and every non-assistant role sit on the right, answers on the left.
         for (const char *name : {"promptRow", "toolRow"}) {
-            QQuickItem *content = findItem(findItem(root, name), "contentLoader");
+            QQuickItem *content = findItem(findItem(root, name), "content");
             const QRectF r = content->mapRectToScene(content->boundingRect());
             QVERIFY2(qAbs(r.right() - (800 - 40)) < 1.5, name);
             if (QByteArray(name) == "promptRow") // only user prompts hug their text
                 QVERIFY2(r.left() > 400, name);
         }
-        QQuickItem *answerContent = findItem(answerRow, "contentLoader");
+        QQuickItem *answerContent = findItem(answerRow, "content");
         QVERIFY(answerContent->mapToScene({0, 0}).x() < 100);
 
         // With no hover the bar keeps its place but takes no clicks.
@@ -599,23 +598,23 @@ private slots:
     {
         QImage image(400, 200, QImage::Format_RGB32);
         image.fill(QColor(30, 160, 90));
-        ImageViewerContentView contentView(image);
-        QSignalSpy close(&contentView, &ImageViewerContentView::closeRequested);
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
+        ImageViewerState viewer(image);
+        QSignalSpy close(&viewer, &ImageViewerState::closeRequested);
+        std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
+                id: shown
                 width: 800; height: 600
-                required property ImageViewerContentView viewer
-                ImageViewerView { anchors.fill: parent; focus: true; contentView: viewer
-                    Keys.onPressed: (event) => { event.accepted = viewer.handleKey(event.key, event.modifiers, event.text) } }
+                required property ImageViewerState viewer
+                ImageViewerView { anchors.fill: parent; focus: true; viewer: shown.viewer
+                    Keys.onPressed: (event) => { event.accepted = shown.viewer.handleKey(event.key, event.modifiers, event.text) } }
             })",
-                  {{"viewer", QVariant::fromValue(&contentView)}}));
+                                                   {{"viewer", QVariant::fromValue(&viewer)}}));
         QVERIFY(window);
         window->requestActivate();
         QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
-        QCOMPARE(contentView.zoomScale(), 1.25);
+        QCOMPARE(viewer.zoomScale(), 1.25);
         QTest::keyClick(window.get(), Qt::Key_Plus);
-        QCOMPARE(contentView.zoomScale(), 1.25);
+        QCOMPARE(viewer.zoomScale(), 1.25);
         QQuickItem *label = findItem(window->contentItem(), "zoomText");
         QCOMPARE(label->property("text").toString(), QStringLiteral("125%"));
         for (int i = 0; i < 20; ++i)
@@ -624,7 +623,7 @@ private slots:
         // A button's `enabled` is its MouseArea's: it takes no click and is drawn dimmed.
         QVERIFY(!findItem(window->contentItem(), "zoomIn")->property("enabled").toBool());
         QTest::keyClick(window.get(), Qt::Key_0, Qt::ControlModifier);
-        QCOMPARE(contentView.zoomScale(), 1.0);
+        QCOMPARE(viewer.zoomScale(), 1.0);
         QTest::qWait(600); // the spring settles before the picture
         QVERIFY(window->grabWindow().save(
             QDir::current().filePath(QStringLiteral("image-viewer.png"))));
@@ -658,21 +657,21 @@ private slots:
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 image.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-        ImageViewerContentView contentView(image);
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
+        ImageViewerState viewer(image);
+        std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
+                id: shown
                 width: 800; height: 600
-                required property ImageViewerContentView viewer
-                ImageViewerView { anchors.fill: parent; contentView: viewer }
+                required property ImageViewerState viewer
+                ImageViewerView { anchors.fill: parent; viewer: shown.viewer }
             })",
-                  {{"viewer", QVariant::fromValue(&contentView)}}));
+                                                   {{"viewer", QVariant::fromValue(&viewer)}}));
         QVERIFY(window);
         for (int i = 0; i < std::abs(zoomSteps); ++i)
-            zoomSteps > 0 ? contentView.zoomIn() : contentView.zoomOut();
+            zoomSteps > 0 ? viewer.zoomIn() : viewer.zoomOut();
         QQuickItem *picture = findItem(window->contentItem(), "viewerImage");
         QVERIFY(picture);
-        QTRY_COMPARE(picture->property("zoom").toDouble(), contentView.zoomScale());
+        QTRY_COMPARE(picture->property("zoom").toDouble(), viewer.zoomScale());
         QCOMPARE(picture->property("pixelScale").toDouble() >= 1.0, sharp);
 
         // A patch in the middle, away from the zoom bar.

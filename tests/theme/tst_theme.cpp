@@ -124,8 +124,8 @@ private slots:
     {
         QFETCH(int, pixels);
         QFETCH(qreal, points);
-        Theme *theme = Theme::instance();
-        QSignalSpy changed(theme, &Theme::fontsChanged);
+        Theme theme;
+        QSignalSpy changed(&theme, &Theme::fontsChanged);
         const QFont before = QGuiApplication::font();
         QFont font = before;
         if (pixels > 0)
@@ -134,46 +134,46 @@ private slots:
             font.setPointSizeF(points);
         QGuiApplication::setFont(font);
         const int system = QFontInfo(font).pixelSize();
-        QCOMPARE(theme->bodySize(), system);
+        QCOMPARE(theme.bodySize(), system);
         QCOMPARE(changed.isEmpty(), system == QFontInfo(before).pixelSize());
         const QList<int> ordered = {
-            theme->captionSize(), theme->smallSize(),      theme->bodySize(),
-            theme->messageSize(), theme->largeSize(),      theme->headlineSize(),
-            theme->titleSize(),   theme->largeTitleSize(), theme->displaySize()};
+            theme.captionSize(), theme.smallSize(),      theme.bodySize(),
+            theme.messageSize(), theme.largeSize(),      theme.headlineSize(),
+            theme.titleSize(),   theme.largeTitleSize(), theme.displaySize()};
         for (int i = 1; i < ordered.size(); ++i)
             QVERIFY2(ordered[i] > ordered[i - 1], qPrintable(QString::number(i)));
-        QVERIFY(theme->captionSize() >= Theme::minimumSize);
-        QVERIFY(theme->codeSize() <= theme->messageSize());
+        QVERIFY(theme.captionSize() >= Theme::minimumSize);
+        QVERIFY(theme.codeSize() <= theme.messageSize());
         for (int level = 2; level <= 6; ++level)
-            QVERIFY(theme->headingSize(level) <= theme->headingSize(level - 1));
-        QVERIFY(theme->headingSize(1) > theme->messageSize());
-        QCOMPARE(theme->headingSize(0), theme->headingSize(1));
-        QCOMPARE(theme->headingSize(9), theme->headingSize(6));
+            QVERIFY(theme.headingSize(level) <= theme.headingSize(level - 1));
+        QVERIFY(theme.headingSize(1) > theme.messageSize());
+        QCOMPARE(theme.headingSize(0), theme.headingSize(1));
+        QCOMPARE(theme.headingSize(9), theme.headingSize(6));
     }
 
     void lookFollowsThePaletteLiveUntilForced()
     {
-        Theme *theme = Theme::instance();
-        theme->followSystem();
+        Theme theme;
+        theme.followSystem();
         setWindowColor(Qt::white);
-        QVERIFY(!theme->dark());
-        QCOMPARE(theme->window(), Theme::colorOf(Theme::Window, false));
-        QSignalSpy changed(theme, &Theme::changed);
+        QVERIFY(!theme.dark());
+        QCOMPARE(theme.window(), Theme::colorOf(Theme::Window, false));
+        QSignalSpy changed(&theme, &Theme::changed);
         setWindowColor(QColor(0x2b, 0x2b, 0x2b));
-        QVERIFY(theme->dark());
-        QCOMPARE(theme->window(), Theme::colorOf(Theme::Window, true));
+        QVERIFY(theme.dark());
+        QCOMPARE(theme.window(), Theme::colorOf(Theme::Window, true));
         QCOMPARE(changed.size(), 1);
 
         // Forced: the desktop no longer moves it; following again takes the desktop's look.
-        theme->setDark(false);
+        theme.setDark(false);
         QCOMPARE(changed.size(), 2);
         setWindowColor(QColor(0x2b, 0x2b, 0x2c));
-        QVERIFY(!theme->dark());
-        theme->followSystem();
-        QVERIFY(theme->dark());
+        QVERIFY(!theme.dark());
+        theme.followSystem();
+        QVERIFY(theme.dark());
         QCOMPARE(changed.size(), 3);
         setWindowColor(Qt::white);
-        QVERIFY(!theme->dark());
+        QVERIFY(!theme.dark());
     }
 
     void richTextTakesTheLooksColours_data()
@@ -185,18 +185,18 @@ private slots:
     void richTextTakesTheLooksColours()
     {
         QFETCH(bool, dark);
-        Theme *theme = Theme::instance();
-        theme->setDark(dark);
-        const QString html = theme->richText(
+        Theme theme;
+        theme.setDark(dark);
+        const QString html = theme.richText(
             QStringLiteral("see <code>a&nbsp;b</code> at <a href=\"https://example.com\">x</a>"),
             20);
         QVERIFY(html.contains(QStringLiteral("<a style=\"color:%1\" href=\"https://example.com\">")
-                                  .arg(theme->link().name())));
+                                  .arg(theme.link().name())));
         QVERIFY(html.contains(
             QStringLiteral("color:%1; background-color:%2\">a&nbsp;b</code>")
-                .arg(theme->inlineCodeText().name(), theme->inlineCodeBackground().name())));
+                .arg(theme.inlineCodeText().name(), theme.inlineCodeBackground().name())));
         QVERIFY(html.contains(QStringLiteral("font-size:18px")));
-        theme->followSystem();
+        theme.followSystem();
     }
 };
 

@@ -9,8 +9,8 @@
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
-#include "ui/chat/AppState.h"
 #include "ui/chat/PromptMetrics.h"
+#include "ui/state/AppState.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -3,7 +3,7 @@
 #include "app/UrlRouter.h"
 #include "app/WindowShapes.h"
 #include "core/Utils.h"
-#include "ui/chat/ChatRules.h"
+#include "ui/state/ChatRules.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,7 +8,7 @@ import Tavix
 ColumnLayout {
     id: section
 
-    required property AgentEditorModel editor
+    required property AssistantEditorController editor
 
     spacing: 16
     enabled: editor.temperatureEnabled

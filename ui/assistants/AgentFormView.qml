@@ -8,7 +8,7 @@ import Tavix
 Rectangle {
     id: form
 
-    required property AgentEditorModel editor
+    required property AssistantEditorController editor
     readonly property Agent agent: editor.selectedAgent
 
     color: Theme.window

@@ -9,7 +9,7 @@ import Tavix
 ColumnLayout {
     id: section
 
-    required property AgentEditorModel editor
+    required property AssistantEditorController editor
 
     spacing: 16
 

@@ -13,14 +13,14 @@ Rectangle {
 
     // The record store's main context.
     required property RecordStore recordStore
-    readonly property AgentEditorModel editor: editorModel
+    readonly property AssistantEditorController editor: editorController
 
     implicitWidth: 900
     implicitHeight: 700
     color: Theme.window
 
-    AgentEditorModel {
-        id: editorModel
+    AssistantEditorController {
+        id: editorController
         recordStore: root.recordStore
     }
 
@@ -64,7 +64,7 @@ Rectangle {
                         compact: true
                         text: qsTr("New Assistant")
                         icon: "plus"
-                        onClicked: editorModel.newAgent()
+                        onClicked: editorController.newAgent()
                     }
                 }
 
@@ -79,7 +79,7 @@ Rectangle {
                     bottomMargin: 16
                     leftMargin: 12
                     rightMargin: 12
-                    model: editorModel.agents
+                    model: editorController.agents
                     ScrollBar.vertical: ScrollBar {
                         policy: ScrollBar.AsNeeded
                     }
@@ -88,8 +88,8 @@ Rectangle {
                         required property Agent record
                         agent: record
                         width: list.width - list.leftMargin - list.rightMargin
-                        selectedAgent: editorModel.selectedAgent
-                        onClicked: editorModel.select(record)
+                        selectedAgent: editorController.selectedAgent
+                        onClicked: editorController.select(record)
                     }
                 }
             }
@@ -98,13 +98,13 @@ Rectangle {
         AgentFormView {
             SplitView.fillWidth: true
             SplitView.minimumWidth: 420
-            editor: editorModel
+            editor: editorController
         }
     }
 
     ToastOverlay {
         objectName: "toastOverlay"
         anchors.fill: parent
-        modifier: editorModel.toast
+        controller: editorController.toast
     }
 }

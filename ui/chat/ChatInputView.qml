@@ -158,7 +158,7 @@ ColumnLayout {
                 onClicked: root.webSearch = !root.webSearch
             }
 
-            TXTextEditor {
+            PromptEditor {
                 id: editor
                 objectName: "promptEditor"
                 anchors.left: webSearchButton.right

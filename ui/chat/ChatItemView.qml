@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tavix
@@ -39,8 +40,8 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton) {
-                menuLoader.active = true;
-                (menuLoader.item as Menu).popup();
+                menuMaker.active = true;
+                (menuMaker.object as Menu).popup();
             } else
                 root.selectChat(root.chat);
         }
@@ -95,17 +96,21 @@ Item {
         }
 
         // Made when editing begins, as the menu is when first asked for: a sidebar of many
-        // chats starts without a rename field and a menu per row.
-        // qmllint disable unqualified
-        Loader {
-            active: root.editing
-            x: 12
-            width: parent.width - 24
-            anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: Row {
+        // chats starts without a rename field and a menu per row. (Qt 6.4's Loader cannot make
+        // a component of this file: the field is the one item of a Repeater.)
+        Repeater {
+            model: root.editing ? 1 : 0
+            Row {
+                x: 12
+                width: parent.width - 24
+                anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
-                Component.onCompleted: Qt.callLater(() => renameField.forceActiveFocus()) // qmllint disable type
+                // Focus once the field is in place.
+                Timer {
+                    interval: 0
+                    running: true
+                    onTriggered: renameField.forceActiveFocus()
+                }
                 TextField {
                     id: renameField
                     objectName: "renameField"
@@ -140,14 +145,13 @@ Item {
                 }
             }
         }
-        // qmllint enable unqualified
     }
 
-    // qmllint disable unqualified
-    Loader {
-        id: menuLoader
+    Instantiator {
+        id: menuMaker
         active: false
-        sourceComponent: Menu {
+        Menu {
+            parent: root
             MenuAction {
                 text: "Rename"
                 onTriggered: root.editChat(root.chat)
@@ -162,5 +166,4 @@ Item {
             }
         }
     }
-    // qmllint enable unqualified
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tavix
@@ -88,15 +89,19 @@ Item {
             onPressedChanged: if (pressed)
                 scrollState.userStartedScrolling()
         }
-        // Qt 6.4's ListView cannot create a footer of a file with `pragma ComponentBehavior:
-        // Bound`, so the footer and the rows reach this view's ids unbound, which the
-        // linter of Qt 6.4 takes for unqualified.
-        // qmllint disable unqualified
         readonly property real footerSpace: 20 + spacing
-        footer: Item {
-            objectName: "scroll-bottom-anchor"
-            width: list.width
-            height: list.footerSpace + scrollState.runway
+        // Made from a file of its own: Qt 6.4's ListView cannot make a footer component of
+        // this file.
+        footer: Qt.createComponent("ConversationFooter.qml", Component.PreferSynchronous, list)
+        Binding {
+            target: list.footerItem
+            property: "width"
+            value: list.width
+        }
+        Binding {
+            target: list.footerItem
+            property: "height"
+            value: list.footerSpace + scrollState.runway
         }
         delegate: MessageRowView {
             id: rowDelegate
@@ -106,7 +111,6 @@ Item {
                 onHoveredChanged: root.contentView.hoveredMessageID = hovered ? rowDelegate.messageId : ""
             }
         }
-        // qmllint enable unqualified
         onMovementStarted: scrollState.userStartedScrolling()
         onContentYChanged: measure()
         onContentHeightChanged: measure()

@@ -1,6 +1,6 @@
 #include "ui/chat/DataImage.h"
 
-#include "ui/messages/SafeImageDecoder.h"
+#include "ui/imageviewer/SafeImageDecoder.h"
 
 #include <QPainter>
 #include <QPainterPath>

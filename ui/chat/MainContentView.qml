@@ -158,7 +158,7 @@ SplitView {
         ToastOverlay {
             objectName: "detailToast"
             anchors.fill: parent
-            modifier: notice
+            controller: notice
         }
         Connections {
             target: root.controller

@@ -1,13 +1,12 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Tavix
 
 // The viewer's content: backdrop, the fitted image scaled and moved by the zoom state, drag
 // and double-click on the image, and the zoom bar at the bottom.
 Item {
     id: root
-    required property ImageViewerContentView contentView
+    required property ImageViewerState viewer
 
     Rectangle {
         anchors.fill: parent
@@ -18,10 +17,9 @@ Item {
         id: picture
         objectName: "viewerImage"
         anchors.fill: parent
-        // Qt 6.4's QML tools know no QImage type; the engine passes it through.
-        image: root.contentView.image // qmllint disable type
-        pan: Qt.point(root.contentView.offset.width + root.contentView.dragOffset.width, root.contentView.offset.height + root.contentView.dragOffset.height)
-        zoom: root.contentView.zoomScale
+        viewer: root.viewer
+        pan: Qt.point(root.viewer.offset.width + root.viewer.dragOffset.width, root.viewer.offset.height + root.viewer.dragOffset.height)
+        zoom: root.viewer.zoomScale
         Behavior on zoom  {
             SpringAnimation {
                 spring: 4
@@ -46,13 +44,13 @@ Item {
             property point last
             onTranslationChanged: {
                 last = Qt.point(translation.x, translation.y);
-                root.contentView.dragChanged(translation.x, translation.y);
+                root.viewer.dragChanged(translation.x, translation.y);
             }
             onActiveChanged: if (!active)
-                root.contentView.dragEnded(last.x, last.y)
+                root.viewer.dragEnded(last.x, last.y)
         }
         TapHandler {
-            onDoubleTapped: root.contentView.doubleClicked()
+            onDoubleTapped: root.viewer.doubleClicked()
         }
     }
 
@@ -76,8 +74,8 @@ Item {
             ZoomButton {
                 objectName: "zoomOut"
                 icon: "minus.magnifyingglass"
-                enabled: root.contentView.canZoomOut
-                onClicked: root.contentView.zoomOut()
+                enabled: root.viewer.canZoomOut
+                onClicked: root.viewer.zoomOut()
             }
             Text {
                 textFormat: Text.PlainText
@@ -85,7 +83,7 @@ Item {
                 width: 50
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: Text.AlignHCenter
-                text: root.contentView.zoomText
+                text: root.viewer.zoomText
                 color: Theme.text
                 font.pixelSize: Theme.smallSize
                 font.weight: Font.Medium
@@ -93,13 +91,13 @@ Item {
             ZoomButton {
                 objectName: "zoomIn"
                 icon: "plus.magnifyingglass"
-                enabled: root.contentView.canZoomIn
-                onClicked: root.contentView.zoomIn()
+                enabled: root.viewer.canZoomIn
+                onClicked: root.viewer.zoomIn()
             }
             ZoomButton {
                 objectName: "resetZoom"
                 icon: "arrow.counterclockwise"
-                onClicked: root.contentView.resetZoom()
+                onClicked: root.viewer.resetZoom()
             }
         }
     }

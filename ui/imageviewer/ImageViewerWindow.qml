@@ -5,7 +5,7 @@ import Tavix
 // A window of its own for one image. Escape closes it; Ctrl with +, =, - or 0 zooms.
 ThemedWindow {
     id: window
-    required property ImageViewerContentView contentView
+    required property ImageViewerState viewer
     width: 800
     height: 600
     title: qsTr("Image Viewer", "Image viewer window title")
@@ -15,9 +15,9 @@ ThemedWindow {
     ImageViewerView {
         anchors.fill: parent
         focus: true
-        contentView: window.contentView
+        viewer: window.viewer
         Keys.onPressed: event => {
-            event.accepted = window.contentView.handleKey(event.key, event.modifiers, event.text);
+            event.accepted = window.viewer.handleKey(event.key, event.modifiers, event.text);
         }
     }
 }

@@ -1,7 +1,8 @@
 #include "ImageViewers.h"
 
-#include "ImageViewerContentView.h"
+#include "ImageViewerState.h"
 #include "SafeImageDecoder.h"
+#include "ui/state/UiLog.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -14,21 +15,22 @@ QQuickWindow *ImageViewers::open(const QByteArray &data)
     const QImage image = SafeImageDecoder::decode(data);
     if (!engine || image.isNull())
         return nullptr;
-    auto *contentView = new ImageViewerContentView(image);
+    auto *viewer = new ImageViewerState(image);
     QQmlComponent component(
         engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavix/imageviewer/ImageViewerWindow.qml")));
     QObject *object = component.createWithInitialProperties(
-        {{QStringLiteral("contentView"), QVariant::fromValue(contentView)}});
+        {{QStringLiteral("viewer"), QVariant::fromValue(viewer)}});
     auto *window = qobject_cast<QQuickWindow *>(object);
     if (!window) {
-        qWarning("Image viewer could not be created: %s", qPrintable(component.errorString()));
+        qCWarning(lcUi, "Image viewer could not be created: %s",
+                  qPrintable(component.errorString()));
         delete object;
-        delete contentView;
+        delete viewer;
         return nullptr;
     }
-    contentView->setParent(window);
+    viewer->setParent(window);
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-    connect(contentView, &ImageViewerContentView::closeRequested, window, &QWindow::close);
+    connect(viewer, &ImageViewerState::closeRequested, window, &QWindow::close);
     // A closed viewer is gone for good; each click opens a fresh one.
     connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
         if (!visible)

@@ -1,5 +1,7 @@
 #include "ViewerImage.h"
 
+#include "ImageViewerState.h"
+
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -11,12 +13,15 @@ ViewerImage::ViewerImage(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemHasContents, true);
 }
 
-void ViewerImage::setImage(const QImage &image)
+void ViewerImage::setViewer(ImageViewerState *viewer)
 {
-    m_image = image;
-    m_levels = {image};
+    if (viewer == m_viewer)
+        return;
+    m_viewer = viewer;
+    m_image = viewer ? viewer->image() : QImage();
+    m_levels = {m_image};
     m_level = -1;
-    emit imageChanged();
+    emit viewerChanged();
     changed();
 }
 

@@ -2,8 +2,11 @@
 
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqml.h>
+
+class ImageViewerState;
 
 // The viewer's picture, drawn from the full image at the size it is shown: fitted into the
 // item with its aspect ratio kept, scaled by `zoom` about the centre and moved by `pan`.
@@ -13,7 +16,9 @@
 class ViewerImage : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    Q_MOC_INCLUDE("ImageViewerState.h")
+    // The viewer whose image this draws.
+    Q_PROPERTY(ImageViewerState *viewer READ viewer WRITE setViewer NOTIFY viewerChanged)
     Q_PROPERTY(qreal zoom READ zoom WRITE setZoom NOTIFY zoomChanged)
     Q_PROPERTY(QPointF pan READ pan WRITE setPan NOTIFY panChanged)
     // Where the picture is drawn, in the item's coordinates.
@@ -23,8 +28,9 @@ class ViewerImage : public QQuickItem {
 public:
     explicit ViewerImage(QQuickItem *parent = nullptr);
 
+    ImageViewerState *viewer() const { return m_viewer; }
+    void setViewer(ImageViewerState *viewer);
     QImage image() const { return m_image; }
-    void setImage(const QImage &image);
     qreal zoom() const { return m_zoom; }
     void setZoom(qreal zoom);
     QPointF pan() const { return m_pan; }
@@ -33,7 +39,7 @@ public:
     qreal pixelScale() const;
 
 signals:
-    void imageChanged();
+    void viewerChanged();
     void zoomChanged();
     void panChanged();
     void imageRectChanged();
@@ -47,6 +53,7 @@ private:
     void changed();
     qreal devicePixelRatio() const;
 
+    QPointer<ImageViewerState> m_viewer;
     QImage m_image;
     qreal m_zoom = 1.0;
     QPointF m_pan;

@@ -1,12 +1,20 @@
 #pragma once
 
+#include <QObject>
 #include <QStringList>
 #include <optional>
+
+namespace Markdown {
+Q_NAMESPACE
+// The kinds of top-level block. Views choose a block's delegate by its kind.
+enum class BlockKind { Paragraph, Heading, List, Quote, Table, ThematicBreak, Image, Code, Html };
+Q_ENUM_NS(BlockKind)
+} // namespace Markdown
 
 // One top-level block of a message's markdown, ready for QML to draw. Text kinds carry
 // Qt rich text in which every character from the model is escaped.
 struct MarkdownBlock {
-    enum class Kind { Paragraph, Heading, List, Quote, Table, ThematicBreak, Image, Code, Html };
+    using Kind = Markdown::BlockKind;
 
     Kind kind = Kind::Paragraph;
     int level = 0; // heading level 1-6
@@ -26,6 +34,4 @@ struct MarkdownBlock {
     QString imageUrl;                // http(s) address of a block image; empty when refused
     QString imageAlt;
     bool closedEarly = false; // rendered with its arriving end shown as it will likely end
-
-    static QString kindName(Kind kind);
 };

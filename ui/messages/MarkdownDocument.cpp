@@ -1,5 +1,6 @@
 #include "MarkdownDocument.h"
 
+#include "chat/ShowPace.h"
 #include "core/Clock.h"
 
 #include <QPromise>
@@ -28,7 +29,7 @@ void MarkdownDocument::request()
     // A wait is set only when a text comes too soon, so a stream paced slower than this
     // wakes no one in between.
     if (m_paced && m_streaming && m_shownAtMs >= 0) {
-        const qint64 wait = m_shownAtMs + pacedIntervalMs - Clock::nowMs();
+        const qint64 wait = m_shownAtMs + ShowPace::fastestMs - Clock::nowMs();
         if (wait > 0) {
             waitForPace(int(wait));
             return;
@@ -184,8 +185,9 @@ void MarkdownDocument::setPaced(bool paced)
 }
 
 namespace {
-// The roles in which a delegate would show `b` differently from `a`. Naming them spares the
-// delegates of a growing block a read and a write of every other role at each update.
+// The roles in which a delegate would show `b` differently from `a`, a block of the same kind.
+// Naming them spares the delegates of a growing block a read and a write of every other role
+// at each update.
 QList<int> changedRoles(const MarkdownBlock &a, const MarkdownBlock &b)
 {
     using R = MarkdownDocument::Role;
@@ -194,7 +196,6 @@ QList<int> changedRoles(const MarkdownBlock &a, const MarkdownBlock &b)
         if (differs)
             roles.append(named);
     };
-    note(a.kind != b.kind, {R::KindRole});
     note(a.level != b.level, {R::LevelRole});
     note(a.html != b.html, {R::HtmlRole});
     note(a.language != b.language, {R::LanguageRole, R::HasLanguageRole});
@@ -217,6 +218,16 @@ void MarkdownDocument::apply(MarkdownParser::Result result)
     for (; row < end && row < m_blocks.size(); ++row) {
         MarkdownBlock &slot = m_blocks[row];
         MarkdownBlock &block = fresh[row - result.firstParsed];
+        if (slot.kind != block.kind) {
+            // Another kind is drawn by another delegate: the row is replaced, not changed.
+            beginRemoveRows({}, int(row), int(row));
+            m_blocks.removeAt(row);
+            endRemoveRows();
+            beginInsertRows({}, int(row), int(row));
+            m_blocks.insert(row, std::move(block));
+            endInsertRows();
+            continue;
+        }
         const QList<int> roles = changedRoles(slot, block);
         slot = std::move(block);
         if (!roles.isEmpty())
@@ -281,7 +292,7 @@ QVariant MarkdownDocument::data(const QModelIndex &index, int role) const
     const MarkdownBlock &b = m_blocks[index.row()];
     switch (role) {
     case KindRole:
-        return MarkdownBlock::kindName(b.kind);
+        return QVariant::fromValue(b.kind);
     case LevelRole:
         return b.level;
     case HtmlRole:

@@ -11,10 +11,11 @@
 // The blocks of one message's markdown as a list model. While the text is streaming, text that
 // grows is parsed from its last blocks on; otherwise each text is parsed whole. Either way only
 // blocks whose markdown or link definitions changed are rendered and highlighted again, and
-// only rows that look different change, so delegates stay. When streaming ends, the whole text
-// is rendered once more: a finished answer shows what its text rendered whole shows, however it
-// arrived. A paced document shows a streaming text at most pacedIntervalMs apart (the first
-// text at once), so a model's fifty pieces a second cost a view about fifteen layouts.
+// only rows that look different change, so delegates stay; a block whose kind changes is a new
+// row, since views choose a row's delegate by its kind. When streaming ends, the whole text is
+// rendered once more: a finished answer shows what its text rendered whole shows, however it
+// arrived. A paced document shows a streaming text at most ShowPace::fastestMs apart (the
+// first text at once), so a model's fifty pieces a second cost a view about fifteen layouts.
 //
 // Parsing a long text runs on a worker thread, one parse at a time per document; the GUI thread
 // waits for it at most parseBudgetMs. Past that, what is shown stays while it still starts the
@@ -31,7 +32,7 @@ class MarkdownDocument : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
-        KindRole = Qt::UserRole + 1,
+        KindRole = Qt::UserRole + 1, // a MarkdownBlock::Kind
         LevelRole,
         HtmlRole,
         LanguageRole,
@@ -43,7 +44,6 @@ public:
         ImageAltRole
     };
 
-    static constexpr int pacedIntervalMs = 66;
     static constexpr int defaultParseBudgetMs = 15;
     static constexpr qsizetype inPlaceParseLength = 2048;
 

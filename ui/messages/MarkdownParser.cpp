@@ -369,34 +369,6 @@ bool rerender(const QList<MarkdownBlock> &previous, qsizetype row,
     return true;
 }
 
-} // namespace
-
-QString MarkdownBlock::kindName(Kind kind)
-{
-    switch (kind) {
-    case Kind::Paragraph:
-        return QStringLiteral("paragraph");
-    case Kind::Heading:
-        return QStringLiteral("heading");
-    case Kind::List:
-        return QStringLiteral("list");
-    case Kind::Quote:
-        return QStringLiteral("quote");
-    case Kind::Table:
-        return QStringLiteral("table");
-    case Kind::ThematicBreak:
-        return QStringLiteral("thematicBreak");
-    case Kind::Image:
-        return QStringLiteral("image");
-    case Kind::Code:
-        return QStringLiteral("code");
-    case Kind::Html:
-        return QStringLiteral("html");
-    }
-    return {};
-}
-
-namespace {
 // The code span and strong emphasis that `text` leaves open at its end.
 struct OpenSpans {
     qsizetype code = 0;       // backticks of the open code span; 0: none open

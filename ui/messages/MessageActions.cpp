@@ -6,6 +6,7 @@
 #include "records/AImage.h"
 #include "records/Annotation.h"
 #include "records/Message.h"
+#include "ui/state/UiLog.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -14,7 +15,6 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
-#include <cstdio>
 
 namespace {
 void putOnClipboard(const QString &text)
@@ -87,8 +87,7 @@ QObjectList MessageActions::images(Message *message) const
 
 void MessageActions::reportPopover(bool shown) const
 {
-    std::printf("[TX] showPopover %s\n", shown ? "true" : "false");
-    std::fflush(stdout);
+    qCInfo(lcUi, "showPopover %s", shown ? "true" : "false");
 }
 
 void CodeCopyMark::copy(const QString &code, const QString &blockId)

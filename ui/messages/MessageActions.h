@@ -34,7 +34,7 @@ public:
     Q_INVOKABLE int annotationCount(Message *message) const;
     // The message's attachments (AImage records), in order.
     Q_INVOKABLE QObjectList images(Message *message) const;
-    // Writes "[TX] showPopover true|false".
+    // Logs "showPopover true|false".
     Q_INVOKABLE void reportPopover(bool shown) const;
 };
 

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Qt.labs.qmlmodels
 import Tavix
 
 // A message's markdown in a rounded bubble: tinted and outlined for the user's prompts,
@@ -28,7 +29,7 @@ Item {
     function measure() {
         let w = 0;
         for (let i = 0; i < blocks.count; ++i) {
-            const item = blocks.itemAt(i);
+            const item = blocks.itemAt(i) as MarkdownBlockView;
             if (item)
                 w = Math.max(w, item.naturalWidth);
         }
@@ -62,11 +63,47 @@ Item {
             model: blockModel
             onItemAdded: root.measure()
             onItemRemoved: root.measure()
-            MarkdownBlockView {
-                width: column.width
-                measured: root.isUser
-                growing: root.streaming
-                onNaturalWidthChanged: root.measure()
+            // Each kind of block has a view of its own; a block that changes kind comes back
+            // as a new row, so its view is chosen again.
+            delegate: DelegateChooser {
+                role: "kind"
+                DelegateChoice {
+                    roleValue: MarkdownBlock.Code
+                    CodeBlockView {
+                        width: column.width
+                        growing: root.streaming
+                    }
+                }
+                DelegateChoice {
+                    roleValue: MarkdownBlock.Image
+                    ImageBlockView {
+                        width: column.width
+                    }
+                }
+                DelegateChoice {
+                    roleValue: MarkdownBlock.ThematicBreak
+                    RuleBlockView {
+                        width: column.width
+                    }
+                }
+                DelegateChoice {
+                    roleValue: MarkdownBlock.Quote
+                    QuoteBlockView {
+                        width: column.width
+                        measured: root.isUser
+                        growing: root.streaming
+                        onNaturalWidthChanged: root.measure()
+                    }
+                }
+                // Paragraphs, headings, lists, tables and raw HTML.
+                DelegateChoice {
+                    TextBlockView {
+                        width: column.width
+                        measured: root.isUser
+                        growing: root.streaming
+                        onNaturalWidthChanged: root.measure()
+                    }
+                }
             }
         }
     }

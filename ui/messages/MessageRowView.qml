@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tavix
 
@@ -45,34 +46,27 @@ Item {
             visible: row.isAssistant && row.isLoading && !row.hasContent
             isLoading: visible
         }
-        // Qt 6.4's Loader cannot create a component of a file with `pragma ComponentBehavior:
-        // Bound`, so the text and the pictures reach this view's ids unbound, which the
-        // linter of Qt 6.4 takes for unqualified.
-        // qmllint disable unqualified
-        Loader {
-            id: contentLoader
-            objectName: "contentLoader"
-            active: row.hasContent
-            visible: active
-            x: column.place(this)
-            sourceComponent: MessageContentView {
+        // The text and the pictures are made once there are any. Qt 6.4's Loader cannot make
+        // a component of this file, so each is the one item of a Repeater.
+        Repeater {
+            model: row.hasContent ? 1 : 0
+            MessageContentView {
+                objectName: "content"
+                x: column.place(this)
                 message: row.message
                 availableWidth: column.width
                 streaming: row.isLoading
             }
         }
-        Loader {
-            id: imageLoader
-            active: row.message.imageCount > 0
-            visible: active
-            x: column.place(this)
-            sourceComponent: MessageImageStrip {
+        Repeater {
+            model: row.message.imageCount > 0 ? 1 : 0
+            MessageImageStrip {
+                x: column.place(this)
                 message: row.message
                 width: Math.min(column.width, contentWidth)
                 onImageWindowControllerChanged: row.imageWindowController = imageWindowController
             }
         }
-        // qmllint enable unqualified
         MessageActionsView {
             objectName: "actions"
             x: column.place(this)

@@ -2,11 +2,16 @@
 
 // The message display's plain C++ types, made known to QML.
 #include "ConversationScrollState.h"
-#include "ImageViewerContentView.h"
 #include "MarkdownDocument.h"
 
 #include <QtQml/qqml.h>
 
+// The kinds of markdown block, for the views to choose a block's delegate by.
+namespace ForeignMarkdownBlock {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(Markdown)
+QML_NAMED_ELEMENT(MarkdownBlock)
+} // namespace ForeignMarkdownBlock
 struct ForeignMarkdownDocument {
     Q_GADGET
     QML_FOREIGN(MarkdownDocument)
@@ -16,10 +21,4 @@ struct ForeignConversationScrollState {
     Q_GADGET
     QML_FOREIGN(ConversationScrollState)
     QML_NAMED_ELEMENT(ConversationScrollState)
-};
-struct ForeignImageViewerContentView {
-    Q_GADGET
-    QML_FOREIGN(ImageViewerContentView)
-    QML_NAMED_ELEMENT(ImageViewerContentView)
-    QML_UNCREATABLE("Created when an image is opened")
 };

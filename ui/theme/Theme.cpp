@@ -7,7 +7,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
-#include <QQmlEngine>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -127,20 +126,6 @@ Theme::Theme(QObject *parent)
     connect(m_appearance, &Appearance::darkChanged, this, &Theme::follow);
     if (qApp)
         qApp->installEventFilter(this);
-}
-
-Theme *Theme::instance()
-{
-    static Theme *theme = new Theme(qApp);
-    return theme;
-}
-
-Theme *Theme::create(QQmlEngine *, QJSEngine *)
-{
-    Theme *theme = instance();
-    // One Theme for every engine; none of them owns it.
-    QQmlEngine::setObjectOwnership(theme, QQmlEngine::CppOwnership);
-    return theme;
 }
 
 void Theme::setDark(bool dark)

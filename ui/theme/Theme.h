@@ -7,13 +7,12 @@
 #include <QtQml/qqml.h>
 
 class Appearance;
-class QQmlEngine;
-class QJSEngine;
 
 // The look of every view: colours for light and dark, font sizes named after their use and
 // derived from the system font, spacing, radii and timings. Light or dark follows Appearance
 // live; setting `dark` forces one (pictures, tests). Every text colour is meant for the
-// backgrounds textPairs() lists, where it keeps a contrast of at least 4.5:1.
+// backgrounds textPairs() lists, where it keeps a contrast of at least 4.5:1. Each QML engine
+// makes its own; C++ that needs a colour asks colorOf() for the look it draws in.
 class Theme : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -153,8 +152,7 @@ public:
         QColor background;
     };
 
-    static Theme *instance();
-    static Theme *create(QQmlEngine *, QJSEngine *);
+    explicit Theme(QObject *parent = nullptr);
 
     bool dark() const { return m_dark; }
     void setDark(bool dark);
@@ -238,7 +236,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    explicit Theme(QObject *parent = nullptr);
     int sized(double factor) const;
     void follow();
 

@@ -6,7 +6,7 @@
 
 // The state of one toast laid over a view: whether it shows, its text and kind, and how
 // long it stays. A host shows it by setting message and type and then show to true (or
-// through present()); the modifier sets show back to false after duration seconds (on the
+// through present()); it sets show back to false after duration seconds (on the
 // application's Clock, so tests can move time by hand).
 //
 // Each appearance schedules its own hide job and none is cancelled, but a job only hides

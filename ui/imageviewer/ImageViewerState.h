@@ -5,9 +5,8 @@
 #include <QSizeF>
 
 // Zoom and pan state of one image viewer window, and its keyboard rules.
-class ImageViewerContentView : public QObject {
+class ImageViewerState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QImage image READ image CONSTANT)
     Q_PROPERTY(QSize imageSize READ imageSize CONSTANT)
     Q_PROPERTY(double zoomScale READ zoomScale NOTIFY zoomScaleChanged)
     Q_PROPERTY(QSizeF offset READ offset NOTIFY offsetChanged)
@@ -24,7 +23,7 @@ public:
     static constexpr double zoomStep = 0.25;
     static constexpr double dragThreshold = 10;
 
-    explicit ImageViewerContentView(const QImage &image = {}, QObject *parent = nullptr);
+    explicit ImageViewerState(const QImage &image = {}, QObject *parent = nullptr);
 
     QImage image() const { return m_image; }
     QSize imageSize() const { return m_image.size(); }

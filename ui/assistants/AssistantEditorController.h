@@ -2,9 +2,9 @@
 
 #include "core/LanguageModel.h"
 #include "records/Agent.h"
-#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
-#include "ui/app/ToastController.h"
+#include "records/RecordStore.h"
+#include "ui/controls/ToastController.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,12 +18,12 @@
 //
 // Give it the store's main context (recordStore); until then it lists nothing and
 // saving does nothing.
-class AgentEditorModel : public QObject {
+class AssistantEditorController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(RecordStore *recordStore READ recordStore WRITE setRecordStore NOTIFY
-                   modelContextChanged)
-    Q_PROPERTY(RecordQuery *agents READ agents NOTIFY modelContextChanged)
+    Q_PROPERTY(
+        RecordStore *recordStore READ recordStore WRITE setRecordStore NOTIFY recordStoreChanged)
+    Q_PROPERTY(RecordQuery *agents READ agents NOTIFY recordStoreChanged)
     Q_PROPERTY(Agent *selectedAgent READ selectedAgent WRITE select NOTIFY selectedAgentChanged)
     Q_PROPERTY(bool isNew READ isNew NOTIFY isNewChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY formChanged)
@@ -44,8 +44,8 @@ public:
     // The temperature a reasoning model (no temperature control) is given.
     static constexpr double reasoningTemperature = 1.0;
 
-    explicit AgentEditorModel(QObject *parent = nullptr);
-    explicit AgentEditorModel(RecordStore *context, QObject *parent = nullptr);
+    explicit AssistantEditorController(QObject *parent = nullptr);
+    explicit AssistantEditorController(RecordStore *context, QObject *parent = nullptr);
 
     RecordStore *recordStore() const { return m_context; }
     // Set once; a later, different context is refused.
@@ -85,7 +85,7 @@ public:
     Q_INVOKABLE void deleteSelected();
 
 signals:
-    void modelContextChanged();
+    void recordStoreChanged();
     void selectedAgentChanged();
     void isNewChanged();
     void formChanged();

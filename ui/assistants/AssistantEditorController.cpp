@@ -1,25 +1,25 @@
-#include "ui/assistants/AgentEditorModel.h"
+#include "ui/assistants/AssistantEditorController.h"
 
-#include "core/Logger.h"
 #include "core/LanguageModelCatalog.h"
+#include "ui/state/UiLog.h"
 
 #include <algorithm>
 #include <cmath>
 
-AgentEditorModel::AgentEditorModel(QObject *parent)
+AssistantEditorController::AssistantEditorController(QObject *parent)
     : QObject(parent), m_toast(new ToastController(this))
 {
     m_toast->setDuration(toastDuration);
     setSelected(new Agent(this));
 }
 
-AgentEditorModel::AgentEditorModel(RecordStore *context, QObject *parent)
-    : AgentEditorModel(parent)
+AssistantEditorController::AssistantEditorController(RecordStore *context, QObject *parent)
+    : AssistantEditorController(parent)
 {
     setRecordStore(context);
 }
 
-void AgentEditorModel::setRecordStore(RecordStore *context)
+void AssistantEditorController::setRecordStore(RecordStore *context)
 {
     if (!context || m_context)
         return;
@@ -33,22 +33,23 @@ void AgentEditorModel::setRecordStore(RecordStore *context)
         context, Record::Kind::Agent,
         [](const Record *r) { return !static_cast<const Agent *>(r)->isDefault(); },
         [](const Record *a, const Record *b) { return a->createdAt() > b->createdAt(); }, this);
-    connect(m_agents, &RecordQuery::rowsRefreshed, this, &AgentEditorModel::onListRefreshed);
-    emit modelContextChanged();
+    connect(m_agents, &RecordQuery::rowsRefreshed, this,
+            &AssistantEditorController::onListRefreshed);
+    emit recordStoreChanged();
     updateIsNew();
 }
 
-bool AgentEditorModel::canSave() const
+bool AssistantEditorController::canSave() const
 {
     return m_selected && !m_selected->name().isEmpty();
 }
 
-bool AgentEditorModel::showsExamplePrompts() const
+bool AssistantEditorController::showsExamplePrompts() const
 {
     return !m_selected || m_selected->systemPromt().isEmpty();
 }
 
-QStringList AgentEditorModel::examplePrompts() const
+QStringList AssistantEditorController::examplePrompts() const
 {
     static const char *const prompts[] = {
         "You are a helpful coding assistant that provides clear, concise explanations.",
@@ -60,7 +61,7 @@ QStringList AgentEditorModel::examplePrompts() const
     return lines;
 }
 
-QVariantList AgentEditorModel::models() const
+QVariantList AssistantEditorController::models() const
 {
     QVariantList out;
     for (const LanguageModel &m : languageModels().offeredModels())
@@ -68,33 +69,33 @@ QVariantList AgentEditorModel::models() const
     return out;
 }
 
-LanguageModel AgentEditorModel::model() const
+LanguageModel AssistantEditorController::model() const
 {
     return m_selected ? languageModels().model(m_selected->modelId())
                       : languageModels().defaultModel();
 }
 
-int AgentEditorModel::modelIndex() const
+int AssistantEditorController::modelIndex() const
 {
     return int(languageModels().offeredModels().indexOf(model()));
 }
 
-bool AgentEditorModel::temperatureEnabled() const
+bool AssistantEditorController::temperatureEnabled() const
 {
     return model().supportsTemperature;
 }
 
-double AgentEditorModel::temperature() const
+double AssistantEditorController::temperature() const
 {
     return m_selected ? m_selected->temperature() : 0.0;
 }
 
-QString AgentEditorModel::temperatureText() const
+QString AssistantEditorController::temperatureText() const
 {
     return QString::asprintf("%.2f", temperature());
 }
 
-double AgentEditorModel::roundedTemperature(double value)
+double AssistantEditorController::roundedTemperature(double value)
 {
     if (std::isnan(value))
         return 0.0;
@@ -104,40 +105,40 @@ double AgentEditorModel::roundedTemperature(double value)
     return std::round(value / 0.01) / 100.0;
 }
 
-void AgentEditorModel::select(Agent *agent)
+void AssistantEditorController::select(Agent *agent)
 {
     if (!agent || agent == m_selected || agent->isDeleted())
         return;
     setSelected(agent);
 }
 
-void AgentEditorModel::newAgent()
+void AssistantEditorController::newAgent()
 {
     auto *agent = new Agent(this);
     agent->setModel(languageModels().defaultModel());
     setSelected(agent);
 }
 
-void AgentEditorModel::setName(const QString &name)
+void AssistantEditorController::setName(const QString &name)
 {
     if (m_selected)
         m_selected->setName(name);
 }
 
-void AgentEditorModel::setSystemPrompt(const QString &prompt)
+void AssistantEditorController::setSystemPrompt(const QString &prompt)
 {
     if (m_selected)
         m_selected->setSystemPromt(prompt);
 }
 
-void AgentEditorModel::chooseModelAt(int index)
+void AssistantEditorController::chooseModelAt(int index)
 {
     const QList<LanguageModel> all = languageModels().offeredModels();
     if (m_selected && index >= 0 && index < all.size())
         m_selected->setModel(all.at(index));
 }
 
-void AgentEditorModel::chooseModel(const QString &modelId)
+void AssistantEditorController::chooseModel(const QString &modelId)
 {
     for (const LanguageModel &m : languageModels().offeredModels()) {
         if (m.id == modelId) {
@@ -148,14 +149,14 @@ void AgentEditorModel::chooseModel(const QString &modelId)
     }
 }
 
-void AgentEditorModel::setTemperatureFromSlider(double value)
+void AssistantEditorController::setTemperatureFromSlider(double value)
 {
     // A reasoning model keeps its fixed temperature; its slider is disabled anyway.
     if (m_selected && temperatureEnabled())
         m_selected->setTemperature(roundedTemperature(value));
 }
 
-bool AgentEditorModel::save()
+bool AssistantEditorController::save()
 {
     if (!m_selected || m_selected->name().isEmpty() || !m_context)
         return false;
@@ -168,8 +169,7 @@ bool AgentEditorModel::save()
     m_agents->refresh();
     updateIsNew();
     if (!saved) {
-        Logger(QStringLiteral("AgentView"))
-            .log(Logger::Level::ERROR, {QStringLiteral("Failed to save assistant:"), error});
+        qCWarning(lcUi, "Failed to save assistant: %s", qPrintable(error));
         m_toast->present(tr("Failed to save assistant"), ToastController::Error);
         return false;
     }
@@ -179,7 +179,7 @@ bool AgentEditorModel::save()
     return true;
 }
 
-void AgentEditorModel::deleteSelected()
+void AssistantEditorController::deleteSelected()
 {
     if (!m_selected || !m_context)
         return;
@@ -190,30 +190,30 @@ void AgentEditorModel::deleteSelected()
     m_agents->refresh();
 }
 
-void AgentEditorModel::setSelected(Agent *agent)
+void AssistantEditorController::setSelected(Agent *agent)
 {
     Agent *previous = m_selected;
     if (previous)
         disconnect(previous, nullptr, this, nullptr);
     m_selected = agent;
-    connect(agent, &Agent::nameChanged, this, &AgentEditorModel::formChanged);
-    connect(agent, &Agent::systemPromtChanged, this, &AgentEditorModel::formChanged);
-    connect(agent, &Agent::temperatureChanged, this, &AgentEditorModel::formChanged);
-    connect(agent, &Agent::modelIdChanged, this, &AgentEditorModel::onModelChanged);
+    connect(agent, &Agent::nameChanged, this, &AssistantEditorController::formChanged);
+    connect(agent, &Agent::systemPromtChanged, this, &AssistantEditorController::formChanged);
+    connect(agent, &Agent::temperatureChanged, this, &AssistantEditorController::formChanged);
+    connect(agent, &Agent::modelIdChanged, this, &AssistantEditorController::onModelChanged);
     emit selectedAgentChanged();
     emit formChanged();
     updateIsNew();
     dropIfUnsaved(previous);
 }
 
-void AgentEditorModel::dropIfUnsaved(Agent *agent)
+void AssistantEditorController::dropIfUnsaved(Agent *agent)
 {
     // Only a blank assistant made here and never inserted belongs to this editor.
     if (agent && !agent->isInserted() && !agent->isDeleted() && agent->parent() == this)
         agent->deleteLater();
 }
 
-void AgentEditorModel::onModelChanged()
+void AssistantEditorController::onModelChanged()
 {
     if (m_selected && !model().supportsTemperature)
         m_selected->setTemperature(reasoningTemperature);
@@ -233,7 +233,7 @@ void AgentEditorModel::onListRefreshed()
     updateIsNew();
 }
 
-void AgentEditorModel::updateIsNew()
+void AssistantEditorController::updateIsNew()
 {
     const bool isNew = !m_agents || !m_selected || m_agents->indexOf(m_selected) < 0;
     if (isNew == m_isNew)

@@ -3,12 +3,12 @@ import Tavix
 
 // Lays a ToastController's notice over its host: fill the host with it and keep it above the
 // content. The notice slides in from the top edge to the top-right corner while fading in,
-// and leaves the same way; the modifier decides when.
+// and leaves the same way; the controller decides when.
 Item {
     id: overlay
 
-    property ToastController modifier
-    readonly property bool shown: modifier !== null && modifier.show
+    property ToastController controller
+    readonly property bool shown: controller !== null && controller.show
     readonly property alias toastView: toast
 
     z: 1000
@@ -19,8 +19,8 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 16
         width: Math.min(implicitWidth, overlay.width - 32)
-        message: overlay.modifier ? overlay.modifier.message : ""
-        type: overlay.modifier ? overlay.modifier.type : ToastView.ToastType.Success
+        message: overlay.controller ? overlay.controller.message : ""
+        type: overlay.controller ? overlay.controller.type : ToastView.ToastType.Success
         y: overlay.shown ? 12 : -height
         opacity: overlay.shown ? 1 : 0
         visible: opacity > 0

@@ -19,8 +19,7 @@ Item {
 
     Component.onCompleted: {
         area.text = root.text;
-        // Qt 6.4's qmllint takes Qt.callLater for a property, not a method.
-        Qt.callLater(updateHeight); // qmllint disable type
+        heightUpdate.start();
     }
 
     function updateHeight() {
@@ -41,7 +40,14 @@ Item {
             else
                 area.cursorPosition = 0;
         }
-        Qt.callLater(updateHeight);
+        heightUpdate.start();
+    }
+
+    // Measures once what changed is laid out, however many changes came at once.
+    Timer {
+        id: heightUpdate
+        interval: 0
+        onTriggered: root.updateHeight()
     }
 
     PromptMetrics {
@@ -77,9 +83,9 @@ Item {
             onTextChanged: {
                 if (root.text !== text)
                     root.edited(text);
-                Qt.callLater(root.updateHeight); // qmllint disable type
+                heightUpdate.start();
             }
-            onWidthChanged: Qt.callLater(root.updateHeight) // qmllint disable type
+            onWidthChanged: heightUpdate.start()
 
             Keys.onPressed: event => {
                 if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)

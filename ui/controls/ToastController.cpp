@@ -1,4 +1,4 @@
-#include "ui/app/ToastController.h"
+#include "ui/controls/ToastController.h"
 
 #include "core/Clock.h"
 

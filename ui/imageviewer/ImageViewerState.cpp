@@ -1,36 +1,36 @@
-#include "ImageViewerContentView.h"
+#include "ImageViewerState.h"
 
 #include <QtMath>
 #include <algorithm>
 
-ImageViewerContentView::ImageViewerContentView(const QImage &image, QObject *parent)
+ImageViewerState::ImageViewerState(const QImage &image, QObject *parent)
     : QObject(parent), m_image(image)
 {}
 
-QString ImageViewerContentView::zoomText() const
+QString ImageViewerState::zoomText() const
 {
     return QString::number(qint64(std::trunc(m_zoomScale * 100))) + u'%';
 }
 
-void ImageViewerContentView::zoomIn()
+void ImageViewerState::zoomIn()
 {
     setZoom(std::min(m_zoomScale + zoomStep, maxZoom));
 }
 
-void ImageViewerContentView::zoomOut()
+void ImageViewerState::zoomOut()
 {
     setZoom(std::max(m_zoomScale - zoomStep, minZoom));
     if (m_zoomScale == 1.0)
         setOffset({0, 0});
 }
 
-void ImageViewerContentView::resetZoom()
+void ImageViewerState::resetZoom()
 {
     setZoom(1.0);
     setOffset({0, 0});
 }
 
-void ImageViewerContentView::doubleClicked()
+void ImageViewerState::doubleClicked()
 {
     if (m_zoomScale > 1.0)
         resetZoom();
@@ -38,20 +38,20 @@ void ImageViewerContentView::doubleClicked()
         setZoom(2.0);
 }
 
-void ImageViewerContentView::dragChanged(double dx, double dy)
+void ImageViewerState::dragChanged(double dx, double dy)
 {
     if (m_zoomScale > 1.0)
         setDragOffset({dx, dy});
 }
 
-void ImageViewerContentView::dragEnded(double dx, double dy)
+void ImageViewerState::dragEnded(double dx, double dy)
 {
     if (m_zoomScale > 1.0)
         setOffset({m_offset.width() + dx, m_offset.height() + dy});
     setDragOffset({0, 0});
 }
 
-bool ImageViewerContentView::handleKey(int key, int modifiers, const QString &text)
+bool ImageViewerState::handleKey(int key, int modifiers, const QString &text)
 {
     if (key == Qt::Key_Escape) {
         emit closeRequested();
@@ -68,7 +68,7 @@ bool ImageViewerContentView::handleKey(int key, int modifiers, const QString &te
     return true;
 }
 
-void ImageViewerContentView::setZoom(double value)
+void ImageViewerState::setZoom(double value)
 {
     if (value == m_zoomScale)
         return;
@@ -76,7 +76,7 @@ void ImageViewerContentView::setZoom(double value)
     emit zoomScaleChanged();
 }
 
-void ImageViewerContentView::setOffset(QSizeF value)
+void ImageViewerState::setOffset(QSizeF value)
 {
     if (value == m_offset)
         return;
@@ -84,7 +84,7 @@ void ImageViewerContentView::setOffset(QSizeF value)
     emit offsetChanged();
 }
 
-void ImageViewerContentView::setDragOffset(QSizeF value)
+void ImageViewerState::setDragOffset(QSizeF value)
 {
     if (value == m_dragOffset)
         return;

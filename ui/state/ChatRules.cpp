@@ -1,4 +1,4 @@
-#include "ui/chat/ChatRules.h"
+#include "ui/state/ChatRules.h"
 
 #include "core/AppInfo.h"
 #include "core/Utils.h"

@@ -1,4 +1,4 @@
-#include "ui/chat/AppState.h"
+#include "ui/state/AppState.h"
 
 #include "records/Agent.h"
 

@@ -1,6 +1,6 @@
 #include "StoreFixture.h"
 #include "core/Clock.h"
-#include "ui/assistants/AgentEditorModel.h"
+#include "ui/assistants/AssistantEditorController.h"
 
 #include "core/LanguageModelCatalog.h"
 
@@ -10,7 +10,7 @@
 
 // The editor's rules against a real store: what is stored, what is listed, what is
 // reported, and what survives a failed save.
-class TestAgentEditorModel : public QObject {
+class TestAssistantEditorController : public QObject {
     Q_OBJECT
 private slots:
 
@@ -33,13 +33,13 @@ private slots:
         QFETCH(double, slider);
         QFETCH(double, stored);
         // Exact equality: the stored double is the one the two-decimal literal names.
-        QCOMPARE(AgentEditorModel::roundedTemperature(slider), stored);
+        QCOMPARE(AssistantEditorController::roundedTemperature(slider), stored);
     }
 
     void savedTemperatureReachesTheFileExactly()
     {
         StoreFixture store;
-        AgentEditorModel editor(store.context());
+        AssistantEditorController editor(store.context());
         editor.setName(QStringLiteral("Tutor"));
         editor.setTemperatureFromSlider(0.3712);
         QCOMPARE(editor.temperatureText(), QStringLiteral("0.37"));
@@ -51,7 +51,7 @@ private slots:
     void reasoningModelFixesTheTemperature()
     {
         StoreFixture store;
-        AgentEditorModel editor(store.context());
+        AssistantEditorController editor(store.context());
         editor.setTemperatureFromSlider(0.3);
         editor.chooseModel(QStringLiteral("o1"));
         QCOMPARE(editor.temperature(), 1.0);
@@ -67,7 +67,7 @@ private slots:
     void defaultAssistantIsNeverListed()
     {
         StoreFixture store;
-        AgentEditorModel editor(store.context());
+        AssistantEditorController editor(store.context());
         QCOMPARE(store.storedAgentCount(), 1);
         QCOMPARE(editor.agents()->count(), 0);
         QVERIFY(editor.isNew());
@@ -77,7 +77,7 @@ private slots:
     void newestIsListedFirst()
     {
         StoreFixture store;
-        AgentEditorModel editor(store.context());
+        AssistantEditorController editor(store.context());
         for (const char *name : {"First", "Second", "Third"}) {
             editor.newAgent();
             editor.setName(QLatin1String(name));
@@ -94,7 +94,7 @@ private slots:
     void failedSaveKeepsTheAssistantAndReportsIt()
     {
         StoreFixture store;
-        AgentEditorModel editor(store.context());
+        AssistantEditorController editor(store.context());
         editor.setName(QStringLiteral("Unwritable"));
         Agent *agent = editor.selectedAgent();
         QVERIFY(store.refuseWrites());
@@ -113,7 +113,7 @@ private slots:
     void emptyNameSavesNothing()
     {
         StoreFixture store;
-        AgentEditorModel editor(store.context());
+        AssistantEditorController editor(store.context());
         QVERIFY(!editor.save());
         QVERIFY(!editor.toast()->show());
         QVERIFY(!editor.selectedAgent()->isInserted());
@@ -123,7 +123,7 @@ private slots:
     void deleteLeavesChatsWithoutAssistant()
     {
         StoreFixture store;
-        AgentEditorModel editor(store.context());
+        AssistantEditorController editor(store.context());
         editor.setName(QStringLiteral("Shared"));
         QVERIFY(editor.save());
         Agent *agent = editor.selectedAgent();
@@ -150,7 +150,7 @@ private slots:
     void unsavedNewAssistantIsDropped()
     {
         StoreFixture store;
-        AgentEditorModel editor(store.context());
+        AssistantEditorController editor(store.context());
         editor.setName(QStringLiteral("Kept"));
         QVERIFY(editor.save());
         Agent *kept = editor.selectedAgent();
@@ -170,5 +170,5 @@ private:
     ManualClock m_clock;
 };
 
-QTEST_GUILESS_MAIN(TestAgentEditorModel)
-#include "tst_agenteditormodel.moc"
+QTEST_GUILESS_MAIN(TestAssistantEditorController)
+#include "tst_assistanteditorcontroller.moc"
