@@ -4,9 +4,9 @@
 
 #include "account/FirebaseBackend.h"
 #include "account/FirestoreMirror.h"
-#include "records/StoreFile.h"
 #include "records/RecordMirror.h"
 #include "records/SqliteDatabase.h"
+#include "records/StoreFile.h"
 
 CloudMirror::CloudMirror(CloudBackend *backend, StoreFile *storeFile, QObject *parent)
     : QObject(parent), m_backend(backend), m_storeFile(storeFile)
@@ -54,8 +54,8 @@ void CloudMirror::follow()
     if (!uid.isEmpty()) {
         if (claim(uid)) {
             m_transport = std::make_unique<FirestoreMirror>(firebase->documents(), uid);
-            m_mirror = std::make_unique<RecordMirror>(m_storeFile->store(),
-                                                      m_storeFile->database(), m_transport.get());
+            m_mirror = std::make_unique<RecordMirror>(m_storeFile->store(), m_storeFile->database(),
+                                                      m_transport.get());
             m_mirror->setPollInterval(m_pollInterval);
             m_mirror->start();
         } else {
