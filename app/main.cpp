@@ -58,9 +58,9 @@ int main(int argc, char *argv[])
         (QGuiApplication::platformName() == QLatin1String("offscreen") || openGLIsSoftware()))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
-    TavixApp app(options);
+    TavixApp tavixApp(options);
     QString error;
-    switch (app.claimDataFolder(&error)) {
+    switch (tavixApp.claimDataFolder(&error)) {
     case TavixApp::Claim::Owner:
         break;
     case TavixApp::Claim::HandedOff:
@@ -69,22 +69,23 @@ int main(int argc, char *argv[])
         qCritical().noquote() << "Tavix cannot start:" << error;
         return 1;
     }
-    if (!app.openStore(&error)) {
+    if (!tavixApp.openStore(&error)) {
         qCritical().noquote() << "Could not create StoreFile:" << error;
         return 1;
     }
-    if (!app.launch())
+    if (!tavixApp.launch())
         return 1;
     UnixSignals unixSignals;
     CursorBlink cursorBlink;
-    QObject::connect(app.contentView(), &ChatController::isLoadingForChanged, &cursorBlink, [&] {
-        if (!app.contentView()->isLoadingFor().isEmpty())
-            cursorBlink.rest();
-    });
-    QObject::connect(&unixSignals, &UnixSignals::received, &app, &TavixApp::quitNow);
+    QObject::connect(tavixApp.contentView(), &ChatController::isLoadingForChanged, &cursorBlink,
+                     [&] {
+                         if (!tavixApp.contentView()->isLoadingFor().isEmpty())
+                             cursorBlink.rest();
+                     });
+    QObject::connect(&unixSignals, &UnixSignals::received, &tavixApp, &TavixApp::quitNow);
     const int status = app.exec();
     // Whatever ended the app, unsaved work is never dropped silently.
-    if (const QString problem = app.unsavedWork(); !problem.isEmpty()) {
+    if (const QString problem = tavixApp.unsavedWork(); !problem.isEmpty()) {
         qCritical().noquote() << "Tavix quit with changes it could not save:" << problem;
         return status == 0 ? 1 : status;
     }
