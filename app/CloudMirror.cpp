@@ -2,9 +2,9 @@
 
 #include "account/FirebaseBackend.h"
 #include "account/FirestoreMirror.h"
-#include "records/StoreFile.h"
+#include "core/SqliteDatabase.h"
 #include "records/RecordMirror.h"
-#include "records/SqliteDatabase.h"
+#include "records/StoreFile.h"
 
 #include <cstdio>
 
@@ -33,7 +33,7 @@ void CloudMirror::setPollInterval(int milliseconds)
 bool CloudMirror::claim(const QString &uid)
 {
     SqliteDatabase *db = m_container->database();
-    const QString key = QString::fromLatin1(RecordMirror::accountKey);
+    const QString key = QString::fromLatin1(MirrorOutbox::accountKey);
     auto read = db->prepare("SELECT value FROM meta WHERE key=?");
     if (read && read->bind(1, key).step())
         return read->text(0) == uid;
@@ -54,8 +54,8 @@ void CloudMirror::follow()
     if (!uid.isEmpty()) {
         if (claim(uid)) {
             m_transport = std::make_unique<FirestoreMirror>(firebase->documents(), uid);
-            m_mirror = std::make_unique<RecordMirror>(m_container->store(),
-                                                      m_container->database(), m_transport.get());
+            m_mirror = std::make_unique<RecordMirror>(m_container->store(), m_container->database(),
+                                                      m_transport.get());
             m_mirror->setPollInterval(m_pollInterval);
             m_mirror->start();
         } else {

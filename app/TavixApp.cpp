@@ -9,16 +9,16 @@
 #include "account/UsageHistory.h"
 #include "app/CloudMirror.h"
 #include "app/SingleInstance.h"
-#include "chat/ConnectionSettings.h"
-#include "chat/ChatController.h"
 #include "chat/ChatCompletionsClient.h"
+#include "chat/ChatController.h"
+#include "chat/ConnectionSettings.h"
 #include "core/AppInfo.h"
 #include "records/AiChat.h"
 #include "records/DefaultAgent.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
-#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
+#include "records/RecordStore.h"
+#include "records/StoreFile.h"
 #include "ui/chat/AppState.h"
 
 #include <QCommandLineParser>
@@ -83,7 +83,6 @@ TavixApp::TavixApp(Options options, QObject *parent)
 
 TavixApp::~TavixApp()
 {
-    Message::setUsageMeter(nullptr);
     AppState::instance()->setChatController(nullptr);
     AppState::instance()->setConnectionSettings(nullptr);
     AppState::instance()->setUsageHistory(nullptr);
@@ -178,13 +177,11 @@ bool TavixApp::launch()
 
     // The account state and the chat controller, shared by the main window's views.
     m_meter = new BalanceMeter(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
-    Message::setUsageMeter(m_meter);
     m_googleSignIn = new GoogleSignIn(this);
-    const QString version = QString::fromUtf8(AppInfo::version);
-    m_auth = new AccountController(
-        m_backend, version.isEmpty() ? std::nullopt : std::optional<QString>(version), this);
+    m_auth = new AccountController(m_backend, this);
     m_auth->setGoogleSignIn(m_googleSignIn);
-    m_content = new ChatController(m_container->store(), ChatCompletionsClient::shared(), this);
+    m_content =
+        new ChatController(m_container->store(), ChatCompletionsClient::shared(), m_meter, this);
     // What the last run left unbooked (a crash, a quit the cloud did not confirm in time).
     m_content->recoverInterruptedAnswers();
     // Nobody was signed in to charge them (no kept session, a sign-in that came later), or
@@ -220,8 +217,8 @@ bool TavixApp::launch()
     const QString settingsFile =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
         QStringLiteral("/tavix/tavix.conf");
-    m_connection =
-        new ConnectionSettings(ChatCompletionsClient::shared(), m_secrets.get(), settingsFile, this);
+    m_connection = new ConnectionSettings(ChatCompletionsClient::shared(), m_secrets.get(),
+                                          settingsFile, this);
     m_connection->load();
     AppState::instance()->setConnectionSettings(m_connection);
     m_usage = new UsageHistory(qobject_cast<LocalBackend *>(m_backend), this);

@@ -3,7 +3,8 @@
 #include "core/LanguageModelCatalog.h"
 #include "records/AiChat.h"
 
-Agent::Agent(QObject *parent) : Record(parent), m_modelId(LanguageModelCatalog::defaultModel().id) {}
+Agent::Agent(QObject *parent) : Record(parent), m_modelId(LanguageModelCatalog::defaultModel().id)
+{}
 
 Agent::Agent(const QString &name, const LanguageModel &model, const QString &systemPromt)
     : Record(nullptr)

@@ -12,19 +12,20 @@ QUuid defaultAgentId()
     return id;
 }
 
-Agent *ensureDefaultAgent(RecordStore *context)
+Agent *ensureDefaultAgent(RecordStore *store)
 {
     const auto existing =
-        context->fetch<Agent>([](const Agent *a) { return a->isDefault(); }, {}, 1);
+        store->fetch<Agent>([](const Agent *a) { return a->isDefault(); }, {}, 1);
     if (!existing.isEmpty())
         return existing.first();
-    if (auto *kept = qobject_cast<Agent *>(context->find(defaultAgentId()))) {
+    if (auto *kept = qobject_cast<Agent *>(store->find(defaultAgentId()))) {
         kept->setIsDefault(true);
         return kept;
     }
-    auto *agent = new Agent(QStringLiteral("TX AI"), LanguageModelCatalog::defaultModel(), QString());
+    auto *agent =
+        new Agent(QStringLiteral("TX AI"), LanguageModelCatalog::defaultModel(), QString());
     agent->m_id = defaultAgentId();
     agent->setIsDefault(true);
-    context->insert(agent);
+    store->insert(agent);
     return agent;
 }

@@ -53,7 +53,7 @@ class ChatWindowTest : public QObject {
     QList<AiChat *> m_chats;
     Agent *m_default = nullptr;
 
-    RecordStore *context() const { return m_chat->context(); }
+    RecordStore *context() const { return m_chat->store(); }
     ChatController *controller() const { return m_chat->controller.get(); }
     AccountController *auth() const { return m_account->auth.get(); }
 
