@@ -14,8 +14,7 @@ QUuid defaultAgentId()
 
 Agent *ensureDefaultAgent(RecordStore *store)
 {
-    const auto existing =
-        store->fetch<Agent>([](const Agent *a) { return a->isDefault(); }, {}, 1);
+    const auto existing = store->fetch<Agent>([](const Agent *a) { return a->isDefault(); }, {}, 1);
     if (!existing.isEmpty())
         return existing.first();
     if (auto *kept = qobject_cast<Agent *>(store->find(defaultAgentId()))) {

@@ -117,7 +117,6 @@ private:
     QNetworkAccessManager m_browser;
 };
 
-
 // Every message logged while it lives, to show that no secret reaches the log.
 class LoggedMessages {
 public:

@@ -871,7 +871,8 @@ void RecordsTest::journalKeepsWhatWasAppended()
                                0,
                                {},
                                QStringLiteral("ada")}));
-        QVERIFY(journal.begin({second, QUuid(), QStringLiteral("openai/o1"), false, 7, 0, 0, {}}));
+        QVERIFY(
+            journal.begin({second, QUuid(), QStringLiteral("openai/o1"), false, 7, 0, 0, {}, {}}));
         QVERIFY(journal.append(first, QStringLiteral("Hé")));
         QVERIFY(journal.append(first, QStringLiteral("llo 😀\nnext line")));
         QVERIFY(!journal.append(QUuid::createUuid(), QStringLiteral("never begun")));

@@ -9,8 +9,8 @@
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/DefaultAgent.h"
-#include "ui/chat/AppState.h"
 #include "ui/chat/PromptMetrics.h"
+#include "ui/state/AppState.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -53,7 +53,7 @@ class ChatWindowTest : public QObject {
     QList<AiChat *> m_chats;
     Agent *m_default = nullptr;
 
-    RecordStore *context() const { return m_chat->store(); }
+    RecordStore *context() const { return m_chat->context(); }
     ChatController *controller() const { return m_chat->controller.get(); }
     AccountController *auth() const { return m_account->auth.get(); }
 
