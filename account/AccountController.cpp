@@ -1,28 +1,15 @@
 #include "account/AccountController.h"
 
+#include "account/AccountLog.h"
 #include "account/FirestoreValue.h"
 #include "account/GoogleSignIn.h"
-#include "core/AppInfo.h"
+#include "core/Utils.h"
 
 #include <QGuiApplication>
 #include <QLocale>
 #include <QWindow>
 
-#include <cstdio>
-
 namespace {
-
-void writeLine(FILE *stream, const QString &line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
-void out(const QString &line)
-{
-    writeLine(stdout, line);
-}
 
 // A double as the platform prints it: shortest form, whole numbers with ".0".
 QString decimalText(double value)
@@ -49,16 +36,11 @@ QString stateName(AccountController::AuthenticationState state)
 } // namespace
 
 AccountController::AccountController(CloudBackend *backend, QObject *parent)
-    : AccountController(
-          backend,
-          QString::fromUtf8(AppInfo::version).isEmpty()
-              ? std::nullopt
-              : std::optional<QString>(QString::fromUtf8(AppInfo::version)),
-          parent)
+    : AccountController(backend, Utils::appVersion(), parent)
 {}
 
-AccountController::AccountController(CloudBackend *backend,
-                                                 std::optional<QString> appVersion, QObject *parent)
+AccountController::AccountController(CloudBackend *backend, std::optional<QString> appVersion,
+                                     QObject *parent)
     : QObject(parent), m_backend(backend), m_appVersion(std::move(appVersion))
 {
     if (!m_backend)
@@ -111,7 +93,7 @@ QString AccountController::balanceText() const
 }
 
 bool AccountController::isUpdateAvailable(const std::optional<QString> &announced,
-                                                const std::optional<QString> &running)
+                                          const std::optional<QString> &running)
 {
     if (!announced)
         return false;
@@ -197,11 +179,11 @@ void AccountController::handleAuthState(const std::optional<CloudUser> &user)
 void AccountController::signInWithGoogle()
 {
     if (!m_backend || m_backend->clientId().isEmpty()) {
-        writeLine(stderr, QStringLiteral("no firbase clientID found"));
+        qCWarning(lcAccount, "no firbase clientID found");
         return;
     }
     if (QGuiApplication::topLevelWindows().isEmpty()) {
-        out(QStringLiteral("[TX] There is no presenting window!"));
+        qCInfo(lcAccount, "[TX] There is no presenting window!");
         return;
     }
     if (m_backend->signsInLocally()) {
@@ -218,36 +200,35 @@ void AccountController::signInWithGoogle()
             if (!self)
                 return;
             if (error) {
-                out(QStringLiteral("[TX] Google sign-in failed: ") + error->message);
+                qCWarning(lcAccount).noquote() << "[TX] Google sign-in failed:" << error->message;
                 return;
             }
             if (tokens.idToken.isEmpty()) {
-                out(QStringLiteral("[TX] Unexpected error occurred, please retry"));
+                qCInfo(lcAccount, "[TX] Unexpected error occurred, please retry");
                 return;
             }
             // The credential's description names its provider only: never its tokens.
-            out(QStringLiteral("[TX] credential provider=google.com"));
+            qCInfo(lcAccount, "[TX] credential provider=google.com");
             self->signInWithCredential(tokens.idToken, tokens.accessToken);
         });
 }
 
-void AccountController::signInWithCredential(const QString &idToken,
-                                                   const QString &accessToken)
+void AccountController::signInWithCredential(const QString &idToken, const QString &accessToken)
 {
     m_backend->signInWithGoogle(
         idToken, accessToken, this,
         [this](const std::optional<CloudError> &error, const std::optional<CloudUser> &) {
             if (error) {
-                out(QStringLiteral("[TX] Error authenticating: ") + error->message);
+                qCWarning(lcAccount).noquote() << "[TX] Error authenticating:" << error->message;
                 return;
             }
             const std::optional<CloudUser> current =
                 m_backend ? m_backend->currentUser() : std::nullopt;
             setState(current ? Authenticated : Unauthenticated);
-            out(QStringLiteral("[TX] authenticationState ") + stateName(m_state));
+            qCInfo(lcAccount).noquote() << "[TX] authenticationState" << stateName(m_state);
             if (m_state == Authenticated) {
                 m_user = current;
-                out(QStringLiteral("[TX] user ") + current->description());
+                qCInfo(lcAccount).noquote() << "[TX] user" << current->description();
                 fetchUserData(current->uid);
             }
         });
@@ -262,7 +243,7 @@ void AccountController::signOut()
         return;
     m_backend->signOut(this, [this](const std::optional<CloudError> &error) {
         if (error)
-            m_logger.log(Logger::Level::ERROR, {QStringLiteral("Auth SignOut"), error->message});
+            qCWarning(lcAccount).noquote() << "Auth SignOut" << error->message;
     });
 }
 
@@ -270,19 +251,19 @@ void AccountController::fetchUserData(const QString &uid)
 {
     const auto path = documentPath({QStringLiteral("tokenUsage"), uid});
     if (!m_backend || !path) {
-        out(QStringLiteral("Error fetching user data: ") + QStringLiteral("Invalid user id"));
-        QMetaObject::invokeMethod(this, &AccountController::userDataFetched,
-                                  Qt::QueuedConnection);
+        qCWarning(lcAccount, "Error fetching user data: Invalid user id");
+        QMetaObject::invokeMethod(this, &AccountController::userDataFetched, Qt::QueuedConnection);
         return;
     }
     m_backend->getDocument(
         *path, this, [this](const std::optional<CloudError> &error, const DocumentSnapshot &doc) {
             if (error) {
-                out(QStringLiteral("Error fetching user data: ") + error->message);
+                qCWarning(lcAccount).noquote() << "Error fetching user data:" << error->message;
             } else if (doc.exists) {
                 const QVariant v = doc.fields.value(QStringLiteral("currentBalance"));
                 setBalance(FirestoreValue::isNumber(v) ? v.toDouble() : 0.0);
-                out(QStringLiteral("[TX] currentBalance: ") + decimalText(m_currentBalance));
+                qCInfo(lcAccount).noquote()
+                    << "[TX] currentBalance:" << decimalText(m_currentBalance);
             }
             emit userDataFetched();
         });
@@ -298,14 +279,14 @@ void AccountController::startAccountListeners()
         m_listener = m_backend->addSnapshotListener(
             *path, this, [this](const std::optional<DocumentSnapshot> &snap) {
                 if (!snap || !snap->exists) {
-                    out(QStringLiteral("Document does not exist"));
+                    qCInfo(lcAccount, "Document does not exist");
                     return;
                 }
                 const QVariant v = snap->fields.value(QStringLiteral("currentBalance"));
                 if (FirestoreValue::isNumber(v))
                     setBalance(v.toDouble());
                 else
-                    out(QStringLiteral("currentBalance field is missing or not an Int"));
+                    qCInfo(lcAccount, "currentBalance field is missing or not an Int");
             });
     }
     m_backend->listDocuments(
@@ -322,14 +303,14 @@ void AccountController::startAccountListeners()
             m_listenerSettings = m_backend->addSnapshotListener(
                 docs.first().path, this, [this](const std::optional<DocumentSnapshot> &snap) {
                     if (!snap || !snap->exists) {
-                        out(QStringLiteral("[TX] Document does not exist"));
+                        qCInfo(lcAccount, "[TX] Document does not exist");
                         return;
                     }
                     const QVariant v = snap->fields.value(QStringLiteral("version"));
                     if (v.typeId() == QMetaType::QString)
                         setVersion(v.toString());
                     else
-                        out(QStringLiteral("[TX] version field is missing or not an String"));
+                        qCInfo(lcAccount, "[TX] version field is missing or not an String");
                 });
         });
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "account/CloudBackend.h"
-#include "core/Logger.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,10 +26,11 @@ public:
     enum AuthenticationState { Unauthenticated, Authenticating, Authenticated };
     Q_ENUM(AuthenticationState)
 
-    // appVersion: the application's short version; none means the key is missing.
+    // Compares announced versions with the running application's.
     explicit AccountController(CloudBackend *backend, QObject *parent = nullptr);
+    // appVersion: the version to compare with; none counts as differing from any announced.
     AccountController(CloudBackend *backend, std::optional<QString> appVersion,
-                            QObject *parent = nullptr);
+                      QObject *parent = nullptr);
     ~AccountController() override;
 
     QString displayName() const { return m_displayName; }
@@ -85,7 +85,6 @@ private:
 
     QPointer<CloudBackend> m_backend;
     std::optional<QString> m_appVersion;
-    Logger m_logger{QStringLiteral("AccountController")};
     GoogleSignIn *m_googleSignIn = nullptr;
     quint64 m_listener = 0;
     quint64 m_listenerSettings = 0;

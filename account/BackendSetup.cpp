@@ -1,17 +1,15 @@
 #include "account/BackendSetup.h"
 
+#include "account/AccountLog.h"
 #include "account/FirebaseBackend.h"
 #include "account/LocalBackend.h"
 #include "account/PropertyList.h"
 #include "core/AppInfo.h"
-#include "core/Logger.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <cstdio>
 
 QString backendOptionsFile()
 {
@@ -35,8 +33,7 @@ QString backendOptionsFile()
 
 CloudBackend *setupBackend(const QString &dataFolder, QObject *parent)
 {
-    std::printf("[TX] setupFirebase\n");
-    std::fflush(stdout);
+    qCInfo(lcAccount, "[TX] setupFirebase");
     const QString file = qEnvironmentVariable("TAVIX_BACKEND") == QLatin1String("local")
                              ? QString()
                              : backendOptionsFile();
@@ -49,8 +46,7 @@ CloudBackend *setupBackend(const QString &dataFolder, QObject *parent)
             const bool keep = qEnvironmentVariable("TAVIX_KEYCHAIN") != QLatin1String("off");
             return new FirebaseBackend(*options, keep, parent);
         }
-        Logger(QStringLiteral("AppDelegate"))
-            .log(Logger::Level::ERROR, {QStringLiteral("Couldn't Firebase load config file")});
+        qCWarning(lcAccount, "Couldn't Firebase load config file");
     }
     return new LocalBackend(dataFolder, parent);
 }

@@ -71,8 +71,8 @@ QString BalanceMeter::modelKey(const QString &modelName)
 }
 
 std::optional<UsageCharge> BalanceMeter::charge(qint64 promptTokens, qint64 completionTokens,
-                                                 const ModelPrices &prices,
-                                                 double increasePercentage, bool usedWebSearch)
+                                                const ModelPrices &prices,
+                                                double increasePercentage, bool usedWebSearch)
 {
     UsageCharge c;
     // A negative count would credit the balance, an overflowing sum is no count at all.
@@ -91,11 +91,6 @@ std::optional<UsageCharge> BalanceMeter::charge(qint64 promptTokens, qint64 comp
     if (!qIsFinite(c.tavixSpentCents))
         return std::nullopt;
     return c;
-}
-
-void BalanceMeter::updateTokenUsage(const UsageBooking &booking)
-{
-    bookUsage(booking, {});
 }
 
 void BalanceMeter::bookUsage(const UsageBooking &booking, Done done)
@@ -118,7 +113,7 @@ QString BalanceMeter::payer() const
 }
 
 void BalanceMeter::book(const UsageBooking &booking, const std::optional<QString> &uid,
-                         const Done &done)
+                        const Done &done)
 {
     const QUuid messageId = booking.messageId;
     auto finish = [this, messageId, done](BookingOutcome outcome) {
@@ -171,8 +166,8 @@ void BalanceMeter::chargeUser(const UsageBooking &booking, const QString &uid, c
     getModelPrices(booking.modelApiName, [=, this](ModelPrices prices) {
         getIncreasePercentage([=, this](double markup) {
             std::optional<UsageCharge> c =
-                BalanceMeter::charge(booking.promptTokens, booking.completionTokens, prices,
-                                      markup, booking.usedWebSearch);
+                BalanceMeter::charge(booking.promptTokens, booking.completionTokens, prices, markup,
+                                     booking.usedWebSearch);
             if (!c)
                 return finish(BookingOutcome::NothingToBook);
             if (!m_backend)
@@ -249,13 +244,4 @@ void BalanceMeter::getIncreasePercentage(std::function<void(double)> done)
             }
             done(markup);
         });
-}
-
-void BalanceMeter::deductBalance(const QString &balancePath, double amountCents,
-                                  std::function<void()> done)
-{
-    if (!m_backend)
-        return done();
-    m_backend->decrementField(balancePath, QStringLiteral("currentBalance"), amountCents, this,
-                              [done](const std::optional<CloudError> &) { done(); });
 }

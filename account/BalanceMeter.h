@@ -37,22 +37,17 @@ class BalanceMeter : public QObject, public UsageMeter {
 public:
     static constexpr double webSearchFeeCents = 2;
 
-    explicit BalanceMeter(CloudBackend *backend, QString pricingId = {},
-                           QObject *parent = nullptr);
+    explicit BalanceMeter(CloudBackend *backend, QString pricingId = {}, QObject *parent = nullptr);
 
     // Returns at once; the pricing runs on this object's thread through the backend's
     // asynchronous calls. Callable from any thread; called on this object's thread, the user
     // signed in at that moment is the one charged. A message is charged once: its usage
     // record is created together with the balance change, and never replaced.
-    void updateTokenUsage(const UsageBooking &booking) override;
     void bookUsage(const UsageBooking &booking, Done done) override;
     QString payer() const override;
 
     void getModelPrices(const QString &modelName, std::function<void(ModelPrices)> done);
     void getIncreasePercentage(std::function<void(double)> done);
-    // Lowers "currentBalance" of the document by the amount, atomically; an absent document
-    // or field stays as it is.
-    void deductBalance(const QString &balancePath, double amountCents, std::function<void()> done);
 
     // The arithmetic of one answer; none for counts that cannot be charged.
     static std::optional<UsageCharge> charge(qint64 promptTokens, qint64 completionTokens,

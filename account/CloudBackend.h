@@ -20,7 +20,7 @@ struct CloudUser {
     std::optional<QString> displayName;
     QList<CloudProvider> providers;
 
-    // Names the user without its tokens, for the "[TX] user" line.
+    // Names the user without its tokens, for the sign-in log.
     QString description() const;
 };
 

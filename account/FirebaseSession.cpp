@@ -1,5 +1,6 @@
 #include "account/FirebaseSession.h"
 
+#include "account/AccountLog.h"
 #include "account/FirebaseTransport.h"
 
 #include <QJsonArray>
@@ -215,7 +216,7 @@ void FirebaseSession::storeRefreshToken()
     // Without a keychain the session is simply not kept; the error holds no secret.
     connect(job, &QKeychain::Job::finished, this, [job] {
         if (job->error() != QKeychain::NoError)
-            qDebug("Session not kept: %s", qPrintable(job->errorString()));
+            qCDebug(lcAccount, "Session not kept: %s", qPrintable(job->errorString()));
     });
     job->start();
 }

@@ -26,7 +26,7 @@ QString FirestoreMirror::pathOf(const QString &collection, const QString &id) co
 
 void FirestoreMirror::push(const QList<MirrorDocument> &documents, PushDone done)
 {
-    if (!m_documents || documents.size() > maxWritesPerCommit) {
+    if (!m_documents || documents.size() > firestoreLimits.writesPerPush) {
         QMetaObject::invokeMethod(
             this, [done] { done(QStringLiteral("The cloud cannot take these changes.")); },
             Qt::QueuedConnection);

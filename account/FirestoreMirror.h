@@ -21,9 +21,12 @@ public:
     static constexpr const char *deletedField = "deleted";
 
     QString uid() const { return m_uid; }
-    // Firestore takes at most 500 writes in one commit.
-    static constexpr int maxWritesPerCommit = 500;
 
+    // Firestore takes 500 writes and 10 MiB per request, and no document past 1 MiB; a push
+    // stays well inside the request's size.
+    static constexpr MirrorLimits firestoreLimits{500, 6 * 1024 * 1024, 1000 * 1000};
+
+    MirrorLimits limits() const override { return firestoreLimits; }
     void push(const QList<MirrorDocument> &documents, PushDone done) override;
     void pull(const QString &collection, const QString &cursor, int limit, PullDone done) override;
 

@@ -2,7 +2,7 @@
 
 #include "account/FirestoreValue.h"
 
-#include "core/AppInfo.h"
+#include "core/Utils.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -55,7 +55,7 @@ void LocalBackend::rememberRunningVersion()
     // The local backend announces the version that runs it. Only a version this backend wrote
     // itself is brought forward after an upgrade (a store seeded before this was remembered
     // counts as such); one that someone else announced stays as it is.
-    const QString running = QString::fromUtf8(AppInfo::version);
+    const QString running = Utils::appVersion();
     const QString settings = QLatin1String(settingsPath);
     DocumentSnapshot doc;
     if (m_store.read(settings, &doc) || !doc.exists)
@@ -78,7 +78,7 @@ bool LocalBackend::seed()
     if (!ok || !qIsFinite(balance))
         balance = defaultBalanceCents;
     const QString settings = QLatin1String(settingsPath);
-    const QString running = QString::fromUtf8(AppInfo::version);
+    const QString running = Utils::appVersion();
     return !m_store.writeFields(settings, {{QStringLiteral("version"), running},
                                            {QStringLiteral("increasePercentage"), qint64(0)}}) &&
            m_store.setMeta(QLatin1String(kAnnouncedVersionKey), running) &&

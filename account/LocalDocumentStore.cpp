@@ -1,12 +1,10 @@
 #include "account/LocalDocumentStore.h"
 
 #include "account/FirestoreValue.h"
+#include "core/SqliteDatabase.h"
 
 #include <QDir>
 #include <QJsonDocument>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 
@@ -15,31 +13,24 @@ QString collectionOf(const QString &documentPath)
     return documentPath.section(QLatin1Char('/'), 0, -2);
 }
 
-CloudError sqlError(const QSqlError &e)
-{
-    return CloudError{QStringLiteral("Local store error: ") + e.text(), QStringLiteral("INTERNAL")};
-}
-
 } // namespace
 
 LocalDocumentStore::LocalDocumentStore(const QString &dataFolder, const QString &fileName,
                                        QObject *parent)
     : QObject(parent)
 {
-    static quint64 counter = 0;
-    m_connection = QStringLiteral("tavix-account-%1").arg(++counter);
     m_open = open(dataFolder, fileName);
     m_pollTimer.setInterval(1000);
     connect(&m_pollTimer, &QTimer::timeout, this, &LocalDocumentStore::poll);
 }
 
-LocalDocumentStore::~LocalDocumentStore()
+LocalDocumentStore::~LocalDocumentStore() = default;
+
+CloudError LocalDocumentStore::sqlError(const QString &why) const
 {
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
+    return CloudError{QStringLiteral("Local store error: ") +
+                          (why.isEmpty() ? lastDatabaseError() : why),
+                      QStringLiteral("INTERNAL")};
 }
 
 bool LocalDocumentStore::open(const QString &dataFolder, const QString &fileName)
@@ -48,15 +39,11 @@ bool LocalDocumentStore::open(const QString &dataFolder, const QString &fileName
         m_error = QStringLiteral("Cannot create the data folder ") + dataFolder;
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(QDir(dataFolder).filePath(fileName));
-    // Other clients of the file may hold the write lock for a moment.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    if (!db.open()) {
-        m_error = db.lastError().text();
+    m_db = SqliteDatabase::open(QDir(dataFolder).filePath(fileName), &m_error);
+    if (!m_db)
         return false;
-    }
-    QSqlQuery q(db);
+    // Other clients of the file may hold the write lock for a moment.
+    m_db->setBusyTimeout(10000);
     const char *statements[] = {
         "PRAGMA journal_mode=WAL",
         // With WAL this keeps the store consistent and spares a disk flush per write, which
@@ -71,58 +58,53 @@ bool LocalDocumentStore::open(const QString &dataFolder, const QString &fileName
         "kind TEXT NOT NULL, value, PRIMARY KEY (path, name))",
     };
     for (const char *s : statements) {
-        if (!q.exec(QLatin1String(s))) {
-            m_error = q.lastError().text();
+        if (!m_db->exec(s, &m_error))
             return false;
-        }
     }
     return true;
 }
 
 QString LocalDocumentStore::lastDatabaseError() const
 {
-    return QSqlDatabase::database(m_connection).lastError().text();
+    return m_db ? m_db->lastError() : m_error;
 }
 
 bool LocalDocumentStore::seedOnce(const std::function<bool()> &seed)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection);
     QString seeded;
     if (meta(QStringLiteral("seeded"), &seeded))
         return true;
-    db.transaction();
+    if (!m_db)
+        return false;
+    m_db->exec("BEGIN");
     if (meta(QStringLiteral("seeded"), &seeded)) { // another client won the race
-        db.rollback();
+        m_db->exec("ROLLBACK");
         return true;
     }
     if (!seed() || !setMeta(QStringLiteral("seeded"), QStringLiteral("1"))) {
-        m_error = db.lastError().text();
-        db.rollback();
+        m_error = m_db->lastError();
+        m_db->exec("ROLLBACK");
         m_open = false;
         return false;
     }
-    m_open = db.commit();
+    m_open = m_db->exec("COMMIT");
     return m_open;
 }
 
 bool LocalDocumentStore::meta(const QString &key, QString *value) const
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = ?"));
-    q.addBindValue(key);
-    if (!q.exec() || !q.next())
+    auto q = m_db ? m_db->prepare("SELECT value FROM meta WHERE key = ?") : nullptr;
+    if (!q || !q->bind(1, key).step())
         return false;
-    *value = q.value(0).toString();
+    *value = q->text(0);
     return true;
 }
 
 bool LocalDocumentStore::setMeta(const QString &key, const QString &value)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
-    q.addBindValue(key);
-    q.addBindValue(value);
-    return q.exec();
+    auto q =
+        m_db ? m_db->prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)") : nullptr;
+    return q && q->bind(1, key).bind(2, value).exec();
 }
 
 std::optional<CloudError> LocalDocumentStore::read(const QString &path, DocumentSnapshot *out) const
@@ -132,25 +114,22 @@ std::optional<CloudError> LocalDocumentStore::read(const QString &path, Document
     out->fields.clear();
     if (!m_open)
         return CloudError{m_error, QStringLiteral("UNAVAILABLE")};
-    QSqlDatabase db = QSqlDatabase::database(m_connection);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT 1 FROM documents WHERE path = ?"));
-    q.addBindValue(path);
-    if (!q.exec())
-        return sqlError(q.lastError());
-    if (!q.next())
-        return std::nullopt;
+    auto exists = m_db->prepare("SELECT 1 FROM documents WHERE path = ?");
+    if (!exists)
+        return sqlError();
+    if (!exists->bind(1, path).step())
+        return exists->error().isEmpty() ? std::nullopt : std::optional(sqlError(exists->error()));
     out->exists = true;
-    q.prepare(QStringLiteral("SELECT name, kind, value FROM fields WHERE path = ?"));
-    q.addBindValue(path);
-    if (!q.exec())
-        return sqlError(q.lastError());
-    while (q.next()) {
-        const QString name = q.value(0).toString();
-        const QString kind = q.value(1).toString();
-        const QVariant value = q.value(2);
+    auto q = m_db->prepare("SELECT name, kind, value FROM fields WHERE path = ?");
+    if (!q)
+        return sqlError();
+    q->bind(1, path);
+    while (q->step()) {
+        const QString name = q->text(0);
+        const QString kind = q->text(1);
+        const QVariant value = q->value(2);
         if (kind == QLatin1String("number")) {
-            if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+            if (value.typeId() == QMetaType::LongLong)
                 out->fields.insert(name, value.toLongLong());
             else
                 out->fields.insert(name, value.toDouble());
@@ -166,6 +145,8 @@ std::optional<CloudError> LocalDocumentStore::read(const QString &path, Document
             out->fields.insert(name, QVariant());
         }
     }
+    if (!q->error().isEmpty())
+        return sqlError(q->error());
     return std::nullopt;
 }
 
@@ -174,12 +155,11 @@ std::optional<CloudError> LocalDocumentStore::list(const QString &collectionPath
 {
     if (!m_open)
         return CloudError{m_error, QStringLiteral("UNAVAILABLE")};
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("SELECT path FROM documents WHERE collection = ? ORDER BY path"));
-    q.addBindValue(collectionPath);
-    if (!q.exec())
-        return sqlError(q.lastError());
-    return readSelected(q, out);
+    auto q = m_db->prepare("SELECT path FROM documents WHERE collection = ? ORDER BY path");
+    if (!q)
+        return sqlError();
+    q->bind(1, collectionPath);
+    return readSelected(*q, out);
 }
 
 std::optional<CloudError> LocalDocumentStore::listUnder(const QString &prefix,
@@ -187,24 +167,23 @@ std::optional<CloudError> LocalDocumentStore::listUnder(const QString &prefix,
 {
     if (!m_open)
         return CloudError{m_error, QStringLiteral("UNAVAILABLE")};
-    QSqlQuery q(QSqlDatabase::database(m_connection));
     // A range rather than LIKE: ids may hold "%" or "_".
-    q.prepare(
-        QStringLiteral("SELECT path FROM documents WHERE path >= ? AND path < ? ORDER BY path"));
-    q.addBindValue(prefix);
-    q.addBindValue(prefix + QChar(0xFFFF));
-    if (!q.exec())
-        return sqlError(q.lastError());
-    return readSelected(q, out);
+    auto q = m_db->prepare("SELECT path FROM documents WHERE path >= ? AND path < ? ORDER BY path");
+    if (!q)
+        return sqlError();
+    q->bind(1, prefix).bind(2, prefix + QChar(0xFFFF));
+    return readSelected(*q, out);
 }
 
-std::optional<CloudError> LocalDocumentStore::readSelected(QSqlQuery &query,
+std::optional<CloudError> LocalDocumentStore::readSelected(SqliteStatement &query,
                                                            QList<DocumentSnapshot> *out) const
 {
     // The paths first: reading a document runs queries of its own on the connection.
     QStringList paths;
-    while (query.next())
-        paths << query.value(0).toString();
+    while (query.step())
+        paths << query.text(0);
+    if (!query.error().isEmpty())
+        return sqlError(query.error());
     for (const QString &p : paths) {
         DocumentSnapshot snap;
         if (auto error = read(p, &snap))
@@ -217,27 +196,32 @@ std::optional<CloudError> LocalDocumentStore::readSelected(QSqlQuery &query,
 std::optional<CloudError>
 LocalDocumentStore::transact(const std::function<std::optional<CloudError>()> &work)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection);
-    db.transaction();
+    if (!m_db)
+        return CloudError{m_error, QStringLiteral("UNAVAILABLE")};
+    m_db->exec("BEGIN");
     std::optional<CloudError> error = work();
+    QString why;
     if (error)
-        db.rollback();
-    else if (!db.commit())
-        error = sqlError(db.lastError());
+        m_db->exec("ROLLBACK");
+    else if (!m_db->exec("COMMIT", &why))
+        error = sqlError(why);
     return error;
 }
 
 std::optional<CloudError> LocalDocumentStore::writeFields(const QString &path,
                                                           const QVariantMap &fields)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("INSERT OR IGNORE INTO documents (path, collection) VALUES (?, ?)"));
-    q.addBindValue(path);
-    q.addBindValue(collectionOf(path));
-    if (!q.exec())
-        return sqlError(q.lastError());
-    q.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO fields (path, name, kind, value) VALUES (?, ?, ?, ?)"));
+    if (!m_db)
+        return CloudError{m_error, QStringLiteral("UNAVAILABLE")};
+    auto doc = m_db->prepare("INSERT OR IGNORE INTO documents (path, collection) VALUES (?, ?)");
+    if (!doc)
+        return sqlError();
+    if (!doc->bind(1, path).bind(2, collectionOf(path)).exec())
+        return sqlError(doc->error());
+    auto q = m_db->prepare(
+        "INSERT OR REPLACE INTO fields (path, name, kind, value) VALUES (?, ?, ?, ?)");
+    if (!q)
+        return sqlError();
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const QVariant &v = it.value();
         QString kind;
@@ -259,23 +243,20 @@ std::optional<CloudError> LocalDocumentStore::writeFields(const QString &path,
         } else {
             kind = QStringLiteral("null");
         }
-        q.addBindValue(path);
-        q.addBindValue(it.key());
-        q.addBindValue(kind);
-        q.addBindValue(stored);
-        if (!q.exec())
-            return sqlError(q.lastError());
+        q->bind(1, path).bind(2, it.key()).bind(3, kind).bindValue(4, stored);
+        if (!q->exec())
+            return sqlError(q->error());
     }
     return std::nullopt;
 }
 
 std::optional<CloudError> LocalDocumentStore::clearFields(const QString &path)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("DELETE FROM fields WHERE path = ?"));
-    q.addBindValue(path);
-    if (!q.exec())
-        return sqlError(q.lastError());
+    auto q = m_db ? m_db->prepare("DELETE FROM fields WHERE path = ?") : nullptr;
+    if (!q)
+        return sqlError();
+    if (!q->bind(1, path).exec())
+        return sqlError(q->error());
     return std::nullopt;
 }
 
@@ -283,13 +264,14 @@ std::optional<CloudError>
 LocalDocumentStore::createDocument(const QString &path, const QVariantMap &fields, bool *created)
 {
     // The insert takes the file's write lock first, so the check and the write are one step.
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("INSERT OR IGNORE INTO documents (path, collection) VALUES (?, ?)"));
-    q.addBindValue(path);
-    q.addBindValue(collectionOf(path));
-    if (!q.exec())
-        return sqlError(q.lastError());
-    *created = q.numRowsAffected() > 0;
+    auto q = m_db
+                 ? m_db->prepare("INSERT OR IGNORE INTO documents (path, collection) VALUES (?, ?)")
+                 : nullptr;
+    if (!q)
+        return sqlError();
+    if (!q->bind(1, path).bind(2, collectionOf(path)).exec())
+        return sqlError(q->error());
+    *created = m_db->changes() > 0;
     if (!*created)
         return std::nullopt;
     if (auto error = clearFields(path))
@@ -300,26 +282,25 @@ LocalDocumentStore::createDocument(const QString &path, const QVariantMap &field
 std::optional<CloudError> LocalDocumentStore::decrement(const QString &path, const QString &field,
                                                         double amount)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("UPDATE fields SET value = value - ? "
-                             "WHERE path = ? AND name = ? AND kind = 'number'"));
-    q.addBindValue(amount);
-    q.addBindValue(path);
-    q.addBindValue(field);
-    if (!q.exec())
-        return sqlError(q.lastError());
+    auto q = m_db ? m_db->prepare("UPDATE fields SET value = value - ? "
+                                  "WHERE path = ? AND name = ? AND kind = 'number'")
+                  : nullptr;
+    if (!q)
+        return sqlError();
+    if (!q->bind(1, amount).bind(2, path).bind(3, field).exec())
+        return sqlError(q->error());
     return std::nullopt;
 }
 
 void LocalDocumentStore::removeDocument(const QString &path)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("DELETE FROM fields WHERE path = ?"));
-    q.addBindValue(path);
-    q.exec();
-    q.prepare(QStringLiteral("DELETE FROM documents WHERE path = ?"));
-    q.addBindValue(path);
-    q.exec();
+    if (!m_db)
+        return;
+    for (const char *sql :
+         {"DELETE FROM fields WHERE path = ?", "DELETE FROM documents WHERE path = ?"}) {
+        if (auto q = m_db->prepare(sql))
+            q->bind(1, path).exec();
+    }
 }
 
 void LocalDocumentStore::watch()
@@ -332,10 +313,10 @@ void LocalDocumentStore::watch()
 
 qint64 LocalDocumentStore::dataVersion() const
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    if (!q.exec(QStringLiteral("PRAGMA data_version")) || !q.next())
+    auto q = m_db ? m_db->prepare("PRAGMA data_version") : nullptr;
+    if (!q || !q->step())
         return -1;
-    return q.value(0).toLongLong();
+    return q->int64(0);
 }
 
 void LocalDocumentStore::poll()

@@ -4,7 +4,10 @@
 
 #include <QTimer>
 
-class QSqlQuery;
+#include <memory>
+
+class SqliteDatabase;
+class SqliteStatement;
 
 // The local backend's SQLite file: documents with typed fields (numbers keep whether they are
 // whole), a small key-value table, and SQLite's data version, which tells when another client
@@ -60,10 +63,12 @@ private:
     bool open(const QString &dataFolder, const QString &fileName);
     qint64 dataVersion() const;
     // Reads the documents at the paths a finished query selected, in its order.
-    std::optional<CloudError> readSelected(QSqlQuery &query, QList<DocumentSnapshot> *out) const;
+    std::optional<CloudError> readSelected(SqliteStatement &query,
+                                           QList<DocumentSnapshot> *out) const;
+    CloudError sqlError(const QString &why = {}) const;
     void poll();
 
-    QString m_connection;
+    std::unique_ptr<SqliteDatabase> m_db;
     bool m_open = false;
     QString m_error;
     QTimer m_pollTimer;

@@ -4,8 +4,9 @@
 
 #include "account/FirebaseBackend.h"
 #include "account/FirestoreMirror.h"
+#include "core/SqliteDatabase.h"
+#include "records/MirrorOutbox.h"
 #include "records/RecordMirror.h"
-#include "records/SqliteDatabase.h"
 #include "records/StoreFile.h"
 
 CloudMirror::CloudMirror(CloudBackend *backend, StoreFile *storeFile, QObject *parent)
@@ -33,7 +34,7 @@ void CloudMirror::setPollInterval(int milliseconds)
 bool CloudMirror::claim(const QString &uid)
 {
     SqliteDatabase *db = m_storeFile->database();
-    const QString key = QString::fromLatin1(RecordMirror::accountKey);
+    const QString key = QString::fromLatin1(MirrorOutbox::accountKey);
     auto read = db->prepare("SELECT value FROM meta WHERE key=?");
     if (read && read->bind(1, key).step())
         return read->text(0) == uid;

@@ -85,7 +85,6 @@ TavixApp::TavixApp(Options options, QObject *parent)
 
 TavixApp::~TavixApp()
 {
-    Message::setUsageMeter(nullptr);
     AppState::instance()->setChatController(nullptr);
     AppState::instance()->setConnectionSettings(nullptr);
     AppState::instance()->setUsageHistory(nullptr);
@@ -181,13 +180,11 @@ bool TavixApp::launch()
 
     // The account state and the chat controller, shared by the main window's views.
     m_meter = new BalanceMeter(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
-    Message::setUsageMeter(m_meter);
     m_googleSignIn = new GoogleSignIn(this);
-    const QString version = QString::fromUtf8(AppInfo::version);
-    m_auth = new AccountController(
-        m_backend, version.isEmpty() ? std::nullopt : std::optional<QString>(version), this);
+    m_auth = new AccountController(m_backend, this);
     m_auth->setGoogleSignIn(m_googleSignIn);
-    m_content = new ChatController(m_container->store(), ChatCompletionsClient::shared(), this);
+    m_content =
+        new ChatController(m_container->store(), ChatCompletionsClient::shared(), m_meter, this);
     // What the last run left unbooked (a crash, a quit the cloud did not confirm in time).
     m_content->recoverInterruptedAnswers();
     // Nobody was signed in to charge them (no kept session, a sign-in that came later), or

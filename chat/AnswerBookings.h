@@ -17,9 +17,12 @@ class RecordStore;
 class AnswerBookings : public QObject {
     Q_OBJECT
 public:
-    explicit AnswerBookings(RecordStore *context, QObject *parent = nullptr);
+    // Without a meter every hand-over fails, to be tried again at a later start.
+    AnswerBookings(RecordStore *context, UsageMeter *meter, QObject *parent = nullptr);
 
     void handOver(const UsageBooking &booking);
+    // Who would pay for an answer handed over now; empty when nobody is known.
+    QString payer() const { return m_meter ? m_meter->payer() : QString(); }
     // Answers handed over that metering has not confirmed yet.
     int unconfirmed() const { return int(m_unconfirmed.size()); }
     bool isUnconfirmed(const QUuid &messageId) const { return m_unconfirmed.contains(messageId); }
@@ -40,6 +43,7 @@ signals:
 
 private:
     RecordStore *m_context;
+    UsageMeter *m_meter;
     QSet<QUuid> m_unconfirmed;
     QSet<QUuid> m_waited; // unconfirmed ones a quit has waited for already
 };

@@ -13,8 +13,8 @@
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
+#include "records/RecordStore.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,9 +28,10 @@ namespace {
 const QString newChatTitle = QStringLiteral("New Chat");
 } // namespace
 
-ChatController::ChatController(RecordStore *context, ChatCompletionsClient *service, QObject *parent)
+ChatController::ChatController(RecordStore *context, ChatCompletionsClient *service,
+                               UsageMeter *meter, QObject *parent)
     : QObject(parent), m_context(context), m_service(service),
-      m_lifeline(std::make_shared<Lifeline>()), m_bookings(new AnswerBookings(context, this))
+      m_lifeline(std::make_shared<Lifeline>()), m_bookings(new AnswerBookings(context, meter, this))
 {
     connect(m_bookings, &AnswerBookings::confirmed, this, &ChatController::bookingsConfirmed);
     m_filteredChats = new RecordQuery(
@@ -112,7 +113,8 @@ void ChatController::setSelectedAgent(Agent *agent)
     emit selectedAgentChanged();
 }
 
-void ChatController::setText(QString &field, const QString &value, void (ChatController::*changed)())
+void ChatController::setText(QString &field, const QString &value,
+                             void (ChatController::*changed)())
 {
     if (field == value)
         return;
@@ -294,7 +296,7 @@ void ChatController::startAnswer(AiChat *chat, Message *prompt, Message *answer,
                         titleEstimate.first,
                         titleEstimate.second,
                         {},
-                        Message::usageMeter() ? Message::usageMeter()->payer() : QString()});
+                        m_bookings->payer()});
         connect(run->journalTimer(), &QTimer::timeout, this, [this, weak] {
             if (auto r = weak.lock())
                 writeJournal(r);
@@ -355,7 +357,8 @@ void ChatController::startTitle(const Run &run, const QString &text, AnswerRun::
         .onCanceled(this, [done] { done(std::nullopt); });
 }
 
-void ChatController::streamCompleted(const Run &run, const std::optional<ChatCompletionsError> &error)
+void ChatController::streamCompleted(const Run &run,
+                                     const std::optional<ChatCompletionsError> &error)
 {
     run->schedulePieces(); // the last pieces no longer wait for the show pace
     if (error && !error->isCancellation() && !run->wasStopped()) {

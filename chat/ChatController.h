@@ -18,6 +18,7 @@ class RecordStore;
 class QMimeData;
 class RecordQuery;
 class AnswerBookings;
+class UsageMeter;
 class AnswerRun;
 struct Lifeline;
 
@@ -58,7 +59,8 @@ class ChatController : public QObject {
     Q_PROPERTY(QString lastErrorMessageId READ lastErrorMessageId NOTIFY lastErrorChanged)
     Q_PROPERTY(QString lastErrorText READ lastErrorText NOTIFY lastErrorChanged)
 public:
-    ChatController(RecordStore *context, ChatCompletionsClient *service, QObject *parent = nullptr);
+    ChatController(RecordStore *context, ChatCompletionsClient *service, UsageMeter *meter,
+                   QObject *parent = nullptr);
     ~ChatController() override;
 
     // How long a streamed piece waits before it is shown, and how long the loading mark stays

@@ -110,7 +110,7 @@ QJsonArray messages(const AiChat *chat)
 QString modelName(const AiChat *chat, bool webSearch)
 {
     const Agent *agent = chat ? chat->agent() : nullptr;
-    const RecordStore *store = chat ? chat->context() : nullptr;
+    const RecordStore *store = chat ? chat->store() : nullptr;
     QString name = agent   ? agent->model().apiName
                    : store ? store->languageModels().defaultModel().apiName
                            : LanguageModelCatalog::builtIn().defaultModel().apiName;

@@ -18,6 +18,14 @@ struct MirrorDocument {
     bool deleted = false;
 };
 
+// What one push may carry, as the cloud behind a transport takes it. Sizes count the fields'
+// values (text as UTF-8, bytes as they are), leaving room for names and encoding.
+struct MirrorLimits {
+    int writesPerPush = 0;    // documents in one push
+    qint64 bytesPerPush = 0;  // of all of them
+    qint64 documentBytes = 0; // of one document: a larger one cannot be mirrored
+};
+
 // Where the record store's mirror goes. The records hand documents to it; the account layer
 // implements it over the signed-in user's cloud area. Handlers run on the main thread, later
 // than the call.
@@ -29,6 +37,7 @@ public:
                                         const QList<MirrorDocument> &documents, QString cursor)>;
 
     virtual ~MirrorTransport() = default;
+    virtual MirrorLimits limits() const = 0;
     // Writes the documents in one atomic step; the server stamps each with its own time.
     virtual void push(const QList<MirrorDocument> &documents, PushDone done) = 0;
     // At most `limit` documents of the collection written after the cursor (empty: from the

@@ -39,15 +39,8 @@ public:
     using Done = std::function<void(BookingOutcome)>;
 
     virtual ~UsageMeter() = default;
-    virtual void updateTokenUsage(const UsageBooking &booking) = 0;
+    // Hands an answer over, telling `done` (if any) on the caller's thread how it ended.
+    virtual void bookUsage(const UsageBooking &booking, Done done) = 0;
     // Who would pay for an answer handed over now; empty when nobody is known.
     virtual QString payer() const { return {}; }
-    // The same, telling `done` on the caller's thread how it ended. A meter that cannot tell
-    // takes the answer as booked once it has it.
-    virtual void bookUsage(const UsageBooking &booking, Done done)
-    {
-        updateTokenUsage(booking);
-        if (done)
-            done(BookingOutcome::Booked);
-    }
 };

@@ -35,6 +35,7 @@ signals:
 private:
     friend class RecordStore;
     friend class RecordRows;
+    friend struct AImageCodec;
     QByteArray m_data;
     Message *m_message = nullptr;
     bool m_dataDirty = true; // the bytes differ from what is on disk

@@ -36,8 +36,8 @@ void Agent::setModelId(const QString &value)
 
 LanguageModel Agent::model() const
 {
-    const RecordStore *store = context();
-    return (store ? store->languageModels() : LanguageModelCatalog::builtIn()).model(m_modelId);
+    const RecordStore *owner = store();
+    return (owner ? owner->languageModels() : LanguageModelCatalog::builtIn()).model(m_modelId);
 }
 
 void Agent::setTemperature(double value)

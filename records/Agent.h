@@ -56,6 +56,7 @@ private:
     friend class AiChat;
     friend class RecordStore;
     friend class RecordRows;
+    friend struct AgentCodec;
     void linkChat(AiChat *chat);
     void unlinkChat(AiChat *chat);
 

@@ -42,8 +42,8 @@ void AiChat::setAgent(Agent *value)
     m_agent = value;
     if (m_agent) {
         m_agent->linkChat(this);
-        if (context() && !m_agent->context())
-            context()->insert(m_agent);
+        if (store() && !m_agent->store())
+            store()->insert(m_agent);
     }
     touch();
     emit agentChanged();

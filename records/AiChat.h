@@ -51,6 +51,7 @@ private:
     friend class Message;
     friend class RecordStore;
     friend class RecordRows;
+    friend struct AiChatCodec;
     void linkMessage(Message *message);
     void unlinkMessage(Message *message);
 

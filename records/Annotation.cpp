@@ -36,10 +36,10 @@ void Annotation::setMessage(Message *value)
     m_message = value;
     if (m_message) {
         m_message->linkAnnotation(this);
-        if (context() && !m_message->context())
-            context()->insert(m_message);
-        else if (m_message->context() && !context())
-            m_message->context()->insert(this);
+        if (store() && !m_message->store())
+            store()->insert(m_message);
+        else if (m_message->store() && !store())
+            m_message->store()->insert(this);
     }
     touch();
     emit messageChanged();

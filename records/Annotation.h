@@ -40,6 +40,7 @@ signals:
 private:
     friend class RecordStore;
     friend class RecordRows;
+    friend struct AnnotationCodec;
     void setField(std::optional<QString> &field, const std::optional<QString> &value);
     std::optional<QString> m_type;
     std::optional<QString> m_url;

@@ -11,20 +11,19 @@ QUuid defaultAgentId()
     return id;
 }
 
-Agent *ensureDefaultAgent(RecordStore *context)
+Agent *ensureDefaultAgent(RecordStore *store)
 {
-    const auto existing =
-        context->fetch<Agent>([](const Agent *a) { return a->isDefault(); }, {}, 1);
+    const auto existing = store->fetch<Agent>([](const Agent *a) { return a->isDefault(); }, {}, 1);
     if (!existing.isEmpty())
         return existing.first();
-    if (auto *kept = qobject_cast<Agent *>(context->find(defaultAgentId()))) {
+    if (auto *kept = qobject_cast<Agent *>(store->find(defaultAgentId()))) {
         kept->setIsDefault(true);
         return kept;
     }
     auto *agent =
-        new Agent(QStringLiteral("TX AI"), context->languageModels().defaultModel(), QString());
+        new Agent(QStringLiteral("TX AI"), store->languageModels().defaultModel(), QString());
     agent->m_id = defaultAgentId();
     agent->setIsDefault(true);
-    context->insert(agent);
+    store->insert(agent);
     return agent;
 }

@@ -10,4 +10,4 @@ class RecordStore;
 QUuid defaultAgentId();
 
 // Makes sure one default assistant ("TX AI") exists; returns it.
-Agent *ensureDefaultAgent(RecordStore *context);
+Agent *ensureDefaultAgent(RecordStore *store);

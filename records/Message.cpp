@@ -12,7 +12,6 @@
 #include <QJsonObject>
 
 namespace {
-UsageMeter *g_meter = nullptr;
 enum Relation { Images = 0, Annotations = 1 };
 } // namespace
 
@@ -138,10 +137,10 @@ void Message::setChat(AiChat *value)
     m_chat = value;
     if (m_chat) {
         m_chat->linkMessage(this);
-        if (context() && !m_chat->context())
-            context()->insert(m_chat);
-        else if (m_chat->context() && !context())
-            m_chat->context()->insert(this);
+        if (store() && !m_chat->store())
+            store()->insert(m_chat);
+        else if (m_chat->store() && !store())
+            m_chat->store()->insert(this);
     }
     touch();
     emit chatChanged();
@@ -265,46 +264,6 @@ void Message::unlinkAnnotation(Annotation *annotation)
 {
     if (m_annotations.removeOne(annotation))
         emit annotationsChanged();
-}
-
-void Message::recordUsage(qint64 promptTokens, qint64 completionTokens)
-{
-    setPromptTokens(promptTokens);
-    setCompletionTokens(completionTokens);
-    if (!g_meter)
-        return;
-    UsageBooking booking;
-    booking.messageId = id();
-    booking.usedWebSearch = m_usedWebSearch;
-    booking.promptTokens = promptTokens;
-    booking.completionTokens = completionTokens;
-    if (m_chat) {
-        booking.chatId = m_chat->id();
-        const RecordStore *store = m_chat->context();
-        booking.modelApiName =
-            m_chat->agent() ? m_chat->agent()->model().apiName
-                            : (store ? store->languageModels() : LanguageModelCatalog::builtIn())
-                                  .defaultModel()
-                                  .apiName;
-    }
-    g_meter->updateTokenUsage(booking);
-}
-
-void Message::bookUsage(const UsageBooking &booking, UsageMeter::Done done)
-{
-    if (g_meter)
-        g_meter->bookUsage(booking, std::move(done));
-    else if (done)
-        done(BookingOutcome::Failed);
-}
-
-void Message::setUsageMeter(UsageMeter *meter)
-{
-    g_meter = meter;
-}
-UsageMeter *Message::usageMeter()
-{
-    return g_meter;
 }
 
 bool Message::sameAs(const Message *other) const

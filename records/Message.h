@@ -101,14 +101,6 @@ public:
     const QList<Annotation *> &annotations() const;
     void appendAnnotation(Annotation *annotation);
 
-    // Stores the counts (replacing earlier ones) and hands the answer to metering, priced at
-    // the model of its chat's assistant.
-    void recordUsage(qint64 promptTokens, qint64 completionTokens);
-    // Hands a booking made elsewhere to metering; without a meter it fails, to be tried again.
-    static void bookUsage(const UsageBooking &booking, UsageMeter::Done done);
-    static void setUsageMeter(UsageMeter *meter);
-    static UsageMeter *usageMeter();
-
     bool sameAs(const Message *other) const;
 
 signals:
@@ -128,6 +120,7 @@ private:
     friend class Annotation;
     friend class RecordStore;
     friend class RecordRows;
+    friend struct MessageCodec;
     void linkImage(AImage *image);
     void unlinkImage(AImage *image);
     void linkAnnotation(Annotation *annotation);

@@ -15,8 +15,8 @@ void Record::setCreatedAt(const QDateTime &value)
 
 void Record::touch()
 {
-    if (m_context && !m_loading)
-        m_context->markChanged(this);
+    if (m_store && !m_loading)
+        m_store->markChanged(this);
 }
 
 void Record::ensureLoaded(int relation) const
@@ -25,6 +25,6 @@ void Record::ensureLoaded(int relation) const
     if (m_loaded & bit)
         return;
     m_loaded |= bit;
-    if (m_context && m_persisted)
-        m_context->loadRelation(const_cast<Record *>(this), relation);
+    if (m_store && m_persisted)
+        m_store->loadRelation(const_cast<Record *>(this), relation);
 }

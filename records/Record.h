@@ -9,7 +9,7 @@ class RecordStore;
 
 // Base of every stored record: identity, creation time and change tracking.
 // Records belong to the main thread; every setter notifies its observers and
-// tells the owning context that the record has unsaved changes.
+// tells the owning store that the record has unsaved changes.
 class Record : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUuid id READ id CONSTANT)
@@ -24,8 +24,8 @@ public:
     void setCreatedAt(const QDateTime &value);
 
     virtual Kind kind() const = 0;
-    RecordStore *context() const { return m_context; }
-    bool isInserted() const { return m_context != nullptr; }
+    RecordStore *store() const { return m_store; }
+    bool isInserted() const { return m_store != nullptr; }
     bool isDeleted() const { return m_deleted; }
     // A row of this record exists on disk.
     bool isPersisted() const { return m_persisted; }
@@ -46,11 +46,16 @@ protected:
 private:
     friend class RecordStore;
     friend class RecordRows;
-    friend class RecordMirror; // records that arrive from the cloud keep their identity
-    friend Agent *ensureDefaultAgent(RecordStore *context); // the default's fixed id
+    friend struct AgentCodec;
+    friend struct AiChatCodec;
+    friend struct MessageCodec;
+    friend struct AImageCodec;
+    friend struct AnnotationCodec;
+    friend class MirrorMerge; // records that arrive from the cloud keep their identity
+    friend Agent *ensureDefaultAgent(RecordStore *store); // the default's fixed id
     QUuid m_id = QUuid::createUuid();
     QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
-    RecordStore *m_context = nullptr;
+    RecordStore *m_store = nullptr;
     bool m_persisted = false; // a row exists on disk
     bool m_deleted = false;
     bool m_arrived = false;

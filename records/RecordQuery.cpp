@@ -2,12 +2,12 @@
 
 #include "records/RecordStore.h"
 
-RecordQuery::RecordQuery(RecordStore *context, Record::Kind kind, Filter filter, LessThan lessThan,
+RecordQuery::RecordQuery(RecordStore *store, Record::Kind kind, Filter filter, LessThan lessThan,
                          QObject *parent)
-    : QAbstractListModel(parent), m_context(context), m_kind(kind), m_filter(std::move(filter)),
+    : QAbstractListModel(parent), m_store(store), m_kind(kind), m_filter(std::move(filter)),
       m_lessThan(std::move(lessThan))
 {
-    connect(context, &RecordStore::recordsChanged, this, [this](Record::Kind kind) {
+    connect(store, &RecordStore::recordsChanged, this, [this](Record::Kind kind) {
         if (kind == m_kind)
             refresh();
     });
@@ -38,10 +38,10 @@ int RecordQuery::indexOf(QObject *record) const
 
 void RecordQuery::refresh()
 {
-    if (!m_context)
+    if (!m_store)
         return;
     QList<Record *> next;
-    for (Record *r : m_context->allRecords(m_kind)) {
+    for (Record *r : m_store->allRecords(m_kind)) {
         if (!m_filter || m_filter(r))
             next.append(r);
     }

@@ -20,8 +20,8 @@ public:
     using LessThan = std::function<bool(const Record *, const Record *)>;
     enum Roles { RecordRole = Qt::UserRole + 1, IdRole };
 
-    RecordQuery(RecordStore *context, Record::Kind kind, Filter filter = {},
-                LessThan lessThan = {}, QObject *parent = nullptr);
+    RecordQuery(RecordStore *store, Record::Kind kind, Filter filter = {}, LessThan lessThan = {},
+                QObject *parent = nullptr);
 
     void setFilter(Filter filter);
     void setLessThan(LessThan lessThan);
@@ -51,7 +51,7 @@ signals:
     void rowsRefreshed();
 
 private:
-    QPointer<RecordStore> m_context;
+    QPointer<RecordStore> m_store;
     Record::Kind m_kind;
     Filter m_filter;
     LessThan m_lessThan;

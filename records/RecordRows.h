@@ -13,10 +13,9 @@ class Annotation;
 class Message;
 class Record;
 class SqliteDatabase;
-class SqliteStatement;
 
-// The store's rows and the records they hold: the statements that write a record's row or
-// delete it with what goes along on disk, and those that read chats, assistants, messages,
+// The store's rows and the records they hold: writes a record's row (each kind's codec says
+// how) or deletes it with what goes along on disk, and reads chats, assistants, messages,
 // images, citations and image bytes. Reading makes new records only; whoever asked adopts them.
 class RecordRows {
 public:
@@ -41,7 +40,6 @@ public:
 
 private:
     bool writeRow(Record *record, QString *why);
-    Message *readMessage(SqliteStatement &q, AiChat *chat);
 
     SqliteDatabase *m_db;
     Held m_held;

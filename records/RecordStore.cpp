@@ -1,11 +1,11 @@
 #include "records/RecordStore.h"
 
+#include "core/SqliteDatabase.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/Annotation.h"
 #include "records/Message.h"
-#include "records/SqliteDatabase.h"
 
 #include <QCoreApplication>
 
@@ -51,7 +51,7 @@ bool RecordStore::loadIndex(QString *error)
 
 void RecordStore::adopt(Record *record)
 {
-    record->m_context = this;
+    record->m_store = this;
     record->setParent(this);
     m_byId.insert(record->id(), record);
     if (auto *chat = qobject_cast<AiChat *>(record))
@@ -73,7 +73,7 @@ void RecordStore::forget(Record *record)
 
 void RecordStore::insert(Record *record)
 {
-    if (!record || record->m_context == this || record->m_deleted)
+    if (!record || record->m_store == this || record->m_deleted)
         return;
     adopt(record);
     // A new record has nothing on disk to load.
@@ -82,7 +82,7 @@ void RecordStore::insert(Record *record)
     scheduleNotify(record->kind());
     m_autosave.start();
 
-    // New records linked to this one join the context with it.
+    // New records linked to this one join the store with it.
     if (auto *chat = qobject_cast<AiChat *>(record)) {
         for (Message *m : chat->m_messages)
             insert(m);
@@ -152,13 +152,13 @@ void RecordStore::remove(Record *record)
             c->setAgent(nullptr);
     }
 
-    if (record->m_context == this) {
+    if (record->m_store == this) {
         forget(record);
         if (record->m_persisted) {
             m_deleted.append(record);
             m_deletedIds.insert(record->id());
         }
-        record->m_context = nullptr;
+        record->m_store = nullptr;
         scheduleNotify(record->kind());
         m_autosave.start();
     }
@@ -166,7 +166,7 @@ void RecordStore::remove(Record *record)
 
 void RecordStore::markChanged(Record *record)
 {
-    if (record->m_context != this || record->m_deleted)
+    if (record->m_store != this || record->m_deleted)
         return;
     m_dirty.insert(record);
     scheduleNotify(record->kind());
@@ -176,7 +176,7 @@ void RecordStore::markChanged(Record *record)
 
 void RecordStore::deferWrites(Record *record)
 {
-    if (record && record->m_context == this)
+    if (record && record->m_store == this)
         m_deferred.insert(record);
 }
 

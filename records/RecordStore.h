@@ -21,7 +21,7 @@ class Annotation;
 class Message;
 class SqliteDatabase;
 
-// The one context every window uses. Tracks inserted, changed and deleted records and
+// The one store every window uses. Tracks inserted, changed and deleted records and
 // writes them in one transaction, either on save() or by itself shortly after a change
 // and at quit. Chats and assistants are read when the store opens; messages, images,
 // citations and image bytes are read when first needed. The rows themselves are written and
@@ -32,10 +32,10 @@ public:
     explicit RecordStore(SqliteDatabase *db, QObject *parent = nullptr);
     ~RecordStore() override;
 
-    // Reads chats and assistants. Called once by the container.
+    // Reads chats and assistants. Called once by the file.
     bool loadIndex(QString *error);
 
-    // Tracks a new record (and the new records it is linked to); the context owns it.
+    // Tracks a new record (and the new records it is linked to); the store owns it.
     void insert(Record *record);
     // Deletes a record together with what its delete rules take along.
     void remove(Record *record);
@@ -50,7 +50,7 @@ public:
     void deferWrites(Record *record);
     void resumeWrites(Record *record);
     bool writesDeferred(Record *record) const { return m_deferred.contains(record); }
-    // The journal of answers still arriving; none for a context made without a folder.
+    // The journal of answers still arriving; none for a store made without a folder.
     AnswerJournal *journal() const { return m_journal; }
     void setJournal(AnswerJournal *journal) { m_journal = journal; }
     // The language models its assistants resolve their model in: the app's catalog once it

@@ -1,10 +1,10 @@
 #include "records/StoreFile.h"
 
+#include "core/SqliteDatabase.h"
 #include "records/AnswerJournal.h"
 #include "records/DefaultAgent.h"
+#include "records/MirrorOutbox.h"
 #include "records/RecordStore.h"
-#include "records/RecordMirror.h"
-#include "records/SqliteDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,7 +36,7 @@ CREATE INDEX IF NOT EXISTS annotation_message ON annotation(messageId);
 // mirrored, what the cloud is known to hold per record, image parts received before their
 // image was whole, and documents received before what they refer to. Empty tables cost a
 // local-only store nothing: the triggers that fill the outbox are made only once this data
-// folder starts mirroring (RecordMirror::startOutbox).
+// folder starts mirroring (MirrorOutbox::start).
 const char *const kMirrorSchema = R"sql(
 CREATE TABLE IF NOT EXISTS mirror_outbox(id TEXT PRIMARY KEY, kind TEXT NOT NULL,
   deleted INTEGER NOT NULL);
@@ -157,7 +157,7 @@ QString headerProblem(const QString &path)
 
 StoreFile::~StoreFile()
 {
-    m_context.reset(); // saves before the connection closes
+    m_store.reset(); // saves before the connection closes
     m_db.reset();
 }
 
@@ -171,15 +171,15 @@ std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("cannot create the data folder %1").arg(folder));
 
-    std::unique_ptr<StoreFile> container(new StoreFile);
-    container->m_path = QDir(folder).filePath(QLatin1String(fileName));
-    if (const QString problem = headerProblem(container->m_path); !problem.isEmpty())
+    std::unique_ptr<StoreFile> file(new StoreFile);
+    file->m_path = QDir(folder).filePath(QLatin1String(fileName));
+    if (const QString problem = headerProblem(file->m_path); !problem.isEmpty())
         return fail(problem);
     QString err;
-    container->m_db = SqliteDatabase::open(container->m_path, &err);
-    if (!container->m_db)
+    file->m_db = SqliteDatabase::open(file->m_path, &err);
+    if (!file->m_db)
         return fail(err);
-    SqliteDatabase *db = container->m_db.get();
+    SqliteDatabase *db = file->m_db.get();
 
     // Read the stored version before anything is written to the file.
     bool hasMeta = false;
@@ -189,20 +189,20 @@ std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error
                              "FROM sqlite_master WHERE type='table'");
         if (!q || !q->step())
             return fail(QStringLiteral("%1 is not a readable store: %2")
-                            .arg(container->m_path, db->lastError()));
+                            .arg(file->m_path, db->lastError()));
         tables = q->int64(0);
         hasMeta = q->int64(1) > 0;
     }
     // Another program's database is never taken over.
     if (tables > 0 && !hasMeta)
         return fail(
-            QStringLiteral("%1 is not a Tavix store; it was left as it is").arg(container->m_path));
+            QStringLiteral("%1 is not a Tavix store; it was left as it is").arg(file->m_path));
     if (hasMeta) {
         auto q = db->prepare("SELECT value FROM meta WHERE key='schemaVersion'");
         if (!q || !q->step())
             return fail(QStringLiteral("%1 is not a Tavix store (it has no schema version); it "
                                        "was left as it is")
-                            .arg(container->m_path));
+                            .arg(file->m_path));
         {
             const QString stored = q->text(0);
             const QVersionNumber storedVersion = QVersionNumber::fromString(stored);
@@ -210,34 +210,34 @@ std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error
                 storedVersion > QVersionNumber::fromString(QLatin1String(schemaVersion))) {
                 return fail(QStringLiteral("the store %1 has schema version %2, newer than this "
                                            "version of Tavix supports (%3); it was left as it is")
-                                .arg(container->m_path, stored, QLatin1String(schemaVersion)));
+                                .arg(file->m_path, stored, QLatin1String(schemaVersion)));
             }
         }
     }
 
     if (!db->exec("PRAGMA journal_mode=WAL", &err) || !db->exec("PRAGMA synchronous=NORMAL", &err))
-        return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
+        return fail(QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, err));
     // The tables and the version that marks the file as a store are written together; a store
     // of an older schema is brought up to this one in the same step, and marked so that an
     // older version of Tavix refuses it instead of writing rows it does not know.
     if (!db->exec("BEGIN IMMEDIATE", &err) || !db->exec(kSchema, &err) ||
         !addMissingColumns(db, &err) || !db->exec(kMirrorSchema, &err) ||
-        !RecordMirror::dropUnclaimedOutbox(db, &err) || !settleDefaultAgent(db, &err))
-        return fail(QStringLiteral("cannot prepare the store %1: %2").arg(container->m_path, err));
+        !MirrorOutbox::dropUnclaimed(db, &err) || !settleDefaultAgent(db, &err))
+        return fail(QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, err));
     auto version = db->prepare("INSERT INTO meta(key, value) VALUES('schemaVersion', ?1) "
                                "ON CONFLICT(key) DO UPDATE SET value=?1 WHERE value<>?1");
     if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec() ||
         !db->exec("COMMIT", &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2")
-                        .arg(container->m_path, err.isEmpty() ? db->lastError() : err));
+                        .arg(file->m_path, err.isEmpty() ? db->lastError() : err));
 
-    container->m_journal =
+    file->m_journal =
         std::make_unique<AnswerJournal>(QDir(folder).filePath(QLatin1String(journalFolderName)));
-    container->m_context = std::make_unique<RecordStore>(db);
-    container->m_context->setJournal(container->m_journal.get());
-    if (!container->m_context->loadIndex(&err))
-        return fail(QStringLiteral("cannot read the store %1: %2").arg(container->m_path, err));
-    return container;
+    file->m_store = std::make_unique<RecordStore>(db);
+    file->m_store->setJournal(file->m_journal.get());
+    if (!file->m_store->loadIndex(&err))
+        return fail(QStringLiteral("cannot read the store %1: %2").arg(file->m_path, err));
+    return file;
 }
 
 QString StoreFile::dataFolder(const QStringList &arguments)

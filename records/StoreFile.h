@@ -22,7 +22,7 @@ public:
     // by a newer schema is refused and left untouched. Returns null with a reason on failure.
     static std::unique_ptr<StoreFile> open(const QString &folder, QString *error);
 
-    RecordStore *store() const { return m_context.get(); }
+    RecordStore *store() const { return m_store.get(); }
     // The connection itself, for tests that need to make it fail.
     SqliteDatabase *database() const { return m_db.get(); }
     QString path() const { return m_path; }
@@ -36,5 +36,5 @@ private:
     QString m_path;
     std::unique_ptr<SqliteDatabase> m_db;
     std::unique_ptr<AnswerJournal> m_journal;
-    std::unique_ptr<RecordStore> m_context;
+    std::unique_ptr<RecordStore> m_store;
 };

@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
         b.modelApiName = QStringLiteral("openai/gpt-4o");
         b.promptTokens = 1000 + i;
         b.completionTokens = 500;
-        model.updateTokenUsage(b);
+        model.bookUsage(b, {});
     };
     QObject::connect(&model, &BalanceMeter::bookingFinished, [&] {
         if (!burst && finished + 1 < count)

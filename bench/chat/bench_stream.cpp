@@ -1,12 +1,12 @@
 // Streams a long answer from a loopback server through the real ChatCompletionsClient and
 // ChatController, and reports throughput, CPU time per chunk and peak memory. Run by hand:
 //   build/bench/chat/bench_stream [chunks]
-#include "chat/ChatController.h"
 #include "chat/ChatCompletionsClient.h"
+#include "chat/ChatController.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -174,7 +174,7 @@ int main(int argc, char *argv[])
     config.apiKey = QStringLiteral("bench");
     config.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     ChatCompletionsClient service(config);
-    ChatController view(context, &service);
+    ChatController view(context, &service, nullptr);
     view.setResetDelay(10);
 
     const long rssBefore = peakRssKb();

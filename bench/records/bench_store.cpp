@@ -1,12 +1,12 @@
 // Opens a large store and reports how long the steps a user waits for take.
 //   bench_store [DIR]   (the store is generated in DIR on first use; default: a temp folder)
 // Store: 10,000 chats, 200,000 messages (one chat holds 5,000 of them), 2,000 images of 200 KB.
+#include "core/SqliteDatabase.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
-#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
-#include "records/SqliteDatabase.h"
+#include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,8 +40,7 @@ void generate(const QString &dir)
         QString e;
         StoreFile::open(dir, &e);
     } // creates the schema
-    auto db =
-        SqliteDatabase::open(QDir(dir).filePath(QLatin1String(StoreFile::fileName)), nullptr);
+    auto db = SqliteDatabase::open(QDir(dir).filePath(QLatin1String(StoreFile::fileName)), nullptr);
     db->exec("BEGIN");
     auto chat = db->prepare("INSERT INTO chat VALUES(?,?,?,?,NULL)");
     auto msg = db->prepare("INSERT INTO message(id, chatId, role, content, createdAt, "
@@ -94,15 +93,15 @@ int main(int argc, char *argv[])
     QElapsedTimer timer;
     timer.start();
     QString error;
-    auto container = StoreFile::open(dir, &error);
-    if (!container) {
+    auto storeFile = StoreFile::open(dir, &error);
+    if (!storeFile) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
     const double openMs = timer.nsecsElapsed() / 1e6;
 
     timer.restart();
-    RecordQuery chats(container->store(), Record::Kind::Chat, {},
+    RecordQuery chats(storeFile->store(), Record::Kind::Chat, {},
                       [](const Record *a, const Record *b) {
                           return static_cast<const AiChat *>(a)->updatedAt() >
                                  static_cast<const AiChat *>(b)->updatedAt();

@@ -2,8 +2,8 @@
 // and a signed-in embedded backend with a positive balance.
 //   startup_store DIR
 #include "account/LocalBackend.h"
+#include "core/SqliteDatabase.h"
 #include "records/StoreFile.h"
-#include "records/SqliteDatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,8 +31,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    auto db =
-        SqliteDatabase::open(QDir(dir).filePath(QLatin1String(StoreFile::fileName)), nullptr);
+    auto db = SqliteDatabase::open(QDir(dir).filePath(QLatin1String(StoreFile::fileName)), nullptr);
     db->exec("BEGIN");
     auto chat = db->prepare("INSERT INTO chat(id, title, createdAt, updatedAt) VALUES(?,?,?,?)");
     auto msg =

@@ -5,9 +5,9 @@
 #include "app/CloudMirror.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
-#include "records/RecordStore.h"
 #include "records/RecordMirror.h"
+#include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,14 +1,12 @@
-#include "StdoutCapture.h"
 #include "account/AccountController.h"
 #include "account/LocalBackend.h"
-#include "core/AppInfo.h"
+#include "core/SqliteDatabase.h"
+#include "core/Utils.h"
 #include "support/BackendFixture.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -48,16 +46,9 @@ private:
 // A store seeded before the backend remembered which version it announced.
 bool forgetAnnouncedVersion(const QString &folder)
 {
-    bool ok = false;
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
-        db.setDatabaseName(QDir(folder).filePath(QLatin1String(LocalBackend::fileName)));
-        ok = db.open() && QSqlQuery(db).exec(QStringLiteral("DELETE FROM meta WHERE key = "
-                                                            "'announcedVersion'"));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("old"));
-    return ok;
+    const auto db =
+        SqliteDatabase::open(QDir(folder).filePath(QLatin1String(LocalBackend::fileName)), nullptr);
+    return db && db->exec("DELETE FROM meta WHERE key = 'announcedVersion'");
 }
 
 } // namespace
@@ -90,18 +81,15 @@ private slots:
     {
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 500).isEmpty());
         LocalBackend backend(m_dir->path());
-        StdoutCapture capture;
         AccountController vm(&backend, QStringLiteral("1.0.0"));
         QSignalSpy loading(&vm, &AccountController::isLoadingChanged);
         QSignalSpy state(&vm, &AccountController::authenticationStateChanged);
         QTRY_VERIFY(!vm.isLoading());
-        const QByteArray out = capture.take();
         QCOMPARE(state.size(), 1);
         QCOMPARE(loading.size(), 1); // true all along until the balance was read
         QCOMPARE(vm.authenticationState(), AccountController::Authenticated);
         QCOMPARE(vm.currentBalance(), 500.0);
         QCOMPARE(vm.balanceText(), QStringLiteral("$5.00"));
-        QVERIFY2(out.contains("[TX] currentBalance: 500.0\n"), out.constData());
         QVERIFY(vm.hasBalanceListener());
         QVERIFY(!vm.displayName().isEmpty() || vm.userName() == QLatin1String("User"));
     }
@@ -112,14 +100,10 @@ private slots:
         LocalBackend backend(m_dir->path());
         const QString path = QStringLiteral("tokenUsage/") + backend.localUid();
         QVERIFY(!fixture::set(backend, path, {{QStringLiteral("note"), QStringLiteral("x")}}));
-        StdoutCapture capture;
         AccountController vm(&backend, QStringLiteral("1.0.0"));
         QTRY_VERIFY(!vm.isLoading() && vm.hasSettingsListener());
         QTest::qWait(0);
-        const QByteArray out = capture.take();
         QCOMPARE(vm.currentBalance(), 0.0);
-        QVERIFY2(out.contains("currentBalance field is missing or not an Int\n"), out.constData());
-        QVERIFY2(out.contains("[TX] currentBalance: 0.0\n"), out.constData());
     }
 
     void listenerSeesAnotherClientsChange()
@@ -193,6 +177,9 @@ private slots:
         QTest::newRow("worked example charge") << 2.9 << "$0.03";
         QTest::newRow("ten dollars") << 1000.0 << "$10.00";
         QTest::newRow("below zero") << -50.0 << "$-0.50";
+        QTest::newRow("dollars and cents") << 1234.0 << "$12.34";
+        QTest::newRow("one cent") << 1.0 << "$0.01";
+        QTest::newRow("half a cent rounds up") << 0.5 << "$0.01";
     }
     void balanceText()
     {
@@ -217,23 +204,19 @@ private slots:
         QVERIFY(!vm.hasSettingsListener());
 
         // Sign-in needs a window to present from.
-        StdoutCapture noWindow;
+        QSignalSpy stateChanges(&vm, &AccountController::authenticationStateChanged);
         vm.signInWithGoogle();
         QTest::qWait(20);
-        QCOMPARE(noWindow.take(), QByteArray("[TX] There is no presenting window!\n"));
         QVERIFY(!vm.isAuthenticated());
+        QCOMPARE(stateChanges.size(), 0);
 
         QWindow window;
         window.show();
-        StdoutCapture capture;
         vm.signInWithGoogle();
         QTRY_VERIFY(vm.isAuthenticated());
         QTRY_VERIFY(!vm.isLoading());
-        QTest::qWait(20);
-        const QByteArray out = capture.take();
-        QVERIFY2(out.contains("[TX] authenticationState authenticated\n"), out.constData());
-        QVERIFY2(out.contains("[TX] user uid=local-user"), out.constData());
-        QVERIFY2(out.contains("[TX] currentBalance: 800.0\n"), out.constData());
+        QCOMPARE(vm.user()->uid, QStringLiteral("local-user"));
+        QCOMPARE(vm.currentBalance(), 800.0);
     }
 
     void signingInLaterAttachesTheListeners()
@@ -282,7 +265,7 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(bool, writtenByThisBackend);
         QFETCH(bool, update);
-        const QString running = QString::fromUtf8(AppInfo::version);
+        const QString running = Utils::appVersion();
         QVERIFY(LocalBackend::writeFixture(m_dir->path(), true, 800).isEmpty());
         {
             // The data folder as an older version left it: its own version announced.

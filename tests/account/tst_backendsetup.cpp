@@ -1,4 +1,3 @@
-#include "StdoutCapture.h"
 #include "account/BackendSetup.h"
 #include "account/FirebaseBackend.h"
 #include "account/LocalBackend.h"
@@ -98,27 +97,20 @@ private slots:
         QTest::addColumn<QByteArray>("file"); // empty: no options file
         QTest::addColumn<QByteArray>("backendSetting");
         QTest::addColumn<bool>("firebase");
-        QTest::addColumn<QByteArray>("output");
-        const QByteArray setup = "[TX] setupFirebase\n";
-        const QByteArray error = "MR: [AppDelegate] - ERROR: Couldn't Firebase load config file\n";
-        QTest::newRow("no options file: local, no error")
-            << QByteArray() << QByteArray() << false << setup;
-        QTest::newRow("options file: Firebase") << kOptions << QByteArray() << true << setup;
-        QTest::newRow("TAVIX_BACKEND=local wins")
-            << kOptions << QByteArray("local") << false << setup;
-        QTest::newRow("unreadable options: error line, local")
-            << QByteArray("<plist><dict><key>API_KEY</key>") << QByteArray() << false
-            << setup + error;
-        QTest::newRow("options without a project: error line, local")
+        QTest::newRow("no options file: local") << QByteArray() << QByteArray() << false;
+        QTest::newRow("options file: Firebase") << kOptions << QByteArray() << true;
+        QTest::newRow("TAVIX_BACKEND=local wins") << kOptions << QByteArray("local") << false;
+        QTest::newRow("unreadable options: local")
+            << QByteArray("<plist><dict><key>API_KEY</key>") << QByteArray() << false;
+        QTest::newRow("options without a project: local")
             << QByteArray("<plist><dict><key>API_KEY</key><string>k</string></dict></plist>")
-            << QByteArray() << false << setup + error;
+            << QByteArray() << false;
     }
     void choosesTheBackend()
     {
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, backendSetting);
         QFETCH(bool, firebase);
-        QFETCH(QByteArray, output);
         if (!backendSetting.isEmpty())
             qputenv("TAVIX_BACKEND", backendSetting);
         if (!file.isEmpty()) {
@@ -127,9 +119,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(file);
         }
-        StdoutCapture capture;
         std::unique_ptr<CloudBackend> backend(setupBackend(m_dir->filePath("data")));
-        QCOMPARE(capture.take(), output);
         QVERIFY(backend);
         QCOMPARE(qobject_cast<FirebaseBackend *>(backend.get()) != nullptr, firebase);
         QCOMPARE(qobject_cast<LocalBackend *>(backend.get()) != nullptr, !firebase);
@@ -138,11 +128,7 @@ private slots:
     void namedOptionsFileThatIsMissingIsAnError()
     {
         qputenv("TAVIX_FIREBASE_OPTIONS", m_dir->filePath("nowhere.plist").toUtf8());
-        StdoutCapture capture;
         std::unique_ptr<CloudBackend> backend(setupBackend(m_dir->filePath("data")));
-        QCOMPARE(capture.take(),
-                 QByteArray("[TX] setupFirebase\nMR: [AppDelegate] - ERROR: Couldn't Firebase "
-                            "load config file\n"));
         QVERIFY(qobject_cast<LocalBackend *>(backend.get()));
     }
 

@@ -1,8 +1,7 @@
 #include "EmulatorAdmin.h"
-#include "StdoutCapture.h"
 #include "account/AccountController.h"
-#include "account/FirebaseBackend.h"
 #include "account/BalanceMeter.h"
+#include "account/FirebaseBackend.h"
 #include "account/GoogleSignIn.h"
 #include "support/BackendFixture.h"
 
@@ -118,6 +117,28 @@ private:
     QNetworkAccessManager m_browser;
 };
 
+// Every message logged while it lives, to show that no secret reaches the log.
+class LoggedMessages {
+public:
+    LoggedMessages() { s_previous = qInstallMessageHandler(&LoggedMessages::keep); }
+    ~LoggedMessages() { qInstallMessageHandler(s_previous); }
+    bool contain(const QString &text) const
+    {
+        return std::any_of(s_messages.cbegin(), s_messages.cend(),
+                           [&](const QString &m) { return m.contains(text); });
+    }
+
+private:
+    static void keep(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_messages.append(message);
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QStringList s_messages;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
 
 class TestFirebaseBackend : public QObject {
@@ -163,27 +184,23 @@ private slots:
         QWindow window;
         window.show();
 
-        StdoutCapture capture;
+        LoggedMessages logged;
         QSignalSpy loading(&vm, &AccountController::isLoadingChanged);
         vm.signInWithGoogle();
         QTRY_VERIFY_WITH_TIMEOUT(vm.isAuthenticated(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(vm.currentBalance(), 1234.0, 20000);
         QTRY_VERIFY(!vm.isLoading());
-        QTest::qWait(100);
-        const QByteArray out = capture.take();
 
         QCOMPARE(google.method, QStringLiteral("S256"));
         QVERIFY(google.redirectUri.startsWith(QLatin1String("http://127.0.0.1:")));
         QCOMPARE(google.forgedStatus, 400); // a wrong state is refused, the sign-in goes on
         QVERIFY(!vm.displayName().isEmpty());
         QVERIFY(loading.size() >= 2); // the handler loads, then stops loading
-        QVERIFY2(out.contains("[TX] credential provider=google.com\n"), out.constData());
-        QVERIFY2(out.contains("[TX] authenticationState authenticated\n"), out.constData());
-        QVERIFY2(out.contains("[TX] user uid=" + vm.user()->uid.toUtf8()), out.constData());
-        QVERIFY2(out.contains("[TX] currentBalance: 1234.0\n"), out.constData());
-        // No token reaches the output.
-        QVERIFY(!out.contains("ya29"));
-        QVERIFY(!out.contains("eyJ"));
+        QCOMPARE(vm.authenticationState(), AccountController::Authenticated);
+        QVERIFY(vm.user().has_value());
+        // No token reaches the log.
+        QVERIFY(!logged.contain(QStringLiteral("ya29")));
+        QVERIFY(!logged.contain(QStringLiteral("eyJ")));
     }
 
     void concurrentBookingsLoseNothing()
@@ -200,7 +217,7 @@ private slots:
             sum += i;
         }
         for (const UsageBooking &b : bookings)
-            model.updateTokenUsage(b);
+            model.bookUsage(b, {});
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 50, 120000);
         const auto balance = m_admin.document("tokenUsage/" + uid);
         QVERIFY(balance);
@@ -242,7 +259,7 @@ private slots:
         BalanceMeter model(m_backend.get(), kPricing);
         QSignalSpy finished(&model, &BalanceMeter::bookingFinished);
         const UsageBooking b = booking(1000, 500);
-        model.updateTokenUsage(b);
+        model.bookUsage(b, {});
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QVERIFY(m_admin.document(recordPath(uid, b)));
         QVERIFY(!m_admin.document("tokenUsage/" + uid));
@@ -304,11 +321,8 @@ private slots:
         QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.1.0"}}));
         QTRY_VERIFY_WITH_TIMEOUT(vm.updateAvailable(), 20000);
 
-        StdoutCapture capture;
         QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"note", "no balance"}}));
         QTest::qWait(600);
-        const QByteArray out = capture.take();
-        QVERIFY2(out.contains("currentBalance field is missing or not an Int\n"), out.constData());
         QCOMPARE(vm.currentBalance(), 250.5);
     }
 
@@ -322,8 +336,8 @@ private slots:
         QVERIFY(m_admin.disableUser(uid));
         AccountController vm(m_backend.get(), QStringLiteral("1.0.0"));
         QTRY_VERIFY(!vm.isLoading());
-        QTRY_COMPARE_WITH_TIMEOUT(vm.authenticationState(),
-                                  AccountController::Unauthenticated, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.authenticationState(), AccountController::Unauthenticated,
+                                  20000);
         QVERIFY(!m_backend->currentUser());
     }
 

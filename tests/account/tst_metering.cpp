@@ -38,7 +38,7 @@ QString recordPath(const QString &uid, const UsageBooking &b)
 void bookAndWait(BalanceMeter &model, const UsageBooking &b)
 {
     QSignalSpy finished(&model, &BalanceMeter::bookingFinished);
-    model.updateTokenUsage(b);
+    model.bookUsage(b, {});
     QVERIFY(finished.isEmpty()); // returns before any pricing
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
 }
@@ -68,7 +68,7 @@ protected:
                 quit();
         });
         for (const UsageBooking &b : m_bookings)
-            model.updateTokenUsage(b);
+            model.bookUsage(b, {});
         exec();
     }
 
@@ -301,7 +301,7 @@ private slots:
     {
         const UsageBooking b = booking(1000, 500);
         QSignalSpy finished(m_model.get(), &BalanceMeter::bookingFinished);
-        m_model->updateTokenUsage(b);
+        m_model->bookUsage(b, {});
         bool signedOut = false;
         m_backend->signOut(this, [&](const std::optional<CloudError> &e) { signedOut = !e; });
         QTRY_VERIFY(signedOut);

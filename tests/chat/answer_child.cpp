@@ -18,8 +18,8 @@
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -54,13 +54,12 @@ int main(int argc, char *argv[])
     RecordStore *context = container->store();
     LocalBackend backend(folder);
     BalanceMeter meter(&backend);
-    Message::setUsageMeter(&meter);
     ChatCompletionsConfig config;
     config.apiKey = QStringLiteral("sk-test");
     config.baseUrl = QUrl(args[2]);
     config.idleTimeoutMs = 20000;
     ChatCompletionsClient service(config);
-    ChatController view(context, &service);
+    ChatController view(context, &service, &meter);
     view.setPieceDelay(20);
     view.setResetDelay(20);
     view.recoverInterruptedAnswers();
@@ -120,6 +119,5 @@ int main(int argc, char *argv[])
         app.quit();
     });
     const int status = app.exec();
-    Message::setUsageMeter(nullptr);
     return status;
 }

@@ -6,18 +6,17 @@
 
 #include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
-#include "chat/ChatRequest.h"
 #include "chat/ChatController.h"
+#include "chat/ChatRequest.h"
+#include "core/SqliteDatabase.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,27 +41,24 @@ struct Account {
 Account readAccount(const QString &folder)
 {
     Account account;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "endings");
-        db.setDatabaseName(QDir(folder).filePath(QLatin1String(LocalBackend::fileName)));
-        db.open();
-        QSqlQuery q(db);
-        q.exec("SELECT path, name, value FROM fields WHERE path LIKE 'tokenUsage/%/messages/%' "
-               "ORDER BY path");
-        QString last;
-        while (q.next()) {
-            if (q.value(0).toString() != last) {
-                last = q.value(0).toString();
-                account.records.append({{"path", last}});
-            }
-            account.records.last().insert(q.value(1).toString(), q.value(2));
+    const auto db =
+        SqliteDatabase::open(QDir(folder).filePath(QLatin1String(LocalBackend::fileName)), nullptr);
+    if (!db)
+        return account;
+    auto q = db->prepare("SELECT path, name, value FROM fields WHERE path LIKE "
+                         "'tokenUsage/%/messages/%' ORDER BY path");
+    QString last;
+    while (q && q->step()) {
+        if (q->text(0) != last) {
+            last = q->text(0);
+            account.records.append({{"path", last}});
         }
-        q.exec("SELECT value FROM fields WHERE path NOT LIKE 'tokenUsage/%/%' AND "
-               "path LIKE 'tokenUsage/%' AND name='currentBalance'");
-        if (q.next())
-            account.balance = q.value(0).toDouble();
+        account.records.last().insert(q->text(1), q->value(2));
     }
-    QSqlDatabase::removeDatabase("endings");
+    auto balance = db->prepare("SELECT value FROM fields WHERE path NOT LIKE 'tokenUsage/%/%' AND "
+                               "path LIKE 'tokenUsage/%' AND name='currentBalance'");
+    if (balance && balance->step())
+        account.balance = balance->real(0);
     return account;
 }
 
@@ -82,22 +78,15 @@ struct NextStart {
             qFatal("cannot open the store: %s", qPrintable(error));
         backend = std::make_unique<LocalBackend>(folder);
         meter = std::make_unique<BalanceMeter>(backend.get());
-        Message::setUsageMeter(meter.get());
         service = std::make_unique<ChatCompletionsClient>(ChatCompletionsConfig{});
-        view = std::make_unique<ChatController>(container->store(), service.get());
+        view = std::make_unique<ChatController>(container->store(), service.get(), meter.get());
         view->recoverInterruptedAnswers();
     }
-    ~NextStart()
-    {
-        view.reset();
-        Message::setUsageMeter(nullptr);
-    }
+    ~NextStart() { view.reset(); }
     AiChat *chat() const
     {
         // The child's one chat, titled or not.
-        return container->store()
-            ->fetch<AiChat>([](const AiChat *) { return true; })
-            .value(0);
+        return container->store()->fetch<AiChat>([](const AiChat *) { return true; }).value(0);
     }
 };
 } // namespace

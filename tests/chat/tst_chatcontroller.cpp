@@ -1,7 +1,7 @@
 #include "support/ScriptedServer.h"
 
-#include "chat/ChatRequest.h"
 #include "chat/ChatController.h"
+#include "chat/ChatRequest.h"
 #include "chat/ImageDrop.h"
 #include "chat/RemoteImageLoader.h"
 #include "core/LanguageModelCatalog.h"
@@ -9,9 +9,9 @@
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
-#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
+#include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -29,7 +29,6 @@ namespace {
 // Stands in for the account layer: keeps every booking it is handed.
 class RecordingMeter : public UsageMeter {
 public:
-    void updateTokenUsage(const UsageBooking &booking) override { bookings.append(booking); }
     void bookUsage(const UsageBooking &booking, Done done) override
     {
         bookings.append(booking);
@@ -153,15 +152,13 @@ private slots:
         config.baseUrl = m_server->url();
         config.idleTimeoutMs = 5000;
         m_service = std::make_unique<ChatCompletionsClient>(config);
-        m_view = std::make_unique<ChatController>(context(), m_service.get());
+        m_view = std::make_unique<ChatController>(context(), m_service.get(), &m_meter);
         m_view->setPieceDelay(20);
         m_view->setResetDelay(60);
         m_meter.bookings.clear();
-        Message::setUsageMeter(&m_meter);
     }
     void cleanup()
     {
-        Message::setUsageMeter(nullptr);
         m_view.reset();
         m_service.reset();
         m_server.reset();
@@ -750,7 +747,7 @@ private slots:
         QString error;
         m_container = StoreFile::open(folder, &error);
         QVERIFY2(m_container, qPrintable(error));
-        m_view = std::make_unique<ChatController>(context(), m_service.get());
+        m_view = std::make_unique<ChatController>(context(), m_service.get(), &m_meter);
         m_view->setPieceDelay(20);
         m_view->setSelectedChat(static_cast<AiChat *>(context()->find(chatId)));
         QVERIFY(m_view->selectedChat());

@@ -8,11 +8,12 @@
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
 #include "chat/ChatController.h"
+#include "core/SqliteDatabase.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
 #include "records/StoreFile.h"
-#include "records/SqliteDatabase.h"
+#include "core/SqliteDatabase.h"
 #include "ui/state/AppState.h"
 
 #include <QDir>
@@ -20,9 +21,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -59,37 +57,26 @@ QQuickItem *findVisible(QQuickItem *item, const QString &name)
 // A connection of its own to a file of the data folder, closed with the object.
 class SqlFile {
 public:
-    explicit SqlFile(const QString &path) : m_name(QStringLiteral("e2e-%1").arg(++s_count))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        db.open();
-    }
-    ~SqlFile() { QSqlDatabase::removeDatabase(m_name); }
+    explicit SqlFile(const QString &path) : m_db(SqliteDatabase::open(path, nullptr)) {}
     QList<QVariantList> rows(const QString &sql, const QVariantList &values = {}) const
     {
         QList<QVariantList> out;
-        {
-            QSqlQuery q(QSqlDatabase::database(m_name));
-            q.prepare(sql);
-            for (const QVariant &v : values)
-                q.addBindValue(v);
-            if (!q.exec())
-                return out;
-            while (q.next()) {
-                QVariantList row;
-                for (int i = 0; i < q.record().count(); ++i)
-                    row.append(q.value(i));
-                out.append(row);
-            }
+        auto q = m_db ? m_db->prepare(sql.toUtf8().constData()) : nullptr;
+        if (!q)
+            return out;
+        for (int i = 0; i < values.size(); ++i)
+            q->bindValue(i + 1, values.at(i));
+        while (q->step()) {
+            QVariantList row;
+            for (int i = 0; i < q->columnCount(); ++i)
+                row.append(q->value(i));
+            out.append(row);
         }
         return out;
     }
 
 private:
-    static inline int s_count = 0;
-    QString m_name;
+    std::unique_ptr<SqliteDatabase> m_db;
 };
 } // namespace
 

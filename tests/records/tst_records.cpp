@@ -1,4 +1,5 @@
 #include "core/LanguageModelCatalog.h"
+#include "core/SqliteDatabase.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
@@ -6,10 +7,9 @@
 #include "records/AnswerJournal.h"
 #include "records/DefaultAgent.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
-#include "records/RecordStore.h"
 #include "records/RecordQuery.h"
-#include "records/SqliteDatabase.h"
+#include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,18 +21,13 @@
 #include <sqlite3.h>
 
 namespace {
-struct RecordingMeter : UsageMeter {
-    QList<UsageBooking> bookings;
-    void updateTokenUsage(const UsageBooking &b) override { bookings.append(b); }
-};
-
 std::unique_ptr<StoreFile> openStore(const QString &dir)
 {
     QString error;
-    auto container = StoreFile::open(dir, &error);
-    if (!container)
+    auto storeFile = StoreFile::open(dir, &error);
+    if (!storeFile)
         qWarning("open failed: %s", qPrintable(error));
-    return container;
+    return storeFile;
 }
 
 QByteArray fileHash(const QString &path)
@@ -54,7 +49,6 @@ private slots:
     void deletingChatRemovesMessagesImagesAndCitations();
     void deletingImageDeletesItsMessage();
     void deletingAssistantLeavesItsChats();
-    void recordUsageReplacesCountsAndBooksOnce();
     void toolDecodingNeedsBothKeys();
     void defaultAssistantIsCreatedOnce();
     void defaultsOfTheirOwnIdsSettleToTheSharedOne();
@@ -149,7 +143,7 @@ void RecordsTest::roundTripKeepsEveryField()
         cite->setType(QStringLiteral("url_citation"));
         cite->setUrl(QStringLiteral("https://example.org/a"));
         cite->setMessage(answer);
-        QVERIFY(prompt->context() && image->context() && answer->context() && cite->context());
+        QVERIFY(prompt->store() && image->store() && answer->store() && cite->store());
         QVERIFY(ctx->save());
         chatId = chat->id(), promptId = prompt->id(), answerId = answer->id();
         agentId = agent->id(), imageId = image->id(), annotationId = cite->id();
@@ -214,7 +208,7 @@ void RecordsTest::changesReachDiskWithoutExplicitSave()
         ctx->remove(dropped);
         keptId = kept->id();
         QTRY_VERIFY(!ctx->hasChanges());
-        // A second reader sees the automatic save while this context is still open.
+        // A second reader sees the automatic save while this store is still open.
         auto reader = openStore(dir.path());
         QVERIFY(reader->store()->find(keptId));
         QVERIFY(!reader->store()->find(droppedId));
@@ -318,39 +312,6 @@ void RecordsTest::deletingAssistantLeavesItsChats()
         QVERIFY(chat);
         QCOMPARE(chat->agent(), nullptr);
     }
-}
-
-void RecordsTest::recordUsageReplacesCountsAndBooksOnce()
-{
-    RecordingMeter meter;
-    Message::setUsageMeter(&meter);
-    auto *agent =
-        new Agent(QStringLiteral("A"), LanguageModelCatalog::builtIn().model("gpt41"), QString());
-    AiChat chat(QStringLiteral("c"), QDateTime::currentDateTimeUtc());
-    chat.setAgent(agent);
-    auto *answer = new Message(Message::Role::Assistant, QString(), &chat);
-    answer->setUsedWebSearch(true);
-    answer->recordUsage(10, 20);
-    answer->recordUsage(3, 4);
-    Message::setUsageMeter(nullptr);
-
-    QCOMPARE(answer->promptTokens(), 3);
-    QCOMPARE(answer->completionTokens(), 4);
-    QCOMPARE(meter.bookings.size(), 2);
-    const UsageBooking &b = meter.bookings.last();
-    QCOMPARE(b.messageId, answer->id());
-    QCOMPARE(b.chatId, std::optional<QUuid>(chat.id()));
-    QCOMPARE(b.modelApiName, QStringLiteral("openai/gpt-4.1"));
-    QVERIFY(b.usedWebSearch);
-    QCOMPARE(b.promptTokens, 3);
-
-    // Without an assistant the default model is priced.
-    chat.setAgent(nullptr);
-    Message::setUsageMeter(&meter);
-    answer->recordUsage(1, 1);
-    Message::setUsageMeter(nullptr);
-    QCOMPARE(meter.bookings.last().modelApiName, QStringLiteral("openai/gpt-4o"));
-    delete agent;
 }
 
 void RecordsTest::toolDecodingNeedsBothKeys()
@@ -560,8 +521,7 @@ void RecordsTest::newerStoreIsRefusedAndLeftAlone()
     {
         auto store = openStore(dir.path());
         path = store->path();
-        store->store()->insert(
-            new AiChat(QStringLiteral("x"), QDateTime::currentDateTimeUtc()));
+        store->store()->insert(new AiChat(QStringLiteral("x"), QDateTime::currentDateTimeUtc()));
     }
     {
         auto db = SqliteDatabase::open(path, nullptr);
@@ -942,7 +902,8 @@ void RecordsTest::journalKeepsWhatWasAppended()
                                0,
                                {},
                                QStringLiteral("ada")}));
-        QVERIFY(journal.begin({second, QUuid(), QStringLiteral("openai/o1"), false, 7, 0, 0, {}}));
+        QVERIFY(
+            journal.begin({second, QUuid(), QStringLiteral("openai/o1"), false, 7, 0, 0, {}, {}}));
         QVERIFY(journal.append(first, QStringLiteral("Hé")));
         QVERIFY(journal.append(first, QStringLiteral("llo 😀\nnext line")));
         QVERIFY(!journal.append(QUuid::createUuid(), QStringLiteral("never begun")));

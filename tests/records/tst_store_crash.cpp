@@ -1,7 +1,7 @@
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,9 +35,9 @@ void StoreCrashTest::killedWriterLosesNothingSaved()
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
         QString error;
-        auto container = StoreFile::open(dir.path(), &error);
-        QVERIFY2(container, qPrintable(error));
-        const auto chats = container->store()->fetch<AiChat>();
+        auto storeFile = StoreFile::open(dir.path(), &error);
+        QVERIFY2(storeFile, qPrintable(error));
+        const auto chats = storeFile->store()->fetch<AiChat>();
         for (int r = 0; r <= round; ++r) {
             const QString title = QStringLiteral("saved-%1").arg(r);
             auto it = std::find_if(chats.begin(), chats.end(),

@@ -5,11 +5,11 @@
 // and the real chat controller.
 #include "support/ScriptedServer.h"
 
-#include "chat/ChatController.h"
 #include "chat/ChatCompletionsClient.h"
+#include "chat/ChatController.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QTemporaryDir>
 
@@ -32,7 +32,7 @@ public:
         config.baseUrl = server.url();
         service = std::make_unique<ChatCompletionsClient>(config);
         if (store)
-            controller = std::make_unique<ChatController>(store->store(), service.get());
+            controller = std::make_unique<ChatController>(store->store(), service.get(), nullptr);
         if (controller) {
             // Shown pieces and the loading mark wait less; the order of events stays the same.
             controller->setPieceDelay(20);

@@ -1,11 +1,11 @@
 #include "account/LocalBackend.h"
 #include "app/CloudMirror.h"
+#include "core/SqliteDatabase.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
-#include "records/RecordStore.h"
 #include "records/RecordMirror.h"
-#include "records/SqliteDatabase.h"
+#include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -80,10 +80,10 @@ private slots:
             SqliteDatabase *db = store->database();
             QCOMPARE(count(db, "SELECT count(*) FROM mirror_outbox"), 0);
 
-            QVERIFY2(RecordMirror::startOutbox(db, &error), qPrintable(error));
+            QVERIFY2(MirrorOutbox::start(db, &error), qPrintable(error));
             QCOMPARE(count(db, "SELECT count(*) FROM mirror_outbox"), 3);
             QCOMPARE(count(db, kTriggers), 15);
-            QVERIFY2(RecordMirror::startOutbox(db, &error), qPrintable(error));
+            QVERIFY2(MirrorOutbox::start(db, &error), qPrintable(error));
             QCOMPARE(count(db, "SELECT count(*) FROM mirror_outbox"), 3);
 
             store->store()->remove(chat->messages().first());
@@ -93,7 +93,7 @@ private slots:
             QCOMPARE(count(db, "SELECT count(*) FROM mirror_outbox"), 3);
             if (claimed) {
                 auto q = db->prepare("INSERT INTO meta(key, value) VALUES(?, 'uid')");
-                QVERIFY(q->bind(1, QString::fromLatin1(RecordMirror::accountKey)).exec());
+                QVERIFY(q->bind(1, QString::fromLatin1(MirrorOutbox::accountKey)).exec());
             }
         }
         auto store = StoreFile::open(dir.path(), &error);

@@ -2,13 +2,14 @@
 #include "account/FirebaseBackend.h"
 #include "account/FirestoreMirror.h"
 #include "app/CloudMirror.h"
+#include "core/SqliteDatabase.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/Annotation.h"
 #include "records/DefaultAgent.h"
+#include "records/MirrorImageParts.h"
 #include "records/RecordMirror.h"
-#include "records/SqliteDatabase.h"
 #include "support/BackendFixture.h"
 #include "support/ChatStack.h"
 
@@ -209,7 +210,7 @@ private slots:
         citation->setUrl(QStringLiteral("https://example.org/paris"));
         citation->setTitle(QStringLiteral("Paris"));
         answer->appendAnnotation(citation);
-        const QByteArray picture = randomBytes(RecordMirror::imagePartBytes * 2 + 1000);
+        const QByteArray picture = randomBytes(MirrorImageParts::partBytes * 2 + 1000);
         firstOf(original, Message::Role::User)->appendImage(new AImage(picture));
         one.context()->insert(citation);
         one.context()->save();
@@ -236,7 +237,7 @@ private slots:
         // Each made its default assistant before they met: they settle to one.
         QVERIFY(one.settle() && two.settle());
         for (const Machine *m : {&one, &two}) {
-            const QList<Agent *> agents = m->context()->fetch<Agent>();
+            const QList<Agent *> agents = m->store()->fetch<Agent>();
             QCOMPARE(agents.size(), 1);
             QVERIFY(agents.first()->isDefault());
             QCOMPARE(agents.first()->id(), defaultAgentId());
@@ -286,7 +287,7 @@ private slots:
         const QString chatId = id(), messageId = id(), answerId = id(), imageId = id(),
                       citationId = id();
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const QByteArray picture = randomBytes(RecordMirror::imagePartBytes + 10);
+        const QByteArray picture = randomBytes(MirrorImageParts::partBytes + 10);
         const QString sum = QString::fromLatin1(
             QCryptographicHash::hash(picture, QCryptographicHash::Sha1).toHex());
         const MirrorDocument chat{QStringLiteral("chats"),
@@ -336,7 +337,7 @@ private slots:
                   {"sum", sum},
                   {"part", qint64(i)},
                   {"data",
-                   picture.mid(i * RecordMirror::imagePartBytes, RecordMirror::imagePartBytes)}}});
+                   picture.mid(i * MirrorImageParts::partBytes, MirrorImageParts::partBytes)}}});
 
         auto waiting = [&] {
             auto q = two.chat.store->database()->prepare("SELECT count(*) FROM mirror_waiting");

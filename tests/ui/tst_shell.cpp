@@ -1,4 +1,4 @@
-// The shell's rules: version and balance texts, window shapes, URL hand-off, URL routing.
+// The shell's rules: version texts, window shapes, URL hand-off, URL routing.
 #include "app/SingleInstance.h"
 #include "app/UrlRouter.h"
 #include "app/WindowShapes.h"
@@ -17,41 +17,10 @@
 class ShellTest : public QObject {
     Q_OBJECT
 private slots:
-    void updateRule_data()
-    {
-        QTest::addColumn<bool>("hasVersion");
-        QTest::addColumn<QString>("announced");
-        QTest::addColumn<QString>("own");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("absent") << false << ""
-                                << "1.0" << false;
-        QTest::newRow("equal") << true << "1.2"
-                               << "1.2" << false;
-        QTest::newRow("newer") << true << "1.3"
-                               << "1.2" << true;
-        QTest::newRow("older") << true << "1.1"
-                               << "1.2" << true;
-        QTest::newRow("own missing") << true << "1.2"
-                                     << "" << true;
-        QTest::newRow("no string equality tricks") << true << "1.2 "
-                                                   << "1.2" << true;
-    }
-    void updateRule()
-    {
-        QFETCH(bool, hasVersion);
-        QFETCH(QString, announced);
-        QFETCH(QString, own);
-        QFETCH(bool, shown);
-        QCOMPARE(ChatRules::updateAvailableFor(hasVersion, announced, own), shown);
-    }
-
     void texts_data()
     {
         QTest::addColumn<QString>("actual");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("balance") << ChatRules::balanceText(1234) << "$12.34";
-        QTest::newRow("one cent") << ChatRules::balanceText(1) << "$0.01";
-        QTest::newRow("rounding") << ChatRules::balanceText(0.5) << "$0.01";
         QTest::newRow("initials") << ChatRules::initials("writer") << "WR";
         QTest::newRow("one letter") << ChatRules::initials("q") << "Q";
         QTest::newRow("empty name") << ChatRules::initials("") << "A";

@@ -67,7 +67,7 @@ SplitView {
                     spacing: 16
                     Pill {
                         objectName: "updatePill"
-                        visible: root.auth ? ChatRules.updateAvailable(root.auth.hasVersion, root.auth.version) : false
+                        visible: root.auth ? root.auth.updateAvailable : false
                         kind: ActionButton.Tinted
                         icon: "arrow.down.circle.fill"
                         text: "Update Available"
@@ -76,7 +76,7 @@ SplitView {
                         objectName: "balancePill"
                         kind: ActionButton.Secondary
                         icon: "dollarsign.circle"
-                        text: ChatRules.balanceText(root.balance)
+                        text: root.auth ? root.auth.balanceText : ""
                     }
                 }
             }

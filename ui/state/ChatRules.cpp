@@ -21,27 +21,9 @@ QString ChatRules::productWebsite()
     return QString::fromUtf8(AppInfo::productWebsite);
 }
 
-QString ChatRules::balanceText(double cents)
-{
-    return QStringLiteral("$") + QString::asprintf("%.2f", cents / 100.0);
-}
-
 bool ChatRules::showsComposer(double cents)
 {
     return cents > 0;
-}
-
-bool ChatRules::updateAvailableFor(bool hasVersion, const QString &version,
-                                   const QString &ownVersion)
-{
-    return hasVersion && ownVersion != version;
-}
-
-bool ChatRules::updateAvailable(bool hasVersion, const QString &version)
-{
-    // The raw information value: a missing one differs from any announced version.
-    const QString own = QString::fromUtf8(AppInfo::version);
-    return updateAvailableFor(hasVersion, version, own);
 }
 
 QString ChatRules::trimmedPrompt(const QString &text)

@@ -25,14 +25,8 @@ public:
     static QString appVersion();
     static QString productWebsite();
 
-    // "$" and the cents as dollars with two decimals: 1234 -> "$12.34".
-    Q_INVOKABLE static QString balanceText(double cents);
     // The composer shows only while the balance is positive.
     Q_INVOKABLE static bool showsComposer(double cents);
-    // Shown when the backend announces a version that differs in any way from ours.
-    Q_INVOKABLE static bool updateAvailable(bool hasVersion, const QString &version);
-    static bool updateAvailableFor(bool hasVersion, const QString &version,
-                                   const QString &ownVersion);
 
     // The prompt without white space and line breaks at either end.
     Q_INVOKABLE static QString trimmedPrompt(const QString &text);

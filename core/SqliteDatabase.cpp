@@ -1,4 +1,4 @@
-#include "records/SqliteDatabase.h"
+#include "core/SqliteDatabase.h"
 
 #include <QFile>
 #include <sqlite3.h>
@@ -47,6 +47,27 @@ SqliteStatement &SqliteStatement::bindNull(int index)
     return *this;
 }
 
+SqliteStatement &SqliteStatement::bindValue(int index, const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        return bindNull(index);
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return bind(index, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return bind(index, value.toDouble());
+    case QMetaType::QByteArray:
+        return bindBlob(index, value.toByteArray());
+    default:
+        return value.isNull() ? bindNull(index) : bind(index, value.toString());
+    }
+}
+
 void SqliteStatement::check(int rc)
 {
     if (rc == SQLITE_OK || m_failed)
@@ -85,6 +106,11 @@ void SqliteStatement::reset()
     m_failed = false;
 }
 
+int SqliteStatement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
 QString SqliteStatement::text(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
@@ -110,6 +136,22 @@ QByteArray SqliteStatement::blob(int column) const
 {
     const void *data = sqlite3_column_blob(m_stmt, column);
     return QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(m_stmt, column));
+}
+
+QVariant SqliteStatement::value(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return int64(column);
+    case SQLITE_FLOAT:
+        return real(column);
+    case SQLITE_TEXT:
+        return text(column);
+    case SQLITE_BLOB:
+        return blob(column);
+    default:
+        return QVariant();
+    }
 }
 
 SqliteDatabase::~SqliteDatabase()
@@ -145,6 +187,16 @@ bool SqliteDatabase::exec(const char *sql, QString *error)
 QString SqliteDatabase::lastError() const
 {
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+}
+
+void SqliteDatabase::setBusyTimeout(int milliseconds)
+{
+    sqlite3_busy_timeout(m_db, milliseconds);
+}
+
+qint64 SqliteDatabase::changes() const
+{
+    return sqlite3_changes64(m_db);
 }
 
 std::unique_ptr<SqliteStatement> SqliteDatabase::prepare(const char *sql) const

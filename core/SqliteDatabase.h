@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -22,6 +23,9 @@ public:
     SqliteStatement &bind(int index, double value);
     SqliteStatement &bindBlob(int index, const QByteArray &value);
     SqliteStatement &bindNull(int index);
+    // A whole number, a real, text, bytes, or NULL for an invalid QVariant; anything else is
+    // bound as its text.
+    SqliteStatement &bindValue(int index, const QVariant &value);
     // True while a row is available.
     bool step();
     // True when the statement ran to completion without error. A value that could not be
@@ -31,11 +35,14 @@ public:
     // Why the last bind or step failed.
     QString error() const { return m_error; }
 
+    int columnCount() const;
     QString text(int column) const;
     bool isNull(int column) const;
     qint64 int64(int column) const;
     double real(int column) const;
     QByteArray blob(int column) const;
+    // The column as SQLite holds it: qint64, double, QString, QByteArray, or invalid for NULL.
+    QVariant value(int column) const;
 
 private:
     void check(int rc);
@@ -45,7 +52,7 @@ private:
     QString m_error;
 };
 
-// A thin owner of one SQLite connection.
+// A thin owner of one SQLite connection: the one way the application reaches SQLite.
 class SqliteDatabase {
 public:
     ~SqliteDatabase();
@@ -55,6 +62,10 @@ public:
     sqlite3 *handle() const { return m_db; }
     bool exec(const char *sql, QString *error = nullptr);
     QString lastError() const;
+    // How long a statement waits for another client's lock before it fails.
+    void setBusyTimeout(int milliseconds);
+    // Rows the last finished INSERT, UPDATE or DELETE changed.
+    qint64 changes() const;
     std::unique_ptr<SqliteStatement> prepare(const char *sql) const;
 
 private:
