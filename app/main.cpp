@@ -1,7 +1,7 @@
 #include "app/CursorBlink.h"
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
-#include "chat/ChatController.h"
+#include "chat/AnswerController.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -77,8 +77,8 @@ int main(int argc, char *argv[])
         return 1;
     UnixSignals unixSignals;
     CursorBlink cursorBlink;
-    QObject::connect(app.contentView(), &ChatController::isLoadingForChanged, &cursorBlink, [&] {
-        if (!app.contentView()->isLoadingFor().isEmpty())
+    QObject::connect(app.answers(), &AnswerController::isLoadingForChanged, &cursorBlink, [&] {
+        if (!app.answers()->isLoadingFor().isEmpty())
             cursorBlink.rest();
     });
     QObject::connect(&unixSignals, &UnixSignals::received, &app, &TavixApp::quitNow);

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-AnswerBookings::AnswerBookings(RecordStore *context, QObject *parent)
-    : QObject(parent), m_context(context)
+AnswerBookings::AnswerBookings(RecordStore *context, UsageMeter *meter, QObject *parent)
+    : QObject(parent), m_context(context), m_meter(meter)
 {}
 
 void AnswerBookings::handOver(const UsageBooking &booking)
@@ -21,7 +21,7 @@ void AnswerBookings::handOver(const UsageBooking &booking)
     const QUuid id = booking.messageId;
     m_unconfirmed.insert(id);
     QPointer<AnswerBookings> self(this);
-    Message::bookUsage(booking, [self, id](BookingOutcome outcome) {
+    auto done = [self, id](BookingOutcome outcome) {
         if (!self)
             return;
         if (outcome != BookingOutcome::Failed) {
@@ -31,7 +31,11 @@ void AnswerBookings::handOver(const UsageBooking &booking)
         self->m_waited.remove(id);
         if (self->m_unconfirmed.remove(id) && self->m_unconfirmed.isEmpty())
             emit self->confirmed();
-    });
+    };
+    if (m_meter)
+        m_meter->bookUsage(booking, done);
+    else
+        done(BookingOutcome::Failed);
 }
 
 bool AnswerBookings::waitForConfirmations(int waitMs)

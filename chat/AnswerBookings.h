@@ -17,7 +17,8 @@ class RecordStore;
 class AnswerBookings : public QObject {
     Q_OBJECT
 public:
-    explicit AnswerBookings(RecordStore *context, QObject *parent = nullptr);
+    // Bookings go to `meter`; without one, none is confirmed and all stay in the journal.
+    AnswerBookings(RecordStore *context, UsageMeter *meter, QObject *parent = nullptr);
 
     void handOver(const UsageBooking &booking);
     // Answers handed over that metering has not confirmed yet.
@@ -40,6 +41,7 @@ signals:
 
 private:
     RecordStore *m_context;
+    UsageMeter *m_meter;
     QSet<QUuid> m_unconfirmed;
     QSet<QUuid> m_waited; // unconfirmed ones a quit has waited for already
 };

@@ -6,13 +6,13 @@
 
 #include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
+#include "chat/AnswerController.h"
 #include "chat/ChatRequest.h"
-#include "chat/ChatController.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QDir>
 #include <QProcess>
@@ -72,7 +72,7 @@ struct NextStart {
     std::unique_ptr<LocalBackend> backend;
     std::unique_ptr<BalanceMeter> meter;
     std::unique_ptr<ChatCompletionsClient> service;
-    std::unique_ptr<ChatController> view;
+    std::unique_ptr<AnswerController> answers;
 
     explicit NextStart(const QString &folder)
     {
@@ -82,22 +82,16 @@ struct NextStart {
             qFatal("cannot open the store: %s", qPrintable(error));
         backend = std::make_unique<LocalBackend>(folder);
         meter = std::make_unique<BalanceMeter>(backend.get());
-        Message::setUsageMeter(meter.get());
         service = std::make_unique<ChatCompletionsClient>(ChatCompletionsConfig{});
-        view = std::make_unique<ChatController>(container->store(), service.get());
-        view->recoverInterruptedAnswers();
+        answers =
+            std::make_unique<AnswerController>(container->store(), service.get(), meter.get());
+        answers->recoverInterruptedAnswers();
     }
-    ~NextStart()
-    {
-        view.reset();
-        Message::setUsageMeter(nullptr);
-    }
+    ~NextStart() { answers.reset(); }
     AiChat *chat() const
     {
         // The child's one chat, titled or not.
-        return container->store()
-            ->fetch<AiChat>([](const AiChat *) { return true; })
-            .value(0);
+        return container->store()->fetch<AiChat>([](const AiChat *) { return true; }).value(0);
     }
 };
 } // namespace
@@ -220,7 +214,7 @@ private slots:
         QUuid answerId;
         for (int start = 0; start < 2; ++start) {
             NextStart next(dir.path());
-            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+            QTRY_COMPARE(next.answers->unconfirmedBookings(), 0);
             AiChat *chat = next.chat();
             QCOMPARE(chat != nullptr, answerLeft);
             if (chat) {
@@ -283,7 +277,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 20000);
         for (int start = 0; start < 2; ++start) {
             NextStart next(dir.path());
-            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+            QTRY_COMPARE(next.answers->unconfirmedBookings(), 0);
         }
 
         const Account account = readAccount(dir.path());
@@ -326,7 +320,7 @@ private slots:
         entry.close();
         {
             NextStart next(dir.path());
-            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+            QTRY_COMPARE(next.answers->unconfirmedBookings(), 0);
         }
         QVERIFY(!entry.exists());
         QVERIFY(entry.open(QIODevice::WriteOnly)); // as the second crash left it
@@ -335,7 +329,7 @@ private slots:
         const Account once = readAccount(dir.path());
         {
             NextStart next(dir.path());
-            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+            QTRY_COMPARE(next.answers->unconfirmedBookings(), 0);
             Message *answer = next.chat()->sortedMessages().last();
             QCOMPARE(answer->content(), QStringLiteral("Hello"));
             QCOMPARE(answer->ending(), Message::Ending::Interrupted);
