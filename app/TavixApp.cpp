@@ -10,9 +10,12 @@
 #include "app/AppLog.h"
 #include "app/CloudMirror.h"
 #include "app/SingleInstance.h"
+#include "chat/AnswerController.h"
 #include "chat/ChatCompletionsClient.h"
-#include "chat/ChatController.h"
+#include "chat/ChatListController.h"
+#include "chat/ComposerController.h"
 #include "chat/ConnectionSettings.h"
+#include "chat/RemoteImageLoader.h"
 #include "core/AppInfo.h"
 #include "core/LanguageModelCatalog.h"
 #include "records/AiChat.h"
@@ -71,12 +74,12 @@ TavixApp::Options TavixApp::parse(const QStringList &arguments)
 
 TavixApp::TavixApp(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)),
-      m_languageModels(new LanguageModelCatalog(this))
+      m_languageModels(new LanguageModelCatalog(this)), m_appState(new AppState(this))
 {
     // Qt 6.4 does not search the resource prefix for modules by itself.
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    connect(AppState::instance(), &AppState::windowRequested, this, &TavixApp::openWindow);
-    connect(AppState::instance(), &AppState::sceneChanged, this, &TavixApp::shapeMainWindow);
+    connect(m_appState, &AppState::windowRequested, this, &TavixApp::openWindow);
+    connect(m_appState, &AppState::sceneChanged, this, &TavixApp::shapeMainWindow);
 
     // Every URL opened into the app goes to the Google sign-in flow; its answer is unused.
     urlRouter.setHandler(
@@ -85,11 +88,11 @@ TavixApp::TavixApp(Options options, QObject *parent)
 
 TavixApp::~TavixApp()
 {
-    AppState::instance()->setChatController(nullptr);
-    AppState::instance()->setConnectionSettings(nullptr);
-    AppState::instance()->setUsageHistory(nullptr);
-    AppState::instance()->setAccountController(nullptr);
-    AppState::instance()->setRecordStore(nullptr);
+    // The assistants list goes while the store it reads is still there.
+    m_appState->setConnectionSettings(nullptr);
+    m_appState->setUsageHistory(nullptr);
+    m_appState->setAccountController(nullptr);
+    m_appState->setRecordStore(nullptr);
 }
 
 bool TavixApp::openStore(QString *error)
@@ -99,7 +102,7 @@ bool TavixApp::openStore(QString *error)
         return false;
     m_container->store()->setLanguageModels(m_languageModels);
     ensureDefaultAgent(m_container->store());
-    AppState::instance()->setRecordStore(m_container->store());
+    m_appState->setRecordStore(m_container->store());
     return true;
 }
 
@@ -138,8 +141,8 @@ constexpr int quitBookingWaitMs = 5000;
 
 void TavixApp::stopAnswersForQuit()
 {
-    if (m_content)
-        m_content->stopAllAnswers(QStringLiteral("Tavix quit while this answer was arriving"),
+    if (m_answers)
+        m_answers->stopAllAnswers(QStringLiteral("Tavix quit while this answer was arriving"),
                                   quitBookingWaitMs);
 }
 
@@ -164,7 +167,7 @@ bool TavixApp::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting)
         stopAnswersForQuit();
     if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting &&
-        !AppState::instance()->saveForQuit()) {
+        !m_appState->saveForQuit()) {
         // Unsaved work is never dropped without the user's word: the window stays open and
         // says what could not be saved.
         event->ignore();
@@ -178,36 +181,40 @@ bool TavixApp::launch()
     qCDebug(lcApp) << "launching";
     m_backend = setupBackend(m_options.dataFolder, this);
 
-    // The account state and the chat controller, shared by the main window's views.
+    // The account state and the chat window's controllers, shared by the main window's views.
     m_meter = new BalanceMeter(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
     m_googleSignIn = new GoogleSignIn(this);
     m_auth = new AccountController(m_backend, this);
     m_auth->setGoogleSignIn(m_googleSignIn);
-    m_content =
-        new ChatController(m_container->store(), ChatCompletionsClient::shared(), m_meter, this);
+    m_client = new ChatCompletionsClient(ChatCompletionsConfig::fromEnvironment(), this);
+    m_imageLoader = new RemoteImageLoader(RemoteImageLoader::appCacheDirectory(), this);
+    // A server of the user's own offers its models in place of the built-in ones.
+    m_client->setLanguageModels(m_languageModels);
+    m_answers = new AnswerController(m_container->store(), m_client, m_meter, this);
+    m_chatList = new ChatListController(m_container->store(), m_answers, this);
+    m_composer = new ComposerController(m_chatList, m_answers, m_imageLoader, this);
     // What the last run left unbooked (a crash, a quit the cloud did not confirm in time).
-    m_content->recoverInterruptedAnswers();
+    m_answers->recoverInterruptedAnswers();
     // Nobody was signed in to charge them (no kept session, a sign-in that came later), or
     // the cloud did not answer: a sign-in hands them over again. The meter charges an answer
     // once however often it gets it.
-    connect(m_backend, &CloudBackend::authStateChanged, m_content, [this] {
+    connect(m_backend, &CloudBackend::authStateChanged, m_answers, [this] {
         if (m_backend->currentUser())
-            m_content->recoverInterruptedAnswers();
+            m_answers->recoverInterruptedAnswers();
     });
     // Answers are charged to the user who asked for them, before they sign out.
-    connect(m_auth, &AccountController::signingOut, m_content, [this] {
-        m_content->stopAllAnswers(QStringLiteral("you signed out while this answer was arriving"),
+    connect(m_auth, &AccountController::signingOut, m_answers, [this] {
+        m_answers->stopAllAnswers(QStringLiteral("you signed out while this answer was arriving"),
                                   quitBookingWaitMs);
     });
     // However the loop ends, no answer is left streaming into a closing store.
-    connect(qApp, &QCoreApplication::aboutToQuit, m_content, [this] { stopAnswersForQuit(); });
-    AppState::instance()->setAccountController(m_auth);
-    AppState::instance()->setChatController(m_content);
+    connect(qApp, &QCoreApplication::aboutToQuit, m_answers, [this] { stopAnswersForQuit(); });
+    m_appState->setAccountController(m_auth);
     // Signed in to the cloud, the records follow the user to every machine.
     m_cloudMirror = new CloudMirror(m_backend, m_container.get(), this);
-    AppState::instance()->setMirror(m_cloudMirror->mirror());
+    m_appState->setMirror(m_cloudMirror->mirror());
     connect(m_cloudMirror, &CloudMirror::mirrorChanged, this,
-            [this] { AppState::instance()->setMirror(m_cloudMirror->mirror()); });
+            [this] { m_appState->setMirror(m_cloudMirror->mirror()); });
 
     // The server and key of the settings window; the key lives in the system keychain.
     if (qEnvironmentVariable("TAVIX_KEYCHAIN") == QLatin1String("off")) {
@@ -220,13 +227,10 @@ bool TavixApp::launch()
     const QString settingsFile =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
         QStringLiteral("/tavix/tavix.conf");
-    m_connection =
-        new ConnectionSettings(ChatCompletionsClient::shared(), m_secrets.get(), settingsFile, this);
-    // A server of the user's own offers its models in place of the built-in ones.
-    ChatCompletionsClient::shared()->setLanguageModels(m_languageModels);
+    m_connection = new ConnectionSettings(m_client, m_secrets.get(), settingsFile, this);
     m_connection->setLanguageModels(m_languageModels);
     m_connection->load();
-    AppState::instance()->setConnectionSettings(m_connection);
+    m_appState->setConnectionSettings(m_connection);
     m_usage = new UsageHistory(qobject_cast<LocalBackend *>(m_backend), this);
     RecordStore *context = m_container->store();
     m_usage->setChatTitleLookup([context](const QString &chatId) {
@@ -235,15 +239,21 @@ bool TavixApp::launch()
     });
     // A booking's details land just after its charge.
     connect(m_meter, &BalanceMeter::bookingFinished, m_usage, &UsageHistory::refresh);
-    AppState::instance()->setUsageHistory(m_usage);
+    m_appState->setUsageHistory(m_usage);
 
-    m_mainWindow = createWindow(QStringLiteral("app/MainWindow.qml"));
+    m_mainWindow =
+        createWindow(QStringLiteral("app/MainWindow.qml"),
+                     {{QStringLiteral("appState"), QVariant::fromValue(m_appState)},
+                      {QStringLiteral("chatList"), QVariant::fromValue(m_chatList)},
+                      {QStringLiteral("composer"), QVariant::fromValue(m_composer)},
+                      {QStringLiteral("answers"), QVariant::fromValue(m_answers)},
+                      {QStringLiteral("imageLoader"), QVariant::fromValue(m_imageLoader)}});
     if (!m_mainWindow)
         return false;
     windowShapes.setWindow(m_mainWindow);
     shapeMainWindow();
     m_mainWindow->installEventFilter(this);
-    connect(AppState::instance(), &AppState::quitRequested, this, &TavixApp::quitNow);
+    connect(m_appState, &AppState::quitRequested, this, &TavixApp::quitNow);
     if (m_options.quitAfterFirstFrame)
         reportFirstFrame();
     m_mainWindow->show();
@@ -254,8 +264,8 @@ bool TavixApp::launch()
 
     if (!m_options.screenshot.isEmpty()) {
         if (m_options.selectChat >= 0)
-            m_content->setSelectedChat(
-                qobject_cast<AiChat *>(m_content->filteredChats()->get(m_options.selectChat)));
+            m_chatList->setSelectedChat(
+                qobject_cast<AiChat *>(m_chatList->filteredChats()->get(m_options.selectChat)));
         if (m_options.window == QLatin1String("assistants"))
             openWindow(QStringLiteral("AgentView"));
         if (m_options.window == QLatin1String("settings") ||
@@ -269,9 +279,10 @@ bool TavixApp::launch()
     return true;
 }
 
-QQuickWindow *TavixApp::createWindow(const QString &file)
+QQuickWindow *TavixApp::createWindow(const QString &file, const QVariantMap &properties)
 {
     const int before = m_engine.rootObjects().size();
+    m_engine.setInitialProperties(properties);
     // The views' module keeps its files under this prefix (loadFromModule needs Qt 6.5).
     m_engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavix/") + file));
     if (m_engine.rootObjects().size() == before)
@@ -282,7 +293,7 @@ QQuickWindow *TavixApp::createWindow(const QString &file)
 void TavixApp::shapeMainWindow()
 {
     // While the account loads the window keeps the shape it has.
-    const AppState::Scene scene = AppState::instance()->scene();
+    const AppState::Scene scene = m_appState->scene();
     if (scene == AppState::Loading)
         return;
     windowShapes.setIsLoginView(scene == AppState::SignedOut);
@@ -293,7 +304,10 @@ void TavixApp::openWindow(const QString &identifier)
 {
     if (identifier == QLatin1String("Settings")) {
         if (!m_settingsWindow) {
-            m_settingsWindow = createWindow(QStringLiteral("settings/SettingsWindow.qml"));
+            m_settingsWindow = createWindow(
+                QStringLiteral("settings/SettingsWindow.qml"),
+                {{QStringLiteral("connectionSettings"), QVariant::fromValue(m_connection)},
+                 {QStringLiteral("usageHistory"), QVariant::fromValue(m_usage)}});
             if (!m_settingsWindow)
                 return;
         }
@@ -305,7 +319,9 @@ void TavixApp::openWindow(const QString &identifier)
     if (identifier != QLatin1String("AgentView"))
         return;
     if (!m_assistantsWindow) {
-        m_assistantsWindow = createWindow(QStringLiteral("assistants/AssistantsWindow.qml"));
+        m_assistantsWindow = createWindow(
+            QStringLiteral("assistants/AssistantsWindow.qml"),
+            {{QStringLiteral("recordStore"), QVariant::fromValue(m_container->store())}});
         if (!m_assistantsWindow)
             return;
         // Closed, it goes: the next one opens fresh on a new blank assistant, so an unsaved
@@ -334,7 +350,7 @@ void TavixApp::reportFirstFrame()
         if (seen->chat)
             return;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const bool chatScene = AppState::instance()->scene() == AppState::SignedIn;
+        const bool chatScene = m_appState->scene() == AppState::SignedIn;
         if (!seen->first) {
             seen->first = true;
             std::printf("first-frame-epoch-ms=%lld\n", now);
@@ -368,7 +384,7 @@ void TavixApp::takeScreenshot()
     auto waited = std::make_shared<int>(0);
     connect(timer, &QTimer::timeout, this, [this, timer, waited] {
         *waited += timer->interval();
-        const bool loading = AppState::instance()->scene() == AppState::Loading;
+        const bool loading = m_appState->scene() == AppState::Loading;
         if ((loading && *waited < 5000) || *waited < 900)
             return;
         timer->stop();

@@ -11,12 +11,17 @@
 #include <memory>
 
 class AccountController;
+class AnswerController;
+class AppState;
+class ChatCompletionsClient;
+class ChatListController;
+class ComposerController;
 class ConnectionSettings;
+class RemoteImageLoader;
 class SecretStore;
 class UsageHistory;
 class CloudBackend;
 class CloudMirror;
-class ChatController;
 class BalanceMeter;
 class GoogleSignIn;
 class LanguageModelCatalog;
@@ -62,7 +67,11 @@ public:
 
     CloudBackend *backend() const { return m_backend; }
     AccountController *accountController() const { return m_auth; }
-    ChatController *contentView() const { return m_content; }
+    AppState *appState() const { return m_appState; }
+    // The chat window's controllers.
+    ChatListController *chatList() const { return m_chatList; }
+    ComposerController *composer() const { return m_composer; }
+    AnswerController *answers() const { return m_answers; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *assistantsWindow() const { return m_assistantsWindow; }
     // Ends the application now, even while changes cannot be saved (they are reported at exit):
@@ -85,8 +94,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Loads a window of the views' module by its file ("app/MainWindow.qml").
-    QQuickWindow *createWindow(const QString &file);
+    // Loads a window of the views' module by its file ("app/MainWindow.qml"), giving its
+    // root the required properties it declares.
+    QQuickWindow *createWindow(const QString &file, const QVariantMap &properties);
     // Gives the main window the shape of the scene it shows.
     void shapeMainWindow();
     void takeScreenshot();
@@ -94,6 +104,7 @@ private:
 
     Options m_options;
     LanguageModelCatalog *m_languageModels;
+    AppState *m_appState;
     std::unique_ptr<StoreFile> m_container;
     std::unique_ptr<SingleInstance> m_instance;
     CloudBackend *m_backend = nullptr;
@@ -101,7 +112,11 @@ private:
     GoogleSignIn *m_googleSignIn = nullptr;
     AccountController *m_auth = nullptr;
     CloudMirror *m_cloudMirror = nullptr;
-    ChatController *m_content = nullptr;
+    ChatCompletionsClient *m_client = nullptr;
+    RemoteImageLoader *m_imageLoader = nullptr;
+    AnswerController *m_answers = nullptr;
+    ChatListController *m_chatList = nullptr;
+    ComposerController *m_composer = nullptr;
     std::unique_ptr<SecretStore> m_secrets;
     ConnectionSettings *m_connection = nullptr;
     UsageHistory *m_usage = nullptr;

@@ -1,7 +1,7 @@
 #include "app/CursorBlink.h"
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
-#include "chat/ChatController.h"
+#include "chat/AnswerController.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -77,9 +77,9 @@ int main(int argc, char *argv[])
         return 1;
     UnixSignals unixSignals;
     CursorBlink cursorBlink;
-    QObject::connect(tavixApp.contentView(), &ChatController::isLoadingForChanged, &cursorBlink,
+    QObject::connect(tavixApp.answers(), &AnswerController::isLoadingForChanged, &cursorBlink,
                      [&] {
-                         if (!tavixApp.contentView()->isLoadingFor().isEmpty())
+                         if (!tavixApp.answers()->isLoadingFor().isEmpty())
                              cursorBlink.rest();
                      });
     QObject::connect(&unixSignals, &UnixSignals::received, &tavixApp, &TavixApp::quitNow);

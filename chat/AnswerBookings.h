@@ -17,7 +17,7 @@ class RecordStore;
 class AnswerBookings : public QObject {
     Q_OBJECT
 public:
-    // Without a meter every hand-over fails, to be tried again at a later start.
+    // Bookings go to `meter`; without one, none is confirmed and all stay in the journal.
     AnswerBookings(RecordStore *context, UsageMeter *meter, QObject *parent = nullptr);
 
     void handOver(const UsageBooking &booking);

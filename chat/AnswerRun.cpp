@@ -4,7 +4,6 @@
 #include "records/AiChat.h"
 #include "records/Message.h"
 
-#include <QMutexLocker>
 #include <QTimer>
 
 namespace {
@@ -18,14 +17,11 @@ qint64 nowMs()
 constexpr int journalIntervalMs = 1000;
 } // namespace
 
-AnswerRun::AnswerRun(Message *answer, AiChat *chat, int pieceDelay,
-                     std::shared_ptr<Lifeline> lifeline, QObject *owner)
+AnswerRun::AnswerRun(Message *answer, AiChat *chat, int pieceDelay, QObject *owner)
     : m_answer(answer), m_chat(chat), m_answerId(answer->idText()), m_messageId(answer->id()),
       m_chatId(chat ? chat->id() : QUuid()), m_pieceDelay(pieceDelay),
-      m_lifeline(std::move(lifeline)), m_pieceTimer(new QTimer(owner)),
-      m_journalTimer(new QTimer(owner))
+      m_pieceTimer(new QTimer(owner)), m_journalTimer(new QTimer(owner))
 {
-    // The run may end on the stream's thread: the timers belong to the owner, not to it.
     m_pieceTimer->setSingleShot(true);
     m_journalTimer->setInterval(journalIntervalMs);
 }
@@ -45,7 +41,6 @@ void AnswerRun::setRequest(const QString &modelApiName, bool webSearch, qint64 p
 
 bool AnswerRun::queuePiece(const QString &piece)
 {
-    QMutexLocker lock(&m_mutex);
     if (!m_accepting)
         return false;
     m_receivedText = true;
@@ -57,13 +52,11 @@ bool AnswerRun::queuePiece(const QString &piece)
 
 void AnswerRun::setMessageTokens(qint64 prompt, qint64 completion)
 {
-    QMutexLocker lock(&m_mutex);
     m_messageTokens = Tokens{prompt, completion};
 }
 
 void AnswerRun::setTitleTokens(qint64 prompt, qint64 completion)
 {
-    QMutexLocker lock(&m_mutex);
     m_titleTokens = Tokens{prompt, completion};
 }
 
@@ -71,26 +64,22 @@ void AnswerRun::abandonTitle()
 {
     if (!std::exchange(m_titlePending, false))
         return;
-    QMutexLocker lock(&m_mutex);
     if (!m_titleTokens)
         m_titleTokens = m_titleEstimate;
 }
 
 void AnswerRun::setMessageCost(double cents)
 {
-    QMutexLocker lock(&m_mutex);
     m_messageCost = cents;
 }
 
 void AnswerRun::setTitleCost(double cents)
 {
-    QMutexLocker lock(&m_mutex);
     m_titleCost = cents;
 }
 
 void AnswerRun::stopAccepting()
 {
-    QMutexLocker lock(&m_mutex);
     m_accepting = false;
 }
 
@@ -98,15 +87,11 @@ void AnswerRun::schedulePieces()
 {
     if (!m_pieceTimer)
         return;
-    qint64 due;
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_pending.empty())
-            return;
-        // While the answer streams its text grows at the show pace; once the stream has ended,
-        // what is left lands at once.
-        due = m_accepting ? std::max(m_pending.front().dueMs, m_pace.nextMs()) : 0;
-    }
+    if (m_pending.empty())
+        return;
+    // While the answer streams its text grows at the show pace; once the stream has ended,
+    // what is left lands at once.
+    const qint64 due = m_accepting ? std::max(m_pending.front().dueMs, m_pace.nextMs()) : 0;
     const int wait =
         int(std::clamp<qint64>(due - nowMs(), 0, std::max(m_pieceDelay, ShowPace::slowestMs)));
     if (m_pieceTimer->isActive() && m_pieceTimer->remainingTime() <= wait)
@@ -117,18 +102,14 @@ void AnswerRun::schedulePieces()
 bool AnswerRun::appendDuePieces()
 {
     QString text;
-    bool more = false;
-    {
-        QMutexLocker lock(&m_mutex);
-        const qint64 now = nowMs();
-        // Once the stream has ended nothing more comes to smooth: the rest lands together.
-        const bool ended = !m_accepting;
-        while (!m_pending.empty() && (ended || m_pending.front().dueMs <= now)) {
-            text += m_pending.front().text;
-            m_pending.pop_front();
-        }
-        more = !m_pending.empty();
+    const qint64 now = nowMs();
+    // Once the stream has ended nothing more comes to smooth: the rest lands together.
+    const bool ended = !m_accepting;
+    while (!m_pending.empty() && (ended || m_pending.front().dueMs <= now)) {
+        text += m_pending.front().text;
+        m_pending.pop_front();
     }
+    const bool more = !m_pending.empty();
     if (m_answer)
         m_answer->appendContent(text);
     if (!text.isEmpty())
@@ -141,12 +122,9 @@ bool AnswerRun::appendDuePieces()
 void AnswerRun::appendAllPieces()
 {
     QString text;
-    {
-        QMutexLocker lock(&m_mutex);
-        for (const Piece &piece : m_pending)
-            text += piece.text;
-        m_pending.clear();
-    }
+    for (const Piece &piece : m_pending)
+        text += piece.text;
+    m_pending.clear();
     if (m_pieceTimer)
         m_pieceTimer->stop();
     if (m_answer)
@@ -155,7 +133,6 @@ void AnswerRun::appendAllPieces()
 
 QString AnswerRun::takeUnjournaled()
 {
-    QMutexLocker lock(&m_mutex);
     return std::exchange(m_unjournaled, QString());
 }
 
@@ -166,7 +143,7 @@ Message::Ending AnswerRun::ending() const
     if (!m_error)
         return Message::Ending::Complete;
     return m_error->kind == ChatCompletionsError::Kind::Incomplete ? Message::Ending::Interrupted
-                                                              : Message::Ending::Failed;
+                                                                   : Message::Ending::Failed;
 }
 
 QString AnswerRun::endingDetail() const
@@ -176,56 +153,17 @@ QString AnswerRun::endingDetail() const
     return m_error ? m_error->text(m_serverName) : QString();
 }
 
-bool AnswerRun::takeSettling()
-{
-    if (!m_finishing || m_settled)
-        return false;
-    {
-        // The pieces that arrived are part of the answer: settle only once they have landed.
-        QMutexLocker lock(&m_mutex);
-        if (!m_pending.empty())
-            return false;
-    }
-    m_settled = true;
-    return true;
-}
-
-bool AnswerRun::takeBooking()
-{
-    if (!m_settled || m_bookingScheduled || m_titlePending)
-        return false;
-    m_bookingScheduled = true;
-    return true;
-}
-
-bool AnswerRun::takeHandOver()
-{
-    if (!m_bookingScheduled || m_handedOver)
-        return false;
-    m_handedOver = true;
-    return true;
-}
-
 AnswerRun::Tokens AnswerRun::bookedTokens() const
 {
-    std::optional<Tokens> messageTokens;
-    std::optional<Tokens> titleTokens;
-    bool receivedText;
-    {
-        QMutexLocker lock(&m_mutex);
-        messageTokens = m_messageTokens;
-        titleTokens = m_titleTokens;
-        receivedText = m_receivedText;
-    }
     // Reported counts stand as reported (zeros mean none were). Without them the answer is
     // estimated from its text, unless the request failed before the model wrote anything: it
     // generated nothing then. A title's counts come on top either way.
-    Tokens m = messageTokens.value_or(Tokens{0, 0});
-    const bool failedBeforeText = m_error && !receivedText && !m_stopped;
+    Tokens m = m_messageTokens.value_or(Tokens{0, 0});
+    const bool failedBeforeText = m_error && !m_receivedText && !m_stopped;
     if (m.first == 0 && m.second == 0 && !failedBeforeText)
         m = {m_promptEstimate,
              UsageEstimate::completionTokens(m_answer ? m_answer->content() : QString())};
-    const Tokens t = titleTokens.value_or(Tokens{0, 0});
+    const Tokens t = m_titleTokens.value_or(Tokens{0, 0});
     return {m.first + t.first, m.second + t.second};
 }
 
@@ -243,7 +181,6 @@ UsageBooking AnswerRun::booking() const
     b.completionTokens = completion;
     // The server's figure stands only when it covers everything booked: counts without a
     // cost (an estimate, a title priced by nobody) are priced from the catalog instead.
-    QMutexLocker lock(&m_mutex);
     if (m_messageTokens && m_messageCost && (!m_titleTokens || m_titleCost))
         b.reportedCents = *m_messageCost + m_titleCost.value_or(0);
     return b;

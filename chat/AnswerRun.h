@@ -5,25 +5,21 @@
 #include "core/UsageMeter.h"
 #include "records/Message.h"
 
-#include <QMutex>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
 #include <optional>
 
 class AiChat;
-class QTimer;
-struct Lifeline;
 
 // One answer from send to booking: the streamed pieces waiting to be shown, the text not yet
 // in the journal, the token counts the service reported, what the request was (for the
-// booking), and how far finishing has got. The stream's thread only touches what the mutex
-// guards (the piece queue, the unjournaled text and the counts); everything else is
-// main-thread state.
+// booking), and how far finishing has got. Main thread only, like the stream that feeds it.
 //
-// Finishing has two steps, each taken once: settling (every piece landed: the answer's text,
+// Finishing goes through the stages below: settling (every piece landed: the answer's text,
 // its ending and counts are saved) and booking (its title is in too: it goes to metering).
 class AnswerRun {
 public:
@@ -33,8 +29,7 @@ public:
     // the show pace (at most about 15 times a second; the first piece at once): everything that
     // follows the answer's text, from its markdown to the pane's scrolling, then runs at that
     // pace rather than once per piece. The timers are children of owner.
-    AnswerRun(Message *answer, AiChat *chat, int pieceDelay, std::shared_ptr<Lifeline> lifeline,
-              QObject *owner);
+    AnswerRun(Message *answer, AiChat *chat, int pieceDelay, QObject *owner);
     AnswerRun(const AnswerRun &) = delete;
     AnswerRun &operator=(const AnswerRun &) = delete;
 
@@ -42,7 +37,6 @@ public:
     AiChat *chat() const { return m_chat; }
     QString answerId() const { return m_answerId; }
     QUuid messageId() const { return m_messageId; }
-    const std::shared_ptr<Lifeline> &lifeline() const { return m_lifeline; }
     // Fires when the next waiting piece is due.
     QTimer *pieceTimer() const { return m_pieceTimer; }
     // Fires while the answer streams, when the text that arrived meanwhile goes to the journal.
@@ -59,9 +53,9 @@ public:
     bool webSearch() const { return m_webSearch; }
     qint64 promptEstimate() const { return m_promptEstimate; }
 
-    // --- on the stream's thread
-    // Queues a piece to be shown after the delay. True when the queue was empty, so the main
-    // thread has to schedule it; pieces after the end or a Stop are dropped.
+    // --- what the stream reports
+    // Queues a piece to be shown after the delay. True when the queue was empty, so the caller
+    // has to schedule it; pieces after the end or a Stop are dropped.
     bool queuePiece(const QString &piece);
     void setMessageTokens(qint64 prompt, qint64 completion);
     void setTitleTokens(qint64 prompt, qint64 completion);
@@ -71,7 +65,7 @@ public:
     // The stream ended or was stopped: no more pieces are taken.
     void stopAccepting();
 
-    // --- on the main thread
+    // --- showing the pieces
     // Sets the timer for the next waiting piece, or brings it forward (the stream has ended).
     void schedulePieces();
     // Every piece whose time has come (all of them once the stream has ended) lands in one
@@ -107,15 +101,20 @@ public:
     Message::Ending ending() const;
     QString endingDetail() const;
 
-    // The answer is complete as far as the user is concerned; settling and booking follow.
-    void beginFinishing() { m_finishing = true; }
-    bool isFinishing() const { return m_finishing; }
-    // True once: when the answer is finishing and every piece has landed.
-    bool takeSettling();
-    // True once: when the answer is settled and its title is in.
-    bool takeBooking();
-    // True once: the booking is handed to metering now (the caller books).
-    bool takeHandOver();
+    // How far the answer has got. Each step is taken once, in this order, whichever of Stop,
+    // its stream's end, its chat's deletion or the quit comes first.
+    enum class Stage {
+        Streaming, // its stream runs (or is being stopped)
+        Settling,  // complete as far as the user is concerned; its last pieces are landing
+        Settled,   // its text, ending and counts are saved; its title may still be under way
+        Booking,   // its title is in too: handed to metering on the next turn of the loop
+        Booked,    // handed to metering; the run is done
+    };
+    Stage stage() const { return m_stage; }
+    void setStage(Stage stage) { m_stage = stage; }
+    bool isFinishing() const { return m_stage != Stage::Streaming; }
+    // Every piece that arrived has landed in the answer.
+    bool piecesLanded() const { return m_pending.empty(); }
     // The tokens to book: those reported for the answer and its title, or, when none were,
     // an estimate from the text (none for a request that failed before any text).
     Tokens bookedTokens() const;
@@ -137,13 +136,11 @@ private:
     QUuid m_chatId;
     StreamTask m_stream;
     int m_pieceDelay = 300;
-    std::shared_ptr<Lifeline> m_lifeline;
     QString m_modelApiName;
     QString m_serverName = QStringLiteral("OpenRouter");
     bool m_webSearch = false;
     qint64 m_promptEstimate = 0;
 
-    mutable QMutex m_mutex;
     bool m_accepting = true; // pieces are still taken (no Stop, no end yet)
     bool m_receivedText = false;
     std::optional<Tokens> m_messageTokens;
@@ -152,17 +149,15 @@ private:
     std::optional<double> m_titleCost;
     std::deque<Piece> m_pending;
     QString m_unjournaled;
-    ShowPace m_pace; // main thread
+    ShowPace m_pace;
 
-    QTimer *m_pieceTimer = nullptr;
-    QTimer *m_journalTimer = nullptr;
+    // The owner's: gone with it, while a stream's last callback may still hold the run.
+    QPointer<QTimer> m_pieceTimer;
+    QPointer<QTimer> m_journalTimer;
     bool m_titlePending = false;
     Tokens m_titleEstimate{0, 0};
     bool m_stopped = false;
     QString m_stopReason;
-    bool m_finishing = false;
-    bool m_settled = false;
-    bool m_bookingScheduled = false;
-    bool m_handedOver = false;
+    Stage m_stage = Stage::Streaming;
     std::optional<ChatCompletionsError> m_error;
 };

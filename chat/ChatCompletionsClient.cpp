@@ -4,7 +4,6 @@
 #include "chat/StreamJob.h"
 #include "core/LanguageModelCatalog.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -170,17 +169,10 @@ ChatCompletionsError ChatCompletionsError::noContentFor(int milliseconds)
 
 ChatCompletionsClient::ChatCompletionsClient(ChatCompletionsConfig config, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_nam(new QNetworkAccessManager(this)),
-      m_worker(new StreamWorker(this))
+      m_streamNam(nullptr)
 {}
 
 ChatCompletionsClient::~ChatCompletionsClient() = default;
-
-ChatCompletionsClient *ChatCompletionsClient::shared()
-{
-    static ChatCompletionsClient *instance =
-        new ChatCompletionsClient(ChatCompletionsConfig::fromEnvironment(), QCoreApplication::instance());
-    return instance;
-}
 
 QByteArray ChatCompletionsClient::authorization() const
 {
@@ -200,13 +192,14 @@ namespace {
 constexpr qsizetype maxCheckBody = 8 * 1024 * 1024;
 constexpr int checkTimeoutMs = 15000;
 
-ChatCompletionsClient::ServerCheck readCheck(QNetworkReply *reply, const ChatCompletionsConfig &config)
+ChatCompletionsClient::ServerCheck readCheck(QNetworkReply *reply,
+                                             const ChatCompletionsConfig &config)
 {
     ChatCompletionsClient::ServerCheck result;
     const QString server = config.serverName();
     QString Server = server;
     Server[0] = Server[0].toUpper();
-    const int status = OpenRouterWire::httpStatus(reply);
+    const int status = ChatCompletionsWire::httpStatus(reply);
     if (status == 0) {
         // No HTTP answer at all: the transport's reason, which never holds the key.
         const QString why = reply->error() == QNetworkReply::OperationCanceledError
@@ -283,7 +276,7 @@ ChatCompletionsClient::ServerCheck readCheck(QNetworkReply *reply, const ChatCom
 } // namespace
 
 void ChatCompletionsClient::checkServer(const ChatCompletionsConfig &config, QObject *context,
-                                    std::function<void(const ServerCheck &)> done)
+                                        std::function<void(const ServerCheck &)> done)
 {
     if (config.usesOpenRouter() && config.apiKey.isEmpty()) {
         QMetaObject::invokeMethod(
@@ -312,14 +305,14 @@ void ChatCompletionsClient::checkServer(const ChatCompletionsConfig &config, QOb
 }
 
 StreamTask ChatCompletionsClient::streamAnswer(AiChat *chat, bool webSearch, ChunkCallback onChunk,
-                                           UsageCallback onUsage, CompleteCallback onComplete,
-                                           CostCallback onCost)
+                                               UsageCallback onUsage, CompleteCallback onComplete,
+                                               CostCallback onCost)
 {
     auto handle = std::make_shared<StreamHandle>();
     if (!m_config.isConfigured()) {
         // Reported as a failure, later, like every other end.
         QMetaObject::invokeMethod(
-            m_worker,
+            this,
             [onComplete] {
                 onComplete(ChatCompletionsError{ChatCompletionsError::Kind::NotConfigured, 0, {}});
             },
@@ -335,21 +328,25 @@ StreamTask ChatCompletionsClient::streamAnswer(AiChat *chat, bool webSearch, Chu
     const QByteArray body =
         QJsonDocument(ChatRequest::streamBody(chat, webSearch)).toJson(QJsonDocument::Compact);
 
-    StreamWorker *worker = m_worker;
+    if (!m_streamNam)
+        m_streamNam = new QNetworkAccessManager(this);
+    QNetworkAccessManager *nam = m_streamNam;
     const QString key = m_config.apiKey;
     const StreamTimeouts timeouts{m_config.idleTimeoutMs, m_config.contentTimeoutMs};
+    // Sent on the next turn of the loop, so that no callback runs within this call.
     QMetaObject::invokeMethod(
-        worker,
-        [=] {
-            startStreamJob(worker, request, body, handle, key, timeouts, onChunk, onUsage,
+        this,
+        [=, this] {
+            startStreamJob(this, nam, request, body, handle, key, timeouts, onChunk, onUsage,
                            onComplete, onCost);
         },
         Qt::QueuedConnection);
     return handle;
 }
 
-QFuture<std::optional<QString>>
-ChatCompletionsClient::generateTitle(const QString &text, UsageCallback onUsage, CostCallback onCost)
+QFuture<std::optional<QString>> ChatCompletionsClient::generateTitle(const QString &text,
+                                                                     UsageCallback onUsage,
+                                                                     CostCallback onCost)
 {
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     QFuture<std::optional<QString>> future = promise->future();
@@ -373,7 +370,7 @@ ChatCompletionsClient::generateTitle(const QString &text, UsageCallback onUsage,
     connect(reply, &QNetworkReply::finished, this, [reply, promise, onUsage, onCost] {
         reply->deleteLater();
         const auto result = [&]() -> std::optional<QString> {
-            const int status = OpenRouterWire::httpStatus(reply);
+            const int status = ChatCompletionsWire::httpStatus(reply);
             if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299)
                 return std::nullopt;
             const QByteArray bytes = reply->read(maxTitleBody);
@@ -384,9 +381,10 @@ ChatCompletionsClient::generateTitle(const QString &text, UsageCallback onUsage,
             // The model answered: what it used is booked even when the title is unusable.
             const QJsonValue usage = response.value(QStringLiteral("usage"));
             if (usage.isObject() && onUsage) {
-                const auto [prompt, completion] = OpenRouterWire::usagePair(usage.toObject());
+                const auto [prompt, completion] = ChatCompletionsWire::usagePair(usage.toObject());
                 onUsage(prompt, completion);
-                const std::optional<double> cents = OpenRouterWire::usageCents(usage.toObject());
+                const std::optional<double> cents =
+                    ChatCompletionsWire::usageCents(usage.toObject());
                 if (cents && onCost)
                     onCost(*cents);
             }

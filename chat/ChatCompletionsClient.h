@@ -1,20 +1,18 @@
 #pragma once
 
 #include <QFuture>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class AiChat;
 class LanguageModelCatalog;
 class QNetworkAccessManager;
-class StreamWorker;
 
 // Where the client sends its requests and with which key. The key is a user setting, never
 // built in, and never written to a log line or an error text. Requests go to OpenRouter
@@ -74,40 +72,33 @@ struct ChatCompletionsError {
     QString text(const QString &server = QStringLiteral("OpenRouter")) const;
 };
 
-// Handle of one running answer. Cancelling is cooperative: the stream notices it at its next
-// piece or as soon as its thread gets to it, reports the last usage again and ends as
-// cancelled.
-class StreamHandle {
+// Handle of one running answer. Cancelling is cooperative: the stream ends on the next turn
+// of the event loop (or at its next piece, whichever comes first), reports the last usage
+// again and ends as cancelled. A stream that is gone by then ignores it.
+class StreamHandle : public QObject {
+    Q_OBJECT
 public:
     void cancel()
     {
-        if (m_cancelled.exchange(true))
+        if (std::exchange(m_cancelled, true))
             return;
-        QMutexLocker lock(&m_mutex);
-        if (m_wake)
-            m_wake();
+        emit cancelRequested();
     }
-    bool isCancelled() const { return m_cancelled.load(); }
-    // What the stream does when cancelled: it posts itself a call, so a stream waiting for
-    // bytes ends without polling.
-    void setWake(std::function<void()> wake)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_wake = std::move(wake);
-    }
+    bool isCancelled() const { return m_cancelled; }
+
+signals:
+    void cancelRequested();
 
 private:
-    std::atomic<bool> m_cancelled{false};
-    QMutex m_mutex;
-    std::function<void()> m_wake;
+    bool m_cancelled = false;
 };
 using StreamTask = std::shared_ptr<StreamHandle>;
 
-// The only part that talks to the language models: streams answers and asks for titles.
-// Streams are read on the main thread's event loop (Qt Network reads the socket on a thread of
-// its own and hands over what came, so a thread of ours in between would only add a hop per
-// piece); their callbacks are called there, one at a time, in order, and never from within
-// streamAnswer.
+// The only part that talks to the language models: streams answers and asks for titles. Lives
+// on the main thread, and so do its streams: Qt Network reads the sockets on a thread of its
+// own and hands over what came, so a thread of ours in between would only add a hop per
+// piece. Their callbacks are called on the main thread, one at a time, in order, and never
+// from within streamAnswer.
 class ChatCompletionsClient : public QObject {
     Q_OBJECT
 public:
@@ -120,9 +111,6 @@ public:
 
     explicit ChatCompletionsClient(ChatCompletionsConfig config, QObject *parent = nullptr);
     ~ChatCompletionsClient() override;
-
-    // The application's instance, configured from the environment on first use (main thread).
-    static ChatCompletionsClient *shared();
 
     bool isConfigured() const { return m_config.isConfigured(); }
     QUrl baseUrl() const { return m_config.baseUrl; }
@@ -165,6 +153,6 @@ private:
 
     ChatCompletionsConfig m_config;
     const LanguageModelCatalog *m_languageModels = nullptr;
-    QNetworkAccessManager *m_nam; // titles
-    StreamWorker *m_worker;
+    QNetworkAccessManager *m_nam;       // titles and server checks
+    QNetworkAccessManager *m_streamNam; // streams, made at the first
 };

@@ -1,6 +1,5 @@
 #include "chat/RemoteImageLoader.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
@@ -8,10 +7,8 @@
 #include <QNetworkReply>
 #include <QStandardPaths>
 
-#include <atomic>
-
 namespace {
-std::atomic_bool loopbackAllowed = false;
+bool loopbackAllowed = false; // set by tests before any fetch
 
 bool isLoopbackAllowed(const QHostAddress &address)
 {
@@ -19,16 +16,10 @@ bool isLoopbackAllowed(const QHostAddress &address)
 }
 } // namespace
 
-RemoteImageLoader *RemoteImageLoader::instance()
+QString RemoteImageLoader::appCacheDirectory()
 {
-    static QPointer<RemoteImageLoader> loader;
-    if (!loader) {
-        const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-        loader =
-            new RemoteImageLoader(base.isEmpty() ? QString() : base + QStringLiteral("/images"),
-                                  QCoreApplication::instance());
-    }
-    return loader;
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/images");
 }
 
 RemoteImageLoader::RemoteImageLoader(const QString &cacheDirectory, QObject *parent)

@@ -25,8 +25,9 @@ public:
     static constexpr int maxRedirects = 5;
     static constexpr qint64 cacheBytes = 32 * 1024 * 1024;
 
-    // The app's loader, caching under the app's cache folder.
-    static RemoteImageLoader *instance();
+    // Where the app's loader caches: "images" in the app's cache folder (empty when there
+    // is none).
+    static QString appCacheDirectory();
     // A loader caching in `cacheDirectory` (no disk cache when empty).
     explicit RemoteImageLoader(const QString &cacheDirectory, QObject *parent = nullptr);
 

@@ -9,7 +9,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-namespace OpenRouterWire {
+namespace ChatCompletionsWire {
 int httpStatus(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -30,14 +30,7 @@ std::optional<double> usageCents(const QJsonObject &usage)
         return std::nullopt;
     return cost.toDouble() * 100.0;
 }
-} // namespace OpenRouterWire
-
-QNetworkAccessManager *StreamWorker::nam()
-{
-    if (!m_nam)
-        m_nam = new QNetworkAccessManager(this);
-    return m_nam;
-}
+} // namespace ChatCompletionsWire
 
 namespace {
 constexpr qsizetype maxErrorBody = 64 * 1024;
@@ -109,11 +102,12 @@ private:
     QTimer m_timer;
 };
 
-// One streamed answer, read on the thread of its worker (the main thread).
+// One streamed answer, read on the main thread as its bytes come in.
 class StreamJob : public QObject {
 public:
     StreamJob(StreamTask handle, QString key, StreamTimeouts timeouts,
-              ChatCompletionsClient::ChunkCallback onChunk, ChatCompletionsClient::UsageCallback onUsage,
+              ChatCompletionsClient::ChunkCallback onChunk,
+              ChatCompletionsClient::UsageCallback onUsage,
               ChatCompletionsClient::CompleteCallback onComplete,
               ChatCompletionsClient::CostCallback onCost, QObject *parent)
         : QObject(parent), m_handle(std::move(handle)), m_key(std::move(key)),
@@ -127,8 +121,6 @@ public:
                     [this] { complete(ChatCompletionsError::noContentFor(m_content.interval())); })
     {}
 
-    ~StreamJob() override { m_handle->setWake({}); }
-
     void start(QNetworkAccessManager *nam, const QNetworkRequest &request, const QByteArray &body)
     {
         m_reply = nam->post(request, body);
@@ -137,14 +129,12 @@ public:
         connect(m_reply, &QNetworkReply::finished, this, &StreamJob::onFinished);
         m_idle.start();
         m_content.start();
-        // A Stop, also one that came before the request went out, ends the stream from this
-        // thread's event loop.
-        const auto wake = [this] {
-            QMetaObject::invokeMethod(this, &StreamJob::completeCancelled, Qt::QueuedConnection);
-        };
-        m_handle->setWake(wake);
+        // A Stop, also one that came before the request went out, ends the stream on the next
+        // turn of the loop; the connection goes with the job.
+        connect(m_handle.get(), &StreamHandle::cancelRequested, this, &StreamJob::completeCancelled,
+                Qt::QueuedConnection);
         if (m_handle->isCancelled())
-            wake();
+            QMetaObject::invokeMethod(this, &StreamJob::completeCancelled, Qt::QueuedConnection);
     }
 
     void complete(const std::optional<ChatCompletionsError> &error)
@@ -154,7 +144,7 @@ public:
         m_done = true;
         m_idle.stop();
         m_content.stop();
-        m_handle->setWake({});
+        m_handle->disconnect(this);
         if (m_reply) {
             m_reply->disconnect(this);
             m_reply->abort();
@@ -171,7 +161,7 @@ private:
         m_idle.start();
         // The status comes with the headers, before any body: looked up once, not per piece.
         if (m_status == 0)
-            m_status = OpenRouterWire::httpStatus(m_reply);
+            m_status = ChatCompletionsWire::httpStatus(m_reply);
         const int status = m_status;
         const QByteArray bytes = m_reply->readAll();
         m_receivedBytes += bytes.size();
@@ -190,7 +180,7 @@ private:
     {
         if (m_done)
             return;
-        const int status = OpenRouterWire::httpStatus(m_reply);
+        const int status = ChatCompletionsWire::httpStatus(m_reply);
         if (status != 0 && (status < 200 || status > 299)) {
             m_errorBody.append(m_reply->readAll().left(maxErrorBody - m_errorBody.size()));
             fail(ChatCompletionsError::Kind::Http, status, errorBodyMessage(m_errorBody));
@@ -297,8 +287,8 @@ private:
 
     void takeUsage(const QJsonObject &usage)
     {
-        m_lastUsage = OpenRouterWire::usagePair(usage);
-        m_lastCost = OpenRouterWire::usageCents(usage);
+        m_lastUsage = ChatCompletionsWire::usagePair(usage);
+        m_lastCost = ChatCompletionsWire::usageCents(usage);
     }
 
     void reportUsage()
@@ -346,14 +336,14 @@ private:
 
 } // namespace
 
-void startStreamJob(StreamWorker *worker, const QNetworkRequest &request, const QByteArray &body,
-                    StreamTask handle, const QString &key, StreamTimeouts timeouts,
-                    ChatCompletionsClient::ChunkCallback onChunk,
+void startStreamJob(QObject *parent, QNetworkAccessManager *nam, const QNetworkRequest &request,
+                    const QByteArray &body, StreamTask handle, const QString &key,
+                    StreamTimeouts timeouts, ChatCompletionsClient::ChunkCallback onChunk,
                     ChatCompletionsClient::UsageCallback onUsage,
                     ChatCompletionsClient::CompleteCallback onComplete,
                     ChatCompletionsClient::CostCallback onCost)
 {
     auto *job = new StreamJob(std::move(handle), key, timeouts, std::move(onChunk),
-                              std::move(onUsage), std::move(onComplete), std::move(onCost), worker);
-    job->start(worker->nam(), request, body);
+                              std::move(onUsage), std::move(onComplete), std::move(onCost), parent);
+    job->start(nam, request, body);
 }

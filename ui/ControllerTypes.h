@@ -1,21 +1,42 @@
 #pragma once
 
-// Makes the chat controller, the account state and the store's context known to QML, so
-// views declare typed inputs (`required property ChatController controller`) and the tools
-// check what they read from them. Only C++ creates them.
+// Makes the chat window's controllers, the account state and the store's context known to
+// QML, so views declare typed inputs (`required property AnswerController answers`) and the
+// tools check what they read from them. Only C++ creates them.
 #include "account/AccountController.h"
 #include "account/UsageHistory.h"
+#include "chat/AnswerController.h"
+#include "chat/ChatListController.h"
+#include "chat/ComposerController.h"
 #include "chat/ConnectionSettings.h"
-#include "chat/ChatController.h"
+#include "chat/RemoteImageLoader.h"
 #include "records/RecordStore.h"
 
 #include <QtQml/qqml.h>
 
-struct ForeignChatController {
+struct ForeignChatListController {
     Q_GADGET
-    QML_FOREIGN(ChatController)
-    QML_NAMED_ELEMENT(ChatController)
-    QML_UNCREATABLE("The chat controller is created by the application")
+    QML_FOREIGN(ChatListController)
+    QML_NAMED_ELEMENT(ChatListController)
+    QML_UNCREATABLE("The chat list's controller is created by the application")
+};
+struct ForeignComposerController {
+    Q_GADGET
+    QML_FOREIGN(ComposerController)
+    QML_NAMED_ELEMENT(ComposerController)
+    QML_UNCREATABLE("The composer's controller is created by the application")
+};
+struct ForeignAnswerController {
+    Q_GADGET
+    QML_FOREIGN(AnswerController)
+    QML_NAMED_ELEMENT(AnswerController)
+    QML_UNCREATABLE("The answers' controller is created by the application")
+};
+struct ForeignRemoteImageLoader {
+    Q_GADGET
+    QML_FOREIGN(RemoteImageLoader)
+    QML_NAMED_ELEMENT(RemoteImageLoader)
+    QML_UNCREATABLE("The image loader is created by the application")
 };
 struct ForeignAccountController {
     Q_GADGET

@@ -1,8 +1,11 @@
 // Streams a long answer from a loopback server through the real ChatCompletionsClient and
-// ChatController, and reports throughput, CPU time per chunk and peak memory. Run by hand:
+// chat window's controllers, and reports throughput, CPU time per chunk and peak memory. Run by
+// hand:
 //   build/bench/chat/bench_stream [chunks]
+#include "chat/AnswerController.h"
 #include "chat/ChatCompletionsClient.h"
-#include "chat/ChatController.h"
+#include "chat/ChatListController.h"
+#include "chat/ComposerController.h"
 #include "records/AiChat.h"
 #include "records/Message.h"
 #include "records/RecordStore.h"
@@ -129,27 +132,34 @@ struct Result {
     qsizetype length;
 };
 
-Result runAnswer(ChatController &view, AiChat *chat, double serverCpuBefore,
+struct Controllers {
+    AnswerController &answers;
+    ChatListController &chats;
+    ComposerController &composer;
+};
+
+Result runAnswer(const Controllers &view, AiChat *chat, double serverCpuBefore,
                  const LoopbackServer &server)
 {
-    view.setSelectedChat(chat);
+    view.chats.setSelectedChat(chat);
     bool booked = false;
     QString content;
-    auto connection = QObject::connect(&view, &ChatController::answerBooked, [&](Message *m) {
-        booked = true;
-        content = m->content();
-    });
+    auto connection =
+        QObject::connect(&view.answers, &AnswerController::answerBooked, [&](Message *m) {
+            booked = true;
+            content = m->content();
+        });
     const double cpu = processCpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    view.onSendMessage(QStringLiteral("Go"), nullptr, false);
+    view.composer.send(QStringLiteral("Go"), nullptr, false);
     while (!booked)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double seconds = timer.nsecsElapsed() / 1e9;
     QObject::disconnect(connection);
     const double clientCpu = processCpuSeconds() - cpu - (server.cpuSeconds() - serverCpuBefore);
     // Let the loading mark clear before the next answer.
-    while (!view.isLoadingFor().isEmpty())
+    while (view.answers.isAnswering())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return {seconds, clientCpu, content.size()};
 }
@@ -174,8 +184,11 @@ int main(int argc, char *argv[])
     config.apiKey = QStringLiteral("bench");
     config.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     ChatCompletionsClient service(config);
-    ChatController view(context, &service, nullptr);
-    view.setResetDelay(10);
+    AnswerController answers(context, &service, nullptr);
+    ChatListController chats(context, &answers);
+    ComposerController composer(&chats, &answers, nullptr);
+    answers.setResetDelay(10);
+    const Controllers view{answers, chats, composer};
 
     const long rssBefore = peakRssKb();
     std::printf("pieces shown 300 ms after arrival (the real delay); times include it\n");

@@ -3,18 +3,16 @@
 #include "chat/ChatCompletionsClient.h"
 
 #include <QCoreApplication>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
 #include <QThread>
 
-// Collects a stream's callbacks, which arrive on the main thread's event loop.
+// Collects a stream's callbacks, which arrive on the main thread's event loop (and checks
+// that they do).
 class StreamRecorder {
 public:
     ChatCompletionsClient::ChunkCallback chunk()
     {
         return [this](const QString &piece) {
-            QMutexLocker lock(&m_mutex);
             m_text += piece;
             m_log.append(QStringLiteral("chunk:") + piece);
             m_onMainThread = m_onMainThread && isMain();
@@ -23,14 +21,12 @@ public:
     ChatCompletionsClient::UsageCallback usage()
     {
         return [this](qint64 prompt, qint64 completion) {
-            QMutexLocker lock(&m_mutex);
             m_log.append(QStringLiteral("usage:%1/%2").arg(prompt).arg(completion));
         };
     }
     ChatCompletionsClient::CompleteCallback complete()
     {
         return [this](const std::optional<ChatCompletionsError> &error) {
-            QMutexLocker lock(&m_mutex);
             ++m_completions;
             m_error = error;
             m_log.append(QStringLiteral("complete:") + (error ? error->text() : QString()));
@@ -38,36 +34,12 @@ public:
         };
     }
 
-    bool isDone() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_completions > 0;
-    }
-    QString text() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_text;
-    }
-    QStringList log() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_log;
-    }
-    std::optional<ChatCompletionsError> error() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_error;
-    }
-    int completions() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_completions;
-    }
-    bool onMainThread() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_onMainThread;
-    }
+    bool isDone() const { return m_completions > 0; }
+    QString text() const { return m_text; }
+    QStringList log() const { return m_log; }
+    std::optional<ChatCompletionsError> error() const { return m_error; }
+    int completions() const { return m_completions; }
+    bool onMainThread() const { return m_onMainThread; }
 
 private:
     static bool isMain()
@@ -75,7 +47,6 @@ private:
         return QThread::currentThread() == QCoreApplication::instance()->thread();
     }
 
-    mutable QMutex m_mutex;
     QString m_text;
     QStringList m_log;
     std::optional<ChatCompletionsError> m_error;

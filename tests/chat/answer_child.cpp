@@ -1,4 +1,4 @@
-// One answer through the real controller, in a process of its own so that it can be quit or
+// One answer through the real controllers, in a process of its own so that it can be quit or
 // killed while the answer arrives:
 //   answer_child DATA_DIR SERVER_URL ACTION
 // Opens the data folder as the app does (store, local backend, metering), finishes what an
@@ -14,7 +14,9 @@
 #include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
 #include "app/UnixSignals.h"
-#include "chat/ChatController.h"
+#include "chat/AnswerController.h"
+#include "chat/ChatListController.h"
+#include "chat/ComposerController.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
@@ -59,14 +61,16 @@ int main(int argc, char *argv[])
     config.baseUrl = QUrl(args[2]);
     config.idleTimeoutMs = 20000;
     ChatCompletionsClient service(config);
-    ChatController view(context, &service, &meter);
-    view.setPieceDelay(20);
-    view.setResetDelay(20);
-    view.recoverInterruptedAnswers();
+    AnswerController answers(context, &service, &meter);
+    ChatListController chats(context, &answers);
+    ComposerController composer(&chats, &answers, nullptr);
+    answers.setPieceDelay(20);
+    answers.setResetDelay(20);
+    answers.recoverInterruptedAnswers();
 
     UnixSignals unixSignals;
     QObject::connect(&unixSignals, &UnixSignals::received, &app, [&] {
-        view.stopAllAnswers(QStringLiteral("Tavix quit while this answer was arriving"), 5000);
+        answers.stopAllAnswers(QStringLiteral("Tavix quit while this answer was arriving"), 5000);
         app.quit();
     });
 
@@ -74,12 +78,12 @@ int main(int argc, char *argv[])
     auto *chat = new AiChat(untitled ? QString() : QStringLiteral("Endings"),
                             QDateTime::currentDateTimeUtc());
     context->insert(chat);
-    view.setSelectedChat(chat);
-    view.onSendMessage(QStringLiteral("Tell me"), nullptr, true);
+    chats.setSelectedChat(chat);
+    composer.send(QStringLiteral("Tell me"), nullptr, true);
     Message *answer = chat->sortedMessages().last();
     const QUuid answerId = answer->id();
     if (action == QLatin1String("stop-now"))
-        view.onStopGeneration();
+        answers.stop();
 
     bool sawText = false;
     QObject::connect(answer, &Message::contentChanged, &app, [&] {
@@ -88,9 +92,9 @@ int main(int argc, char *argv[])
         sawText = true;
         say("text");
         if (action == QLatin1String("stop"))
-            view.onStopGeneration();
+            answers.stop();
         else if (action == QLatin1String("delete"))
-            view.onDeleteChats({0});
+            chats.deleteChats({0});
     });
     // Tells when the text that landed is in the journal (the parent kills after that).
     QTimer journalWatch;
@@ -105,19 +109,18 @@ int main(int argc, char *argv[])
         }
     });
     journalWatch.start(50);
-    QObject::connect(&view, &ChatController::answerBooked, &app, [&](Message *booked) {
+    QObject::connect(&answers, &AnswerController::answerBooked, &app, [&](Message *booked) {
         if (booked->id() != answerId)
             return;
         // Metering may have confirmed it already (the local backend is quick).
-        if (view.unconfirmedBookings() == 0) {
+        if (answers.unconfirmedBookings() == 0) {
             say("booked");
             app.quit();
         }
     });
-    QObject::connect(&view, &ChatController::bookingsConfirmed, &app, [&] {
+    QObject::connect(&answers, &AnswerController::bookingsConfirmed, &app, [&] {
         say("booked");
         app.quit();
     });
-    const int status = app.exec();
-    return status;
+    return app.exec();
 }

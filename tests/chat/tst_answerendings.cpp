@@ -6,7 +6,7 @@
 
 #include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
-#include "chat/ChatController.h"
+#include "chat/AnswerController.h"
 #include "chat/ChatRequest.h"
 #include "core/SqliteDatabase.h"
 #include "records/AiChat.h"
@@ -68,7 +68,7 @@ struct NextStart {
     std::unique_ptr<LocalBackend> backend;
     std::unique_ptr<BalanceMeter> meter;
     std::unique_ptr<ChatCompletionsClient> service;
-    std::unique_ptr<ChatController> view;
+    std::unique_ptr<AnswerController> answers;
 
     explicit NextStart(const QString &folder)
     {
@@ -79,10 +79,11 @@ struct NextStart {
         backend = std::make_unique<LocalBackend>(folder);
         meter = std::make_unique<BalanceMeter>(backend.get());
         service = std::make_unique<ChatCompletionsClient>(ChatCompletionsConfig{});
-        view = std::make_unique<ChatController>(container->store(), service.get(), meter.get());
-        view->recoverInterruptedAnswers();
+        answers =
+            std::make_unique<AnswerController>(container->store(), service.get(), meter.get());
+        answers->recoverInterruptedAnswers();
     }
-    ~NextStart() { view.reset(); }
+    ~NextStart() { answers.reset(); }
     AiChat *chat() const
     {
         // The child's one chat, titled or not.
@@ -209,7 +210,7 @@ private slots:
         QUuid answerId;
         for (int start = 0; start < 2; ++start) {
             NextStart next(dir.path());
-            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+            QTRY_COMPARE(next.answers->unconfirmedBookings(), 0);
             AiChat *chat = next.chat();
             QCOMPARE(chat != nullptr, answerLeft);
             if (chat) {
@@ -272,7 +273,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 20000);
         for (int start = 0; start < 2; ++start) {
             NextStart next(dir.path());
-            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+            QTRY_COMPARE(next.answers->unconfirmedBookings(), 0);
         }
 
         const Account account = readAccount(dir.path());
@@ -315,7 +316,7 @@ private slots:
         entry.close();
         {
             NextStart next(dir.path());
-            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+            QTRY_COMPARE(next.answers->unconfirmedBookings(), 0);
         }
         QVERIFY(!entry.exists());
         QVERIFY(entry.open(QIODevice::WriteOnly)); // as the second crash left it
@@ -324,7 +325,7 @@ private slots:
         const Account once = readAccount(dir.path());
         {
             NextStart next(dir.path());
-            QTRY_COMPARE(next.view->unconfirmedBookings(), 0);
+            QTRY_COMPARE(next.answers->unconfirmedBookings(), 0);
             Message *answer = next.chat()->sortedMessages().last();
             QCOMPARE(answer->content(), QStringLiteral("Hello"));
             QCOMPARE(answer->ending(), Message::Ending::Interrupted);

@@ -1,7 +1,9 @@
 #include "support/ScriptedServer.h"
 
-#include "chat/ChatController.h"
+#include "chat/AnswerController.h"
+#include "chat/ChatListController.h"
 #include "chat/ChatRequest.h"
+#include "chat/ComposerController.h"
 #include "chat/ImageDrop.h"
 #include "chat/RemoteImageLoader.h"
 #include "core/LanguageModelCatalog.h"
@@ -50,20 +52,32 @@ QByteArray pngBytes()
     return png;
 }
 
-// A chat window in miniature: reads the controller's values and calls its operations.
+// A chat window in miniature: reads the controllers' values and calls their operations.
 const char *const controllerQml =
     "import QtQuick\n"
     "QtObject {\n"
-    "    property string title: view.navigationWindowTitle\n"
-    "    property int rows: view.filteredChats.count\n"
-    "    property int images: view.imageCount\n"
+    "    property string title: chats.navigationWindowTitle\n"
+    "    property int rows: chats.filteredChats.count\n"
+    "    property int images: composer.imageCount\n"
+    "    property string loading: answers.isLoadingFor\n"
     "    function act(url) {\n"
-    "        view.onDeleteChats([0])\n"
-    "        view.selectedChat = view.filteredChats.get(0)\n"
-    "        view.textCopiedId = view.selectedChat.idText\n"
-    "        return view.onHandleDropUrls([url, 'file:///nowhere.txt'])\n"
+    "        chats.deleteChats([0])\n"
+    "        chats.selectedChat = chats.filteredChats.get(0)\n"
+    "        composer.selectedAgent = chats.selectedChat.agent\n"
+    "        return composer.onHandleDropUrls([url, 'file:///nowhere.txt'])\n"
     "    }\n"
     "}\n";
+
+// The chat window's controllers, wired as the app wires them.
+struct Controllers {
+    Controllers(RecordStore *store, ChatCompletionsClient *client, UsageMeter *meter,
+                RemoteImageLoader *images)
+        : answers(store, client, meter), chats(store, &answers), composer(&chats, &answers, images)
+    {}
+    AnswerController answers;
+    ChatListController chats;
+    ComposerController composer;
+};
 
 qint64 quarter(qint64 characters)
 {
@@ -79,7 +93,8 @@ class TestChatController : public QObject {
     std::unique_ptr<StoreFile> m_container;
     std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<ChatCompletionsClient> m_service;
-    std::unique_ptr<ChatController> m_view;
+    RemoteImageLoader m_images{QString()};
+    std::unique_ptr<Controllers> m_view;
     RecordingMeter m_meter;
     QList<ScriptedServer::Reply> m_streamReplies; // one per answer, in order; the last repeats
     ScriptedServer::Reply m_titleReply;
@@ -113,8 +128,8 @@ class TestChatController : public QObject {
     // Sends and waits until the answer is booked; returns the answer.
     Message *sendAndBook(const QString &text, Agent *agent = nullptr, bool webSearch = false)
     {
-        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
-        m_view->onSendMessage(text, agent, webSearch);
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
+        m_view->composer.send(text, agent, webSearch);
         if (!QTest::qWaitFor([&] { return booked.size() > 0; }, 5000))
             return nullptr;
         return booked.first().first().value<Message *>();
@@ -152,9 +167,9 @@ private slots:
         config.baseUrl = m_server->url();
         config.idleTimeoutMs = 5000;
         m_service = std::make_unique<ChatCompletionsClient>(config);
-        m_view = std::make_unique<ChatController>(context(), m_service.get(), &m_meter);
-        m_view->setPieceDelay(20);
-        m_view->setResetDelay(60);
+        m_view = std::make_unique<Controllers>(context(), m_service.get(), &m_meter, &m_images);
+        m_view->answers.setPieceDelay(20);
+        m_view->answers.setResetDelay(60);
         m_meter.bookings.clear();
     }
     void cleanup()
@@ -170,11 +185,11 @@ private slots:
         m_streamReplies = {answer({ScriptedServer::delta("Hel"), ScriptedServer::delta("lo"),
                                    ScriptedServer::usage(120, 30)})};
         m_titleReply = title(" Magnet Basics\n", 60, 8);
-        QSignalSpy scroll(m_view.get(), &ChatController::scrollToTopTriggerChanged);
-        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
+        QSignalSpy scroll(&m_view->chats, &ChatListController::scrollToTopRequested);
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
 
-        m_view->onSendMessage("How do magnets work?", nullptr, true);
-        AiChat *chat = m_view->selectedChat();
+        m_view->composer.send("How do magnets work?", nullptr, true);
+        AiChat *chat = m_view->chats.selectedChat();
         QVERIFY(chat);
         QCOMPARE(chat->title(), QStringLiteral("New Chat"));
         QCOMPARE(chat->agent(), nullptr);
@@ -184,7 +199,7 @@ private slots:
         QCOMPARE(messages[0]->role(), Message::Role::User);
         QCOMPARE(messages[1]->role(), Message::Role::Assistant);
         QVERIFY(messages[1]->usedWebSearch());
-        QCOMPARE(m_view->isLoadingFor(), messages[1]->idText());
+        QCOMPARE(m_view->answers.isLoadingFor(), messages[1]->idText());
 
         QTRY_COMPARE(booked.size(), 1);
         QCOMPARE(messages[1]->content(), QStringLiteral("Hello"));
@@ -200,14 +215,14 @@ private slots:
         QCOMPARE(messages[1]->promptTokens(), 180);
         QCOMPARE(messages[1]->completionTokens(), 38);
         QVERIFY(!context()->hasChanges());
-        QTRY_COMPARE(m_view->isLoadingFor(), QString());
-        QCOMPARE(m_view->lastErrorText(), QString());
+        QTRY_COMPARE(m_view->answers.isLoadingFor(), QString());
+        QCOMPARE(m_view->answers.lastErrorText(), QString());
     }
 
     void titledChatAsksForNoTitle()
     {
         AiChat *chat = addChat("Physics");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         QVERIFY(sendAndBook("More please"));
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(streamRequests().size(), 1);
@@ -217,7 +232,7 @@ private slots:
     void untitledChatKeepsItsTitleWhenNoneComesBack()
     {
         AiChat *chat = addChat("New Chat");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         m_titleReply = ScriptedServer::status(500, "Oops", "{}");
         QVERIFY(sendAndBook("Hi"));
         QCOMPARE(chat->title(), QStringLiteral("New Chat"));
@@ -227,13 +242,13 @@ private slots:
     void sendIgnoredWhileAnswering()
     {
         m_streamReplies = {answer({ScriptedServer::delta("thinking")}, false)};
-        m_view->onSendMessage("first", nullptr, false);
-        AiChat *chat = m_view->selectedChat();
-        m_view->onSendMessage("second", nullptr, false);
+        m_view->composer.send("first", nullptr, false);
+        AiChat *chat = m_view->chats.selectedChat();
+        m_view->composer.send("second", nullptr, false);
         QCOMPARE(chat->messageCount(), 2);
         QTRY_COMPARE(streamRequests().size(), 1);
-        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
-        m_view->onStopGeneration();
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
+        m_view->answers.stop();
         QTRY_COMPARE(booked.size(), 1);
     }
 
@@ -241,16 +256,16 @@ private slots:
     {
         const QByteArray a = pngBytes();
         const QByteArray b = QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 20);
-        m_view->setImagesData({a, b});
-        QCOMPARE(m_view->imageCount(), 2);
+        m_view->composer.setImagesData({a, b});
+        QCOMPARE(m_view->composer.imageCount(), 2);
         Message *reply = sendAndBook("Compare these");
         QVERIFY(reply);
         const Message *prompt = reply->chat()->sortedMessages().first();
         QCOMPARE(prompt->images().size(), 2);
         QCOMPARE(prompt->images()[0]->data(), a);
         QCOMPARE(prompt->images()[1]->data(), b);
-        QCOMPARE(m_view->imageCount(), 0);
-        QVERIFY(m_view->imagesData().isEmpty());
+        QCOMPARE(m_view->composer.imageCount(), 0);
+        QVERIFY(m_view->composer.imagesData().isEmpty());
         // They went out, as two image messages before the text.
         const QJsonArray sent = streamRequests().first().json().value("messages").toArray();
         QCOMPARE(sent.size(), 4);
@@ -292,20 +307,20 @@ private slots:
         QFETCH(qint64, expectedPrompt);
         QFETCH(qint64, expectedCompletion);
         AiChat *chat = addChat("Titled");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         m_streamReplies = {answer(chunks, !stop)};
         for (int i = 0; i < images; ++i)
-            m_view->onHandleDropData(pngBytes());
+            m_view->composer.onHandleDropData(pngBytes());
 
-        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
-        m_view->onSendMessage(prompt, nullptr, false);
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
+        m_view->composer.send(prompt, nullptr, false);
         if (stop) {
             QTRY_COMPARE(streamRequests().size(), 1);
             Message *answer = chat->sortedMessages().last();
             const QString expected = chunks.isEmpty() ? QString() : QStringLiteral("0123456789");
             QTRY_COMPARE(answer->content(), expected);
-            m_view->onStopGeneration();
-            QCOMPARE(m_view->isLoadingFor(), QString());
+            m_view->answers.stop();
+            QCOMPARE(m_view->answers.isLoadingFor(), QString());
         }
         QTRY_COMPARE(booked.size(), 1);
         if (expectedPrompt < 0)
@@ -322,10 +337,10 @@ private slots:
             new Agent("Terse", LanguageModelCatalog::builtIn().model("gpt41"), "Be terse."); // 9
         context()->insert(agent);
         AiChat *chat = addChat("Titled", 0, agent);
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         m_streamReplies = {answer({ScriptedServer::delta("ok")})};
         QVERIFY(sendAndBook("12345678")); // 8
-        QTRY_COMPARE(m_view->isLoadingFor(), QString());
+        QTRY_COMPARE(m_view->answers.isLoadingFor(), QString());
         m_streamReplies = {answer({ScriptedServer::delta("fine")})};
         Message *second = sendAndBook("1234"); // 4, after "12345678" and "ok"
         QVERIFY(second);
@@ -342,14 +357,14 @@ private slots:
         context()->insert(asked);
         context()->insert(later);
         AiChat *chat = addChat("Titled", 0, asked);
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         m_streamReplies = {answer({ScriptedServer::delta("abcd")}, false)};
-        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
-        m_view->onSendMessage("Hi", nullptr, false);
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
+        m_view->composer.send("Hi", nullptr, false);
         Message *reply = chat->sortedMessages().last();
         QTRY_COMPARE(reply->content(), QStringLiteral("abcd"));
         chat->setAgent(later);
-        m_view->onStopGeneration();
+        m_view->answers.stop();
         QTRY_COMPARE(booked.size(), 1);
         QCOMPARE(m_meter.bookings.first().modelApiName, QStringLiteral("openai/gpt-4.1"));
         QCOMPARE(streamRequests().first().json().value("models").toArray().first().toString(),
@@ -362,14 +377,14 @@ private slots:
         AiChat *other = addChat("Other");
         auto *long_ = new Message(Message::Role::User, QString(4000, 'x'), other);
         context()->insert(long_);
-        m_view->setSelectedChat(asked);
+        m_view->chats.setSelectedChat(asked);
         m_streamReplies = {answer({ScriptedServer::delta("abcd")}, false)};
-        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
-        m_view->onSendMessage("12345678", nullptr, false);
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
+        m_view->composer.send("12345678", nullptr, false);
         Message *reply = asked->sortedMessages().last();
         QTRY_COMPARE(reply->content(), QStringLiteral("abcd"));
-        m_view->setSelectedChat(other); // the user looks elsewhere before stopping
-        m_view->onStopGeneration();
+        m_view->chats.setSelectedChat(other); // the user looks elsewhere before stopping
+        m_view->answers.stop();
         QTRY_COMPARE(booked.size(), 1);
         QCOMPARE(m_meter.bookings.first().promptTokens,
                  quarter(ChatRequest::defaultSystemPrompt().size() + 8));
@@ -380,7 +395,7 @@ private slots:
         ScriptedServer::Reply reply = answer({ScriptedServer::delta("a")}, false);
         reply.steps.append({ScriptedServer::sse({ScriptedServer::delta("b"), "[DONE]"}), 80});
         m_streamReplies = {reply};
-        m_view->onSendMessage("Hi", nullptr, false);
+        m_view->composer.send("Hi", nullptr, false);
         QTRY_COMPARE(streamRequests().size(), 1);
         m_view.reset();
         QTest::qWait(200); // the stream ends after its controller is gone
@@ -397,17 +412,17 @@ private slots:
     {
         QFETCH(bool, stopFirst);
         AiChat *chat = addChat("Titled");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         ScriptedServer::Reply reply = answer({ScriptedServer::delta("abc")});
         reply.steps.last().pauseMs = stopFirst ? 100 : 0;
         m_streamReplies = {reply};
-        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
-        m_view->onSendMessage("Go", nullptr, false);
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
+        m_view->composer.send("Go", nullptr, false);
         if (stopFirst) {
-            m_view->onStopGeneration();
+            m_view->answers.stop();
         } else {
             QTRY_COMPARE(booked.size(), 1);
-            m_view->onStopGeneration();
+            m_view->answers.stop();
         }
         QTRY_COMPARE(booked.size(), 1);
         QTest::qWait(200); // let the stream's own end arrive too
@@ -419,16 +434,16 @@ private slots:
     {
         m_meter.silent = true;
         AiChat *chat = addChat("Titled");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         m_streamReplies = {answer({ScriptedServer::delta("abc")})};
-        m_view->onSendMessage("Go", nullptr, false);
-        QTRY_COMPARE(m_view->unconfirmedBookings(), 1);
-        QVERIFY(!m_view->stopAllAnswers(QStringLiteral("quit"), 50));
+        m_view->composer.send("Go", nullptr, false);
+        QTRY_COMPARE(m_view->answers.unconfirmedBookings(), 1);
+        QVERIFY(!m_view->answers.stopAllAnswers(QStringLiteral("quit"), 50));
         // The loop's own end after a quit stops answers again; it does not wait again.
         bool waited = false;
         QObject scope; // the probe goes with this test
         QTimer::singleShot(0, &scope, [&] { waited = true; });
-        QVERIFY(!m_view->stopAllAnswers(QStringLiteral("quit"), 5000));
+        QVERIFY(!m_view->answers.stopAllAnswers(QStringLiteral("quit"), 5000));
         QVERIFY(!waited);
         QCOMPARE(m_meter.bookings.size(), 1);
         m_meter.silent = false;
@@ -436,32 +451,32 @@ private slots:
 
     void newAnswerRightAfterStopIsLeftAlone()
     {
-        m_view->setResetDelay(150);
+        m_view->answers.setResetDelay(150);
         AiChat *chat = addChat("Titled");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         m_streamReplies = {
             answer({ScriptedServer::delta("one"), ScriptedServer::usage(5, 1)}, false),
             answer({ScriptedServer::delta("two")}, false)};
-        QSignalSpy booked(m_view.get(), &ChatController::answerBooked);
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
 
-        m_view->onSendMessage("first", nullptr, false);
+        m_view->composer.send("first", nullptr, false);
         Message *first = chat->sortedMessages().last();
         QTRY_COMPARE(first->content(), QStringLiteral("one"));
-        m_view->onStopGeneration();
-        m_view->onSendMessage("second", nullptr, false);
+        m_view->answers.stop();
+        m_view->composer.send("second", nullptr, false);
         Message *second = chat->sortedMessages().last();
         QVERIFY(first != second);
-        QCOMPARE(m_view->isLoadingFor(), second->idText());
+        QCOMPARE(m_view->answers.isLoadingFor(), second->idText());
 
         QTRY_COMPARE(booked.size(), 1);
         QTest::qWait(300); // the first answer's end and its delayed reset have passed
-        QCOMPARE(m_view->isLoadingFor(), second->idText());
+        QCOMPARE(m_view->answers.isLoadingFor(), second->idText());
         QCOMPARE(booked.size(), 1);
         QCOMPARE(m_meter.bookings.first().messageId, first->id());
         QCOMPARE(m_meter.bookings.first().promptTokens, 5);
 
         QTRY_COMPARE(second->content(), QStringLiteral("two"));
-        m_view->onStopGeneration();
+        m_view->answers.stop();
         QTRY_COMPARE(booked.size(), 2);
         QCOMPARE(m_meter.bookings.last().messageId, second->id());
         QCOMPARE(m_meter.bookings.last().completionTokens, 1);
@@ -471,7 +486,7 @@ private slots:
     void failureBeforeTextBooksNothing()
     {
         AiChat *chat = addChat("Titled");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         m_streamReplies = {ScriptedServer::status(
             401, "Unauthorized", "{\"error\":{\"message\":\"No auth credentials found\"}}")};
         Message *failed = sendAndBook("Hi");
@@ -479,15 +494,16 @@ private slots:
         QCOMPARE(m_meter.bookings.first().promptTokens, 0);
         QCOMPARE(m_meter.bookings.first().completionTokens, 0);
         QCOMPARE(failed->content(), QString());
-        QCOMPARE(m_view->lastErrorMessageId(), failed->idText());
-        QCOMPARE(m_view->lastErrorText(), QStringLiteral("OpenRouter rejected the API key (401)"));
-        QTRY_COMPARE(m_view->isLoadingFor(), QString());
+        QCOMPARE(m_view->answers.lastErrorMessageId(), failed->idText());
+        QCOMPARE(m_view->answers.lastErrorText(),
+                 QStringLiteral("OpenRouter rejected the API key (401)"));
+        QTRY_COMPARE(m_view->answers.isLoadingFor(), QString());
 
         // The next answer starts with a clean slate.
         m_streamReplies = {answer({ScriptedServer::delta("fine")})};
         QVERIFY(sendAndBook("Again"));
-        QCOMPARE(m_view->lastErrorMessageId(), QString());
-        QCOMPARE(m_view->lastErrorText(), QString());
+        QCOMPARE(m_view->answers.lastErrorMessageId(), QString());
+        QCOMPARE(m_view->answers.lastErrorText(), QString());
     }
 
     // The server's own figure for the answer and its title goes with the booking; counts
@@ -556,12 +572,12 @@ private slots:
         config.serverRoot = QUrl(m_server->url().toString() + "/v1");
         m_service->setConfig(config);
         AiChat *chat = addChat("Titled");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         m_streamReplies = {ScriptedServer::status(status, "Status", body, type)};
         Message *failed = sendAndBook("Keep me");
         QVERIFY(failed);
         QCOMPARE(streamRequests().constLast().path, QByteArray("/v1/chat/completions"));
-        QCOMPARE(m_view->lastErrorText(), text.arg(m_server->url().port()));
+        QCOMPARE(m_view->answers.lastErrorText(), text.arg(m_server->url().port()));
         QCOMPARE(failed->endingDetail(), text.arg(m_server->url().port()));
         QCOMPARE(chat->sortedMessages().first()->content(), QStringLiteral("Keep me"));
     }
@@ -569,7 +585,7 @@ private slots:
     void failureAfterTextBooksLikeAStop()
     {
         AiChat *chat = addChat("Titled");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         ScriptedServer::Reply reply;
         reply.steps.append({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                             "Transfer-Encoding: chunked\r\n\r\n"});
@@ -580,15 +596,16 @@ private slots:
         QVERIFY(answer);
         QCOMPARE(answer->content(), QStringLiteral("abcde"));
         QCOMPARE(m_meter.bookings.first().completionTokens, 2);
-        QCOMPARE(m_view->lastErrorMessageId(), answer->idText());
-        QVERIFY(m_view->lastErrorText().startsWith("The answer from OpenRouter was cut off"));
+        QCOMPARE(m_view->answers.lastErrorMessageId(), answer->idText());
+        QVERIFY(
+            m_view->answers.lastErrorText().startsWith("The answer from OpenRouter was cut off"));
     }
 
     void everyPieceLandsBeforeBooking()
     {
-        m_view->setPieceDelay(120);
+        m_view->answers.setPieceDelay(120);
         AiChat *chat = addChat("Titled");
-        m_view->setSelectedChat(chat);
+        m_view->chats.setSelectedChat(chat);
         QList<QByteArray> chunks;
         QString expected;
         for (int i = 0; i < 40; ++i) {
@@ -597,7 +614,7 @@ private slots:
         }
         m_streamReplies = {answer(chunks)};
         QString atBooking;
-        connect(m_view.get(), &ChatController::answerBooked, this,
+        connect(&m_view->answers, &AnswerController::answerBooked, this,
                 [&](Message *m) { atBooking = m->content(); });
         Message *answer = sendAndBook("Count");
         QVERIFY(answer);
@@ -610,17 +627,17 @@ private slots:
         AiChat *a = addChat("A", 3);
         AiChat *b = addChat("B", 2);
         AiChat *c = addChat("C", 1);
-        m_view->setSelectedChat(b);
+        m_view->chats.setSelectedChat(b);
         auto *m = new Message(Message::Role::User, "in C", c);
         context()->insert(m);
-        m_view->filteredChats()->refresh();
-        QCOMPARE(m_view->filteredChats()->as<AiChat>(), (QList<AiChat *>{c, b, a}));
+        m_view->chats.filteredChats()->refresh();
+        QCOMPARE(m_view->chats.filteredChats()->as<AiChat>(), (QList<AiChat *>{c, b, a}));
 
-        m_view->onDeleteChats({0, 2, 7, -1});
-        QCOMPARE(m_view->selectedChat(), nullptr);
+        m_view->chats.deleteChats({0, 2, 7, -1});
+        QCOMPARE(m_view->chats.selectedChat(), nullptr);
         QVERIFY(c->isDeleted() && a->isDeleted() && m->isDeleted());
         QVERIFY(!b->isDeleted());
-        QCOMPARE(m_view->filteredChats()->as<AiChat>(), QList<AiChat *>{b});
+        QCOMPARE(m_view->chats.filteredChats()->as<AiChat>(), QList<AiChat *>{b});
     }
 
     void searchFiltersCaseInsensitively()
@@ -628,13 +645,13 @@ private slots:
         AiChat *rust = addChat("Rust borrowing", 2);
         AiChat *nails = addChat("RUSTY nails", 1);
         addChat("Cooking", 0);
-        RecordQuery *chats = m_view->filteredChats();
+        RecordQuery *chats = m_view->chats.filteredChats();
         QObject *before = chats;
-        m_view->setSearchChat("rUsT");
+        m_view->chats.setSearchChat("rUsT");
         QCOMPARE(chats->as<AiChat>(), (QList<AiChat *>{nails, rust}));
-        m_view->setSearchChat("");
+        m_view->chats.setSearchChat("");
         QCOMPARE(chats->count(), 3);
-        QCOMPARE(m_view->filteredChats(), before);
+        QCOMPARE(m_view->chats.filteredChats(), before);
     }
 
     void windowTitleFollowsTheAssistant()
@@ -643,17 +660,17 @@ private slots:
         context()->insert(agent);
         AiChat *chat = addChat("With agent", 0, agent);
         AiChat *plain = addChat("Plain");
-        QSignalSpy changed(m_view.get(), &ChatController::navigationWindowTitleChanged);
-        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix"));
-        m_view->setSelectedChat(chat);
-        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix | Coder"));
+        QSignalSpy changed(&m_view->chats, &ChatListController::navigationWindowTitleChanged);
+        QCOMPARE(m_view->chats.navigationWindowTitle(), QStringLiteral("Tavix"));
+        m_view->chats.setSelectedChat(chat);
+        QCOMPARE(m_view->chats.navigationWindowTitle(), QStringLiteral("Tavix | Coder"));
         agent->setName("Reviewer");
-        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix | Reviewer"));
+        QCOMPARE(m_view->chats.navigationWindowTitle(), QStringLiteral("Tavix | Reviewer"));
         chat->setAgent(nullptr);
-        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix"));
-        m_view->setSelectedChat(plain);
+        QCOMPARE(m_view->chats.navigationWindowTitle(), QStringLiteral("Tavix"));
+        m_view->chats.setSelectedChat(plain);
         agent->setName("Ignored");
-        QCOMPARE(m_view->navigationWindowTitle(), QStringLiteral("Tavix"));
+        QCOMPARE(m_view->chats.navigationWindowTitle(), QStringLiteral("Tavix"));
         QCOMPARE(changed.size(), 3);
     }
 
@@ -683,17 +700,17 @@ private slots:
 
         QMimeData mime;
         mime.setUrls({QUrl("https://example.com/cat.png"), url});
-        QCOMPARE(m_view->onHandleDrop(&mime), taken);
-        QCOMPARE(m_view->onHandleDropData(content), taken);
+        QCOMPARE(m_view->composer.onHandleDrop(&mime), taken);
+        QCOMPARE(m_view->composer.onHandleDropData(content), taken);
         if (taken) {
-            QTRY_COMPARE(m_view->imageCount(), 2);
-            QCOMPARE(m_view->imageAt(0), content);
-            QCOMPARE(m_view->imageAt(1), content);
-            m_view->removeImage(0);
-            QCOMPARE(m_view->imageCount(), 1);
+            QTRY_COMPARE(m_view->composer.imageCount(), 2);
+            QCOMPARE(m_view->composer.imageAt(0), content);
+            QCOMPARE(m_view->composer.imageAt(1), content);
+            m_view->composer.removeImage(0);
+            QCOMPARE(m_view->composer.imageCount(), 1);
         } else {
             QTest::qWait(20);
-            QCOMPARE(m_view->imageCount(), 0);
+            QCOMPARE(m_view->composer.imageCount(), 0);
         }
     }
 
@@ -704,7 +721,7 @@ private slots:
         context()->insert(agent);
         AiChat *chat = addChat("Keep", 1, agent);
         addChat("Drop me", 0);
-        m_view->filteredChats()->refresh();
+        m_view->chats.filteredChats()->refresh();
         QTemporaryDir dir;
         QFile file(dir.filePath("cat.png"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -712,7 +729,9 @@ private slots:
         file.close();
 
         QQmlEngine engine;
-        engine.rootContext()->setContextProperty("view", m_view.get());
+        engine.rootContext()->setContextProperty("chats", &m_view->chats);
+        engine.rootContext()->setContextProperty("composer", &m_view->composer);
+        engine.rootContext()->setContextProperty("answers", &m_view->answers);
         QQmlComponent component(&engine);
         component.setData(controllerQml, QUrl("qrc:/test.qml"));
         std::unique_ptr<QObject> root(component.create());
@@ -722,8 +741,9 @@ private slots:
                                   Q_ARG(QVariant, QUrl::fromLocalFile(file.fileName())));
         QVERIFY(taken.toBool());
         QTRY_COMPARE(root->property("rows").toInt(), 1);
-        QCOMPARE(m_view->selectedChat(), chat);
-        QCOMPARE(m_view->textCopiedId(), chat->idText());
+        QCOMPARE(m_view->chats.selectedChat(), chat);
+        QCOMPARE(m_view->composer.selectedAgent(), agent);
+        QCOMPARE(root->property("loading").toString(), QString());
         QCOMPARE(root->property("title").toString(), QStringLiteral("Tavix | Coder"));
         QTRY_COMPARE(root->property("images").toInt(), 1);
     }
@@ -736,9 +756,9 @@ private slots:
                            answer({ScriptedServer::delta("Answer 4")})};
         for (int i = 1; i <= 3; ++i) {
             QVERIFY(sendAndBook(QStringLiteral("Prompt %1").arg(i)));
-            QTRY_VERIFY(m_view->isLoadingFor().isEmpty());
+            QTRY_VERIFY(m_view->answers.isLoadingFor().isEmpty());
         }
-        const QUuid chatId = m_view->selectedChat()->id();
+        const QUuid chatId = m_view->chats.selectedChat()->id();
 
         // Quit and start again on the same store.
         const QString folder = m_container->path().section('/', 0, -2);
@@ -747,10 +767,10 @@ private slots:
         QString error;
         m_container = StoreFile::open(folder, &error);
         QVERIFY2(m_container, qPrintable(error));
-        m_view = std::make_unique<ChatController>(context(), m_service.get(), &m_meter);
-        m_view->setPieceDelay(20);
-        m_view->setSelectedChat(static_cast<AiChat *>(context()->find(chatId)));
-        QVERIFY(m_view->selectedChat());
+        m_view = std::make_unique<Controllers>(context(), m_service.get(), &m_meter, &m_images);
+        m_view->answers.setPieceDelay(20);
+        m_view->chats.setSelectedChat(static_cast<AiChat *>(context()->find(chatId)));
+        QVERIFY(m_view->chats.selectedChat());
         QVERIFY(sendAndBook(QStringLiteral("Prompt 4")));
 
         const QJsonArray sent = streamRequests().constLast().json().value("messages").toArray();
@@ -765,20 +785,20 @@ private slots:
 
     void oversizedImagesAreRefusedWithTheReason()
     {
-        QSignalSpy refused(m_view.get(), &ChatController::attachmentRefused);
+        QSignalSpy refused(&m_view->composer, &ComposerController::attachmentRefused);
         QByteArray big = pngBytes();
         big.append(QByteArray(AImage::maxDataBytes + 1 - big.size(), '\0'));
-        QVERIFY(!m_view->onHandleDropData(big));
+        QVERIFY(!m_view->composer.onHandleDropData(big));
         QMimeData mime;
         mime.setData("image/png", big);
-        QVERIFY(!m_view->onHandleDrop(&mime));
+        QVERIFY(!m_view->composer.onHandleDrop(&mime));
 
         QTemporaryDir dir;
         QFile file(dir.filePath("huge.png"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(big);
         file.close();
-        QVERIFY(!m_view->onHandleDropUrls({QUrl::fromLocalFile(file.fileName())}));
+        QVERIFY(!m_view->composer.onHandleDropUrls({QUrl::fromLocalFile(file.fileName())}));
 
         QCOMPARE(refused.size(), 3);
         QCOMPARE(refused.at(0).at(0).toString(),
@@ -786,12 +806,12 @@ private slots:
         QCOMPARE(refused.at(2).at(0).toString(),
                  QStringLiteral("“huge.png” is 20.0 MB; images can be at most 20 MB."));
         QTest::qWait(20);
-        QCOMPARE(m_view->imageCount(), 0);
+        QCOMPARE(m_view->composer.imageCount(), 0);
 
         // The largest image allowed is taken.
         big.chop(1);
-        QVERIFY(m_view->onHandleDropData(big));
-        QCOMPARE(m_view->imageCount(), 1);
+        QVERIFY(m_view->composer.onHandleDropData(big));
+        QCOMPARE(m_view->composer.imageCount(), 1);
     }
 
     // The chat window accepts a drag when it enters only if ImageDrop::carriesImage says so,
@@ -886,15 +906,15 @@ private slots:
         else if (kind == "huge png")
             mime.setData("image/png", huge);
 
-        QSignalSpy refused(m_view.get(), &ChatController::attachmentRefused);
+        QSignalSpy refused(&m_view->composer, &ComposerController::attachmentRefused);
         QCOMPARE(ImageDrop::carriesImage(&mime), carries);
-        QCOMPARE(m_view->onHandleDrop(&mime), taken);
+        QCOMPARE(m_view->composer.onHandleDrop(&mime), taken);
         // A drop let in and then refused says why.
         QTRY_COMPARE(refused.size(), carries && !attached ? 1 : 0);
         if (attached)
-            QTRY_COMPARE(m_view->imageCount(), 1);
+            QTRY_COMPARE(m_view->composer.imageCount(), 1);
         else
-            QCOMPARE(m_view->imageCount(), 0);
+            QCOMPARE(m_view->composer.imageCount(), 0);
         RemoteImageLoader::setLoopbackAllowedForTests(false);
     }
 
@@ -902,12 +922,12 @@ private slots:
     {
         QMimeData text;
         text.setText("hello");
-        QVERIFY(!m_view->onHandleDrop(&text));
+        QVERIFY(!m_view->composer.onHandleDrop(&text));
         QMimeData image;
         const QByteArray png = pngBytes();
         image.setData("image/png", png);
-        QVERIFY(m_view->onHandleDrop(&image));
-        QCOMPARE(m_view->imagesData(), QList<QByteArray>{png});
+        QVERIFY(m_view->composer.onHandleDrop(&image));
+        QCOMPARE(m_view->composer.imagesData(), QList<QByteArray>{png});
     }
 };
 

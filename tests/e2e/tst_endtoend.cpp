@@ -7,14 +7,14 @@
 #include "account/LocalBackend.h"
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
-#include "chat/ChatController.h"
-#include "core/SqliteDatabase.h"
+#include "chat/AnswerController.h"
+#include "chat/ChatListController.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
 #include "records/StoreFile.h"
-#include "core/SqliteDatabase.h"
 #include "ui/state/AppState.h"
+#include "core/SqliteDatabase.h"
 
 #include <QDir>
 #include <QPointer>
@@ -115,8 +115,8 @@ class EndToEndTest : public QObject {
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         // Shown pieces and the loading mark wait less; the order of events stays the same.
-        m_app->contentView()->setPieceDelay(20);
-        m_app->contentView()->setResetDelay(20);
+        m_app->answers()->setPieceDelay(20);
+        m_app->answers()->setResetDelay(20);
         if (!signedIn)
             return;
 
@@ -277,7 +277,7 @@ private slots:
         typePromptAndReturn(QStringLiteral("Keep me"));
         QTRY_VERIFY2(bannerText().contains(QLatin1String("readonly")), qPrintable(bannerText()));
 
-        QSignalSpy quit(AppState::instance(), &AppState::quitRequested);
+        QSignalSpy quit(m_app->appState(), &AppState::quitRequested);
         window()->close();
         QVERIFY(window()->isVisible());
         QTRY_VERIFY2(bannerText().contains(QLatin1String("did not quit")),
@@ -310,7 +310,7 @@ private slots:
         startApp();
         if (QTest::currentTestFailed())
             return;
-        AppState::instance()->openWindow(QStringLiteral("AgentView"));
+        m_app->appState()->openWindow(QStringLiteral("AgentView"));
         QPointer<QQuickWindow> first = m_app->assistantsWindow();
         QVERIFY(first);
         QVERIFY(QTest::qWaitForWindowExposed(first));
@@ -326,7 +326,7 @@ private slots:
 
         first->close();
         QTRY_VERIFY(!first);
-        AppState::instance()->openWindow(QStringLiteral("AgentView"));
+        m_app->appState()->openWindow(QStringLiteral("AgentView"));
         QQuickWindow *second = m_app->assistantsWindow();
         QVERIFY(second);
         QVERIFY(QTest::qWaitForWindowExposed(second));
@@ -385,9 +385,10 @@ private slots:
         UnixSignals unixSignals;
         connect(&unixSignals, &UnixSignals::received, m_app.get(), &TavixApp::quitNow);
         typePromptAndReturn(QStringLiteral("Say hello"));
-        ChatController *content = m_app->contentView();
-        QTRY_VERIFY(content->selectedChat());
-        Message *answer = content->selectedChat()->sortedMessages().last();
+        AnswerController *content = m_app->answers();
+        ChatListController *chats = m_app->chatList();
+        QTRY_VERIFY(chats->selectedChat());
+        Message *answer = chats->selectedChat()->sortedMessages().last();
         QTRY_COMPARE(answer->content(), QStringLiteral("Hello"));
         QVERIFY(!content->isLoadingFor().isEmpty());
 
@@ -444,7 +445,7 @@ private slots:
         QVERIFY(usageRecords().constFirst().endsWith(
             messageId.toString(QUuid::WithoutBraces).toUpper()));
         QVERIFY(balanceInFile() < startCents);
-        QTRY_COMPARE(m_app->contentView()->unconfirmedBookings(), 0);
+        QTRY_COMPARE(m_app->answers()->unconfirmedBookings(), 0);
         QTRY_VERIFY(AnswerJournal(QDir(m_dir->path()).filePath(StoreFile::journalFolderName))
                         .entries()
                         .isEmpty());
@@ -484,7 +485,7 @@ private slots:
             return;
         typePromptAndReturn(QStringLiteral("Say hello"));
 
-        ChatController *content = m_app->contentView();
+        AnswerController *content = m_app->answers();
         QTRY_VERIFY(content->lastErrorText().contains(QLatin1String("401")));
         QTRY_VERIFY(content->isLoadingFor().isEmpty());
         QCOMPARE(usageRecords().size(), 0);

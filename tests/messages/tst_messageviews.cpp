@@ -1,5 +1,5 @@
-// The message views in a real offscreen QML scene over the real chat controller (answering
-// through a loopback server): rows, copy marks, answer errors, markdown images from a
+// The message views in a real offscreen QML scene over the real chat window's controllers
+// (answering through a loopback server): rows, copy marks, answer errors, markdown images from a
 // loopback server, the conversation pane's scrolling, and screenshots.
 #include "support/ChatStack.h"
 
@@ -13,6 +13,7 @@
 #include "records/AiChat.h"
 #include "records/Annotation.h"
 #include "records/Message.h"
+#include "ui/state/ChatViewState.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -134,18 +135,33 @@ private:
     QByteArray chartPng;
     std::unique_ptr<ChatStack> m_chat;
 
-    ChatController *controller() const { return m_chat->controller.get(); }
+    std::unique_ptr<ChatViewState> m_viewState;
+
+    AnswerController *answers() const { return m_chat->answers.get(); }
+    ChatListController *chatList() const { return m_chat->chatList.get(); }
+    ComposerController *composer() const { return m_chat->composer.get(); }
     // Sends a prompt through the controller; returns the answer it started.
     Message *send(const QString &prompt)
     {
-        controller()->onSendMessage(prompt, nullptr, false);
-        AiChat *chat = controller()->selectedChat();
+        composer()->send(prompt, nullptr, false);
+        AiChat *chat = chatList()->selectedChat();
         if (!chat)
             return nullptr;
         for (Message *message : chat->sortedMessages())
             if (message->role() == Message::Role::Assistant)
                 return message;
         return nullptr;
+    }
+
+    // The chat window's state as a scene's root takes it (chats, answerState, marks and
+    // imageLoader), besides `properties`.
+    QVariantMap withChatState(QVariantMap properties) const
+    {
+        properties.insert(QStringLiteral("chats"), QVariant::fromValue(chatList()));
+        properties.insert(QStringLiteral("answerState"), QVariant::fromValue(answers()));
+        properties.insert(QStringLiteral("marks"), QVariant::fromValue(m_viewState.get()));
+        properties.insert(QStringLiteral("imageLoader"), QVariant::fromValue(&m_chat->imageLoader));
+        return properties;
     }
 
     QQuickWindow *scene(const QByteArray &qml, const QVariantMap &properties)
@@ -175,14 +191,16 @@ private:
         QByteArray qml = R"(
             Window {
                 width: 800; height: HEIGHT
-                required property ChatController chatState
+                required property AnswerController answerState
+                required property ChatListController chats
+                required property ChatViewState marks
+                required property RemoteImageLoader imageLoader
                 required property Message answer
-                MessageRowView { objectName: "row"; width: parent.width; message: answer; contentView: chatState }
+                MessageRowView { objectName: "row"; width: parent.width; message: answer; answers: answerState; viewState: marks }
             })";
         qml.replace("HEIGHT", QByteArray::number(height));
         return std::unique_ptr<QQuickWindow>(
-            scene(qml, {{"chatState", QVariant::fromValue(controller())},
-                        {"answer", QVariant::fromValue(message)}}));
+            scene(qml, withChatState({{"answer", QVariant::fromValue(message)}})));
     }
 
 private slots:
@@ -208,8 +226,13 @@ private slots:
     {
         m_chat = std::make_unique<ChatStack>();
         QVERIFY(m_chat->isValid());
+        m_viewState = std::make_unique<ChatViewState>();
     }
-    void cleanup() { m_chat.reset(); }
+    void cleanup()
+    {
+        m_viewState.reset();
+        m_chat.reset();
+    }
 
     void rowsBySideAndLoading()
     {
@@ -217,29 +240,31 @@ private slots:
         m_chat->answer = ChatStack::streamed({}, false);
         Message *answer = send(QStringLiteral("Hello"));
         QVERIFY(answer);
-        QCOMPARE(controller()->isLoadingFor(), answer->idText());
+        QCOMPARE(answers()->isLoadingFor(), answer->idText());
         Message *prompt = m_chat->prompts().value(0);
         auto *tool = new Message(Message::Role::Tool, QStringLiteral("tool output"),
-                                 controller()->selectedChat());
+                                 chatList()->selectedChat());
         std::unique_ptr<QQuickWindow> window(
             scene(R"(
             Window {
                 width: 800; height: 600
-                required property ChatController chatState
+                required property AnswerController answerState
+                required property ChatListController chats
+                required property ChatViewState marks
+                required property RemoteImageLoader imageLoader
                 required property Message prompt
                 required property Message answer
                 required property Message tool
                 Column {
                     width: parent.width
-                    MessageRowView { objectName: "promptRow"; width: parent.width; message: prompt; contentView: chatState }
-                    MessageRowView { objectName: "answerRow"; width: parent.width; message: answer; contentView: chatState }
-                    MessageRowView { objectName: "toolRow"; width: parent.width; message: tool; contentView: chatState }
+                    MessageRowView { objectName: "promptRow"; width: parent.width; message: prompt; answers: answerState; viewState: marks }
+                    MessageRowView { objectName: "answerRow"; width: parent.width; message: answer; answers: answerState; viewState: marks }
+                    MessageRowView { objectName: "toolRow"; width: parent.width; message: tool; answers: answerState; viewState: marks }
                 }
             })",
-                  {{"chatState", QVariant::fromValue(controller())},
-                   {"prompt", QVariant::fromValue(prompt)},
-                   {"answer", QVariant::fromValue(answer)},
-                   {"tool", QVariant::fromValue(tool)}}));
+                  withChatState({{"prompt", QVariant::fromValue(prompt)},
+                                 {"answer", QVariant::fromValue(answer)},
+                                 {"tool", QVariant::fromValue(tool)}})));
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
         QQuickItem *answerRow = findItem(root, "answerRow");
@@ -255,9 +280,9 @@ private slots:
             qobject_cast<MarkdownDocument *>(content->property("document").value<QObject *>());
         QVERIFY(document);
         QVERIFY(document->streaming());
-        controller()->setIsLoadingFor(QString());
+        answers()->setIsLoadingFor(QString());
         QVERIFY(!document->streaming());
-        controller()->setIsLoadingFor(answer->idText());
+        answers()->setIsLoadingFor(answer->idText());
 
         // Prompts and every non-assistant role sit on the right, answers on the left.
         for (const char *name : {"promptRow", "toolRow"}) {
@@ -312,7 +337,7 @@ private slots:
         QVERIFY(feed->appendCount() > 10);
         QVERIFY2(layouts->size() <= feed->appendCount(),
                  qPrintable(QString::number(layouts->size())));
-        controller()->setIsLoadingFor(QString());
+        answers()->setIsLoadingFor(QString());
         QCOMPARE(feed->setCount(), 2);
     }
 
@@ -343,7 +368,7 @@ private slots:
         }
         QCOMPARE(feed->setCount(), setWhileOneLine);
         QVERIFY(feed->appendCount() > 10);
-        controller()->setIsLoadingFor(QString());
+        answers()->setIsLoadingFor(QString());
         QCOMPARE(shownDocument(feed)->toPlainText(), code);
     }
 
@@ -353,7 +378,7 @@ private slots:
         AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
         const QString markdown = QStringLiteral("Look:\n\n```swift\nlet x = 1\n```\n");
         auto *answer = new Message(Message::Role::Assistant, markdown, &chat);
-        controller()->setHoveredMessageID(answer->idText());
+        m_viewState->setHoveredMessageID(answer->idText());
         std::unique_ptr<QQuickWindow> window = rowScene(answer);
         QVERIFY(window);
         QQuickItem *root = window->contentItem();
@@ -361,12 +386,12 @@ private slots:
 
         click(window.get(), findItem(root, "copyButton"));
         QCOMPARE(QGuiApplication::clipboard()->text(), markdown); // fences included
-        QCOMPARE(controller()->textCopiedId(), answer->idText());
+        QCOMPARE(m_viewState->textCopiedId(), answer->idText());
         QCOMPARE(findItem(root, "copyText")->property("text").toString(), QStringLiteral("Copied"));
         clock.advance(1999);
-        QCOMPARE(controller()->textCopiedId(), answer->idText());
+        QCOMPARE(m_viewState->textCopiedId(), answer->idText());
         clock.advance(1);
-        QVERIFY(controller()->textCopiedId().isEmpty());
+        QVERIFY(m_viewState->textCopiedId().isEmpty());
         QCOMPARE(findItem(root, "copyText")->property("text").toString(), QStringLiteral("Copy"));
 
         QQuickItem *copyControl = findItem(root, "copyControl");
@@ -391,7 +416,7 @@ private slots:
         QVERIFY(!error->isVisible());
         m_chat->server.dropConnections();
         QTRY_VERIFY(error->isVisible());
-        QCOMPARE(controller()->lastErrorMessageId(), answer->idText());
+        QCOMPARE(answers()->lastErrorMessageId(), answer->idText());
         QVERIFY(findItem(error, "answerErrorText")
                     ->property("text")
                     .toString()
@@ -454,12 +479,14 @@ private slots:
                 scene(R"(
                 Window {
                     width: 900; height: 600
-                    required property ChatController chatState
+                    required property AnswerController answerState
+                required property ChatListController chats
+                required property ChatViewState marks
+                required property RemoteImageLoader imageLoader
                     required property Message prompt
-                    MessageRowView { width: parent.width; message: prompt; contentView: chatState }
+                    MessageRowView { width: parent.width; message: prompt; answers: answerState; viewState: marks }
                 })",
-                      {{"chatState", QVariant::fromValue(controller())},
-                       {"prompt", QVariant::fromValue(prompt)}}));
+                      withChatState({{"prompt", QVariant::fromValue(prompt)}})));
             QVERIFY(window);
             QQuickItem *picture = nullptr;
             QList<QQuickItem *> queue{window->contentItem()};
@@ -491,14 +518,16 @@ private slots:
             m->setCreatedAt(t.addSecs(i));
         }
         m_chat->context()->insert(chat);
-        std::unique_ptr<QQuickWindow> window(
-            scene(R"(
+        std::unique_ptr<QQuickWindow> window(scene(R"(
             Window {
                 width: 700; height: 500
-                required property ChatController chatState
-                ConversationView { objectName: "pane"; anchors.fill: parent; contentView: chatState }
+                required property AnswerController answerState
+                required property ChatListController chats
+                required property ChatViewState marks
+                required property RemoteImageLoader imageLoader
+                ConversationView { objectName: "pane"; anchors.fill: parent; chatList: chats; answers: answerState; viewState: marks }
             })",
-                  {{"chatState", QVariant::fromValue(controller())}}));
+                                                   withChatState({})));
         QVERIFY(window);
         QQuickItem *pane = findItem(window->contentItem(), "pane");
         auto *list = qobject_cast<QQuickItem *>(findItem(pane, "conversationList"));
@@ -506,7 +535,7 @@ private slots:
         QQuickItem *button = findItem(pane, "scrollToBottomButton");
         QVERIFY(!button->isVisible()); // no chat, no button
 
-        controller()->setSelectedChat(chat);
+        chatList()->setSelectedChat(chat);
         QCOMPARE(pane->property("messageCount").toInt(), 12);
         clock.advance(0);
         QTRY_VERIFY(list->property("atYEnd").toBool());
@@ -533,7 +562,7 @@ private slots:
         QCOMPARE(list->property("contentY").toDouble(), y);
 
         // A new answer starts: following again, and the next chunk scrolls down.
-        controller()->setIsLoadingFor(newest->idText());
+        answers()->setIsLoadingFor(newest->idText());
         QVERIFY(!scroll->property("userHasScrolled").toBool());
         QVERIFY(!scroll->property("showScrollToBottom").toBool());
         newest->appendContent(QStringLiteral(" and more"));
@@ -581,7 +610,7 @@ private slots:
             a->setUrl(QString::fromLatin1(url));
             answer->appendAnnotation(a);
         }
-        controller()->setHoveredMessageID(answer->idText());
+        m_viewState->setHoveredMessageID(answer->idText());
         std::unique_ptr<QQuickWindow> window = rowScene(answer);
         QVERIFY(window);
         QQuickItem *trigger = findItem(window->contentItem(), "annotationsTrigger");
@@ -589,9 +618,9 @@ private slots:
         QCOMPARE(trigger->parentItem()->property("entries").toList().size(), 2);
         QTRY_COMPARE(findItem(window->contentItem(), "actions")->opacity(), 1.0);
         click(window.get(), trigger);
-        QCOMPARE(controller()->openedAnnotationsFor(), answer->idText());
+        QCOMPARE(m_viewState->openedAnnotationsFor(), answer->idText());
         click(window.get(), trigger);
-        QVERIFY(controller()->openedAnnotationsFor().isEmpty());
+        QVERIFY(m_viewState->openedAnnotationsFor().isEmpty());
     }
 
     void viewerKeysAndZoomBar()
@@ -696,29 +725,31 @@ private slots:
         // A prompt with a picture; the answer comes whole, then the connection is lost.
         const QString text = QString::fromUtf8(longAnswer).arg(base);
         m_chat->answer = ChatStack::streamed({text}, false);
-        controller()->setImagesData({pngBytes(600, 300, QColor(200, 90, 60))});
+        composer()->setImagesData({pngBytes(600, 300, QColor(200, 90, 60))});
         Message *answer = send(QStringLiteral("How do I sort an array of structs in Swift?"));
         QVERIFY(answer);
         QTRY_COMPARE(answer->content(), text);
         m_chat->server.dropConnections();
-        QTRY_VERIFY(!controller()->lastErrorText().isEmpty());
+        QTRY_VERIFY(!answers()->lastErrorText().isEmpty());
         auto *cite = new Annotation;
         cite->setTitle(QStringLiteral("Array | Apple Developer Documentation"));
         cite->setUrl(QStringLiteral("https://developer.apple.com/documentation/swift/array"));
         answer->appendAnnotation(cite);
-        controller()->setHoveredMessageID(answer->idText());
+        m_viewState->setHoveredMessageID(answer->idText());
         for (bool dark : {false, true}) {
-            std::unique_ptr<QQuickWindow> window(
-                scene(R"(
+            std::unique_ptr<QQuickWindow> window(scene(R"(
                 Window {
                     width: 900; height: 1800
-                    required property ChatController chatState
+                    required property AnswerController answerState
+                required property ChatListController chats
+                required property ChatViewState marks
+                required property RemoteImageLoader imageLoader
                     required property bool dark
                     color: Theme.window
                     Component.onCompleted: Theme.dark = dark
-                    ConversationView { anchors.fill: parent; contentView: chatState }
+                    ConversationView { anchors.fill: parent; chatList: chats; answers: answerState; viewState: marks }
                 })",
-                      {{"chatState", QVariant::fromValue(controller())}, {"dark", dark}}));
+                                                       withChatState({{"dark", dark}})));
             QVERIFY(window);
             QTest::qWait(1500); // the loopback image arrives and the layout settles
             const QImage shot = window->grabWindow();

@@ -1,12 +1,16 @@
 #pragma once
 
 // The chat engine as the application builds it, over a store of its own: the SQLite store in
-// a temporary folder, a loopback chat-completions server, the OpenRouter client pointed at it
-// and the real chat controller.
+// a temporary folder, a loopback chat-completions server, the client pointed at it, an image
+// loader without a disk cache and the real controllers of the chat window (answers are booked
+// with `meter`, none unless given).
 #include "support/ScriptedServer.h"
 
+#include "chat/AnswerController.h"
 #include "chat/ChatCompletionsClient.h"
-#include "chat/ChatController.h"
+#include "chat/ChatListController.h"
+#include "chat/ComposerController.h"
+#include "chat/RemoteImageLoader.h"
 #include "records/Message.h"
 #include "records/RecordStore.h"
 #include "records/StoreFile.h"
@@ -18,7 +22,7 @@
 
 class ChatStack {
 public:
-    ChatStack()
+    explicit ChatStack(UsageMeter *meter = nullptr)
         : server([this](const ScriptedServer::Request &request) {
               return request.json().value("stream").toBool() ? answer : title;
           })
@@ -31,25 +35,29 @@ public:
         config.apiKey = QStringLiteral("sk-test");
         config.baseUrl = server.url();
         service = std::make_unique<ChatCompletionsClient>(config);
-        if (store)
-            controller = std::make_unique<ChatController>(store->store(), service.get(), nullptr);
-        if (controller) {
+        if (store) {
+            answers = std::make_unique<AnswerController>(store->store(), service.get(), meter);
+            chatList = std::make_unique<ChatListController>(store->store(), answers.get());
+            composer =
+                std::make_unique<ComposerController>(chatList.get(), answers.get(), &imageLoader);
             // Shown pieces and the loading mark wait less; the order of events stays the same.
-            controller->setPieceDelay(20);
-            controller->setResetDelay(20);
+            answers->setPieceDelay(20);
+            answers->setResetDelay(20);
         }
     }
     ~ChatStack()
     {
-        // Open answers end before the controller and the store go.
-        if (controller)
-            controller->onStopGeneration();
-        controller.reset();
+        // Open answers end before the controllers and the store go.
+        if (answers)
+            answers->stop();
+        composer.reset();
+        chatList.reset();
+        answers.reset();
         service.reset();
         store.reset();
     }
 
-    bool isValid() const { return dir.isValid() && controller; }
+    bool isValid() const { return dir.isValid() && answers; }
     RecordStore *context() const { return store->store(); }
 
     // A streamed answer of these pieces; `end` false leaves the stream open, as a server
@@ -88,5 +96,8 @@ public:
     std::unique_ptr<StoreFile> store;
     ScriptedServer server;
     std::unique_ptr<ChatCompletionsClient> service;
-    std::unique_ptr<ChatController> controller;
+    RemoteImageLoader imageLoader{QString()};
+    std::unique_ptr<AnswerController> answers;
+    std::unique_ptr<ChatListController> chatList;
+    std::unique_ptr<ComposerController> composer;
 };

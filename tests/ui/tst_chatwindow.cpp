@@ -1,5 +1,5 @@
 // The main window's real QML scene, offscreen, driven by keys, clicks and drops: the real chat
-// controller over a store in a temporary folder, answering through a loopback server, and
+// window's controllers over a store in a temporary folder, answering through a loopback server, and
 // the real account state over the embedded backend.
 #include "support/ChatStack.h"
 #include "support/LocalAccount.h"
@@ -48,13 +48,16 @@ class ChatWindowTest : public QObject {
 
     std::unique_ptr<ChatStack> m_chat;
     std::unique_ptr<LocalAccount> m_account;
+    std::unique_ptr<AppState> m_appState;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QList<AiChat *> m_chats;
     Agent *m_default = nullptr;
 
     RecordStore *context() const { return m_chat->context(); }
-    ChatController *controller() const { return m_chat->controller.get(); }
+    AnswerController *answers() const { return m_chat->answers.get(); }
+    ChatListController *chatList() const { return m_chat->chatList.get(); }
+    ComposerController *composerController() const { return m_chat->composer.get(); }
     AccountController *auth() const { return m_account->auth.get(); }
 
     // Through the visual tree: list and repeater rows have no QObject parent.
@@ -115,7 +118,7 @@ class ChatWindowTest : public QObject {
         focusPrompt();
         typeInPrompt(text);
         QTest::keyClick(m_window.get(), Qt::Key_Return);
-        QTRY_VERIFY(controller()->isLoadingFor().isEmpty());
+        QTRY_VERIFY(answers()->isLoadingFor().isEmpty());
     }
     QStringList chatTitles() const
     {
@@ -146,18 +149,23 @@ private slots:
             m_chats.append(chat);
         }
         QVERIFY(context()->save());
-        controller()->filteredChats()->refresh();
+        chatList()->filteredChats()->refresh();
         m_account = std::make_unique<LocalAccount>();
-        AppState::instance()->setRecordStore(context());
-        AppState::instance()->setAccountController(auth());
-        AppState::instance()->setChatController(controller());
+        m_appState = std::make_unique<AppState>();
+        m_appState->setRecordStore(context());
+        m_appState->setAccountController(auth());
 
         // The main window as the application loads it; the shell's 1300 × 800 chat shape.
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(m_engine.get(),
                                 QUrl(QStringLiteral("qrc:/qt/qml/Tavix/app/MainWindow.qml")));
-        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        m_window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue(m_appState.get())},
+             {QStringLiteral("chatList"), QVariant::fromValue(chatList())},
+             {QStringLiteral("composer"), QVariant::fromValue(composerController())},
+             {QStringLiteral("answers"), QVariant::fromValue(answers())},
+             {QStringLiteral("imageLoader"), QVariant::fromValue(&m_chat->imageLoader)}})));
         QVERIFY2(m_window, qPrintable(component.errorString()));
         m_window->resize(1300, 800);
         m_window->show();
@@ -170,9 +178,7 @@ private slots:
     {
         m_window.reset();
         m_engine.reset();
-        AppState::instance()->setChatController(nullptr);
-        AppState::instance()->setAccountController(nullptr);
-        AppState::instance()->setRecordStore(nullptr);
+        m_appState.reset();
         m_account.reset();
         m_chat.reset();
     }
@@ -194,7 +200,7 @@ private slots:
         QFETCH(int, images);
         QFETCH(bool, sends);
         QFETCH(QString, sentText);
-        controller()->setImagesData(QList<QByteArray>(images, pngOfColor(Qt::red)));
+        composerController()->setImagesData(QList<QByteArray>(images, pngOfColor(Qt::red)));
         focusPrompt();
         typeInPrompt(typed);
         QCOMPARE(composer()->property("hasContent").toBool(), sends);
@@ -212,7 +218,7 @@ private slots:
         QCOMPARE(prompts[0]->content(), sentText);
         QCOMPARE(prompts[0]->images().size(), images);
         // A new chat with the picker's assistant; its answer without web search.
-        AiChat *chat = controller()->selectedChat();
+        AiChat *chat = chatList()->selectedChat();
         QVERIFY(chat);
         QCOMPARE(chat->agent(), m_default);
         QCOMPARE(chat->sortedMessages().constLast()->role(), Message::Role::Assistant);
@@ -240,7 +246,7 @@ private slots:
     {
         // The server keeps writing the first answer until it is stopped.
         m_chat->answer = ChatStack::streamed({QStringLiteral("Thinking")}, false);
-        controller()->onSendMessage(QStringLiteral("first"), m_default, false);
+        composerController()->send(QStringLiteral("first"), m_default, false);
         QTRY_VERIFY(find("stopButton"));
         focusPrompt();
         typeInPrompt(QStringLiteral("hello"));
@@ -248,7 +254,7 @@ private slots:
         QCOMPARE(m_chat->prompts().size(), 1);
         QCOMPARE(composer()->property("text").toString(), QStringLiteral("hello"));
         click(find("stopButton"));
-        QCOMPARE(controller()->isLoadingFor(), QString());
+        QCOMPARE(answers()->isLoadingFor(), QString());
         QTRY_VERIFY(find("sendButton"));
     }
 
@@ -272,7 +278,7 @@ private slots:
                  15});
         reply.steps.append({"data: [DONE]\n\n", 15});
         m_chat->answer = reply;
-        controller()->onSendMessage(QStringLiteral("A long story, please"), m_default, false);
+        composerController()->send(QStringLiteral("A long story, please"), m_default, false);
         QQuickItem *list = find("conversationList");
         QVERIFY(list);
         QObject *state = list->parentItem()->property("scrollState").value<QObject *>();
@@ -285,7 +291,7 @@ private slots:
 
         // Two screens in, the stream still running, the end is in view.
         QTRY_VERIFY_WITH_TIMEOUT(screens() > 2, 10000);
-        QVERIFY(!controller()->isLoadingFor().isEmpty());
+        QVERIFY(!answers()->isLoadingFor().isEmpty());
         QTRY_VERIFY(atEnd());
         qreal left = 0;
         if (scrollUp) {
@@ -297,9 +303,9 @@ private slots:
             QTRY_VERIFY(!list->property("moving").toBool());
             left = contentY();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(controller()->isLoadingFor().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(answers()->isLoadingFor().isEmpty(), 20000);
         QVERIFY(screens() > 3);
-        QVERIFY(controller()->selectedChat()->sortedMessages().last()->content().endsWith(
+        QVERIFY(chatList()->selectedChat()->sortedMessages().last()->content().endsWith(
             QStringLiteral("Line 159 of a long answer.\n\n")));
         if (scrollUp) {
             QTest::qWait(100);
@@ -319,7 +325,7 @@ private slots:
         click(find("webSearch"));
         sendAndWait(QStringLiteral("one"));
         sendAndWait(QStringLiteral("two"));
-        const QList<Message *> messages = controller()->selectedChat()->sortedMessages();
+        const QList<Message *> messages = chatList()->selectedChat()->sortedMessages();
         QCOMPARE(m_chat->prompts().size(), 2);
         QCOMPARE(messages.size(), 4);
         QVERIFY(messages[1]->usedWebSearch() && messages[3]->usedWebSearch());
@@ -345,7 +351,7 @@ private slots:
         QFETCH(bool, composerShown);
         QFETCH(bool, noticeShown);
         QFETCH(QString, pill);
-        controller()->setSelectedChat(chatSelected ? m_chats[0] : nullptr);
+        chatList()->setSelectedChat(chatSelected ? m_chats[0] : nullptr);
         QVERIFY(m_account->setBalance(balance));
         QTRY_COMPARE(auth()->currentBalance(), balance);
         QTRY_COMPARE(composer() != nullptr, composerShown);
@@ -385,7 +391,7 @@ private slots:
         auto *search = find("searchField");
         search->forceActiveFocus();
         typeKeys(QStringLiteral("HA"));
-        QCOMPARE(controller()->searchChat(), QStringLiteral("HA"));
+        QCOMPARE(chatList()->searchChat(), QStringLiteral("HA"));
         QTRY_COMPARE(find<QQuickItem>("chatList")->property("count").toInt(), 2);
         QVERIFY(findObject("deleteAllChats")->property("destructive").toBool());
         QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
@@ -406,20 +412,20 @@ private slots:
 
         // An empty list still asks, with no positions: nothing goes, and the selection is
         // cleared as after every deletion.
-        controller()->setSelectedChat(m_chats[1]);
-        controller()->setSearchChat(QStringLiteral("zzz"));
+        chatList()->setSelectedChat(m_chats[1]);
+        chatList()->setSearchChat(QStringLiteral("zzz"));
         QTRY_COMPARE(find<QQuickItem>("chatList")->property("count").toInt(), 0);
         QMetaObject::invokeMethod(findObject("deleteAllChats"), "triggered");
-        QCOMPARE(controller()->selectedChat(), nullptr);
+        QCOMPARE(chatList()->selectedChat(), nullptr);
         QCOMPARE(chatTitles().size(), 8);
     }
 
     // The welcome's button lies over the empty conversation list; the click reaches it.
     void openAssistanceRequestsTheAssistantsWindow()
     {
-        controller()->setSelectedChat(nullptr);
+        chatList()->setSelectedChat(nullptr);
         QTRY_VERIFY(find("openAssistance") && find("openAssistance")->isVisible());
-        QSignalSpy requested(AppState::instance(), &AppState::windowRequested);
+        QSignalSpy requested(m_appState.get(), &AppState::windowRequested);
         click(find("openAssistance"));
         QCOMPARE(requested.size(), 1);
         QCOMPARE(requested.constFirst().constFirst().toString(), QStringLiteral("AgentView"));
@@ -435,7 +441,7 @@ private slots:
                                    .arg(server.serverPort());
         m_chats.last()->setTitle(markup); // the newest: the first row
         m_default->setName(markup);
-        controller()->setSelectedChat(m_chats.last());
+        chatList()->setSelectedChat(m_chats.last());
         QTRY_COMPARE(find("chatTitle")->property("text").toString(), markup);
         QTest::qWait(300); // room for a fetch, were one started
         QVERIFY(!server.hasPendingConnections());
@@ -456,7 +462,7 @@ private slots:
     void renameCommitSavesAndCancelRestores()
     {
         AiChat *chat = m_chats.last(); // newest: first row
-        controller()->setEditingChat(chat);
+        chatList()->setEditingChat(chat);
         auto *field = find("renameField");
         QTRY_VERIFY(field && field->isVisible());
         QTRY_VERIFY(field->hasActiveFocus());
@@ -464,10 +470,10 @@ private slots:
         QCOMPARE(chat->title(), QStringLiteral("Juliett draft"));
         click(find("renameCancel"));
         QCOMPARE(chat->title(), QStringLiteral("Juliett"));
-        QCOMPARE(controller()->editingChat(), nullptr);
+        QCOMPARE(chatList()->editingChat(), nullptr);
         QVERIFY(context()->hasChanges()); // not saved
 
-        controller()->setEditingChat(chat);
+        chatList()->setEditingChat(chat);
         QTRY_VERIFY(find("renameField")->hasActiveFocus());
         QTest::keyClick(m_window.get(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(m_window.get(), Qt::Key_Backspace);
@@ -475,21 +481,21 @@ private slots:
         // An empty title is committed as it is.
         QCOMPARE(chat->title(), QString());
         QVERIFY(!context()->hasChanges()); // saved
-        QCOMPARE(controller()->editingChat(), nullptr);
+        QCOMPARE(chatList()->editingChat(), nullptr);
     }
 
     void pickerStartsWithTheDefaultAssistant()
     {
         auto *newer = new Agent(QStringLiteral("r"), m_default->model(), QString());
         context()->insert(newer);
-        QCOMPARE(controller()->selectedAgent(), m_default);
+        QCOMPARE(composerController()->selectedAgent(), m_default);
         QCOMPARE(find("pillLabel")->property("text").toString(), QStringLiteral("TX AI"));
         QCOMPARE(find("pillInitials")->property("text").toString(), QStringLiteral("TX"));
     }
 
     void removingTheMiddleThumbnailKeepsTheOrder()
     {
-        controller()->setImagesData(
+        composerController()->setImagesData(
             {pngOfColor(Qt::red), pngOfColor(Qt::green), pngOfColor(Qt::blue)});
         auto *row = find("thumbnails");
         QTRY_VERIFY(row->isVisible());
@@ -503,7 +509,7 @@ private slots:
         QTRY_VERIFY(find("thumbnail2")->x() > find("thumbnail1")->x());
         QTest::qWait(50);
         click(button);
-        QCOMPARE(controller()->imagesData(),
+        QCOMPARE(composerController()->imagesData(),
                  (QList<QByteArray>{pngOfColor(Qt::red), pngOfColor(Qt::blue)}));
     }
 
@@ -514,14 +520,14 @@ private slots:
         QTemporaryDir dir;
         MemorySecretStore secrets;
         ConnectionSettings settings(m_chat->service.get(), &secrets, dir.filePath("tavix.conf"));
-        AppState::instance()->setConnectionSettings(&settings);
-        auto restore = qScopeGuard([] { AppState::instance()->setConnectionSettings(nullptr); });
+        m_appState->setConnectionSettings(&settings);
+        auto restore = qScopeGuard([this] { m_appState->setConnectionSettings(nullptr); });
         settings.load();
         QTRY_VERIFY(settings.needsSetup());
         QTRY_COMPARE(composer(), nullptr);
         QVERIFY(find("setupNotice")->isVisible());
 
-        QSignalSpy requested(AppState::instance(), &AppState::windowRequested);
+        QSignalSpy requested(m_appState.get(), &AppState::windowRequested);
         click(find("openSettings"));
         QCOMPARE(requested.size(), 1);
         QCOMPARE(requested.first().first().toString(), QStringLiteral("Settings"));
@@ -538,25 +544,25 @@ private slots:
     // The window's keys run the commands the account menu lists.
     void keysRunTheirCommands()
     {
-        controller()->setSelectedChat(m_chats[3]);
+        chatList()->setSelectedChat(m_chats[3]);
         QTest::keyClick(m_window.get(), Qt::Key_N, Qt::ControlModifier);
-        QCOMPARE(controller()->selectedChat(), nullptr);
+        QCOMPARE(chatList()->selectedChat(), nullptr);
 
         QTest::keyClick(m_window.get(), Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(find("searchField")->hasActiveFocus());
 
-        QSignalSpy requested(AppState::instance(), &AppState::windowRequested);
+        QSignalSpy requested(m_appState.get(), &AppState::windowRequested);
         QTest::keyClick(m_window.get(), Qt::Key_Comma, Qt::ControlModifier);
         QCOMPARE(requested.size(), 1);
         QCOMPARE(requested.first().first().toString(), QStringLiteral("Settings"));
 
         // Escape stops the answer that streams, which keeps what arrived.
         m_chat->answer = ChatStack::streamed({QStringLiteral("so far")}, false);
-        controller()->setSelectedChat(m_chats[0]);
+        chatList()->setSelectedChat(m_chats[0]);
         sendWithoutWaiting(QStringLiteral("Go on"));
         QTRY_COMPARE(m_chats[0]->sortedMessages().last()->content(), QStringLiteral("so far"));
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
-        QTRY_VERIFY(controller()->isLoadingFor().isEmpty());
+        QTRY_VERIFY(answers()->isLoadingFor().isEmpty());
         QCOMPARE(m_chats[0]->sortedMessages().last()->ending(), Message::Ending::Stopped);
 
         auto *menu = findObject("accountMenu");
@@ -576,10 +582,38 @@ private slots:
 
     void newChatClearsTheSelectionAndCreatesNothing()
     {
-        controller()->setSelectedChat(m_chats[3]);
+        chatList()->setSelectedChat(m_chats[3]);
         click(find("newChat"));
-        QCOMPARE(controller()->selectedChat(), nullptr);
+        QCOMPARE(chatList()->selectedChat(), nullptr);
         QCOMPARE(context()->fetch<AiChat>().size(), 10);
+    }
+
+    // A chat that sending creates comes first in the list, and the list scrolls to its top to
+    // show it, once the new row is laid out; choosing a chat does not move the list.
+    void aNewChatScrollsTheListToItsTop()
+    {
+        const QDateTime base(QDate(2025, 2, 1), QTime(8, 0));
+        for (int i = 0; i < 30; ++i)
+            context()->insert(new AiChat(QStringLiteral("Older %1").arg(i), base.addSecs(60 * i)));
+        auto *list = find("chatList");
+        QTRY_COMPARE(list->property("count").toInt(), 40);
+        QVERIFY(list->property("contentHeight").toReal() > list->height());
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        const qreal top = list->property("originY").toReal();
+        QTRY_VERIFY(list->property("contentY").toReal() > top);
+        const qreal scrolled = list->property("contentY").toReal();
+        chatList()->setSelectedChat(m_chats[4]);
+        chatList()->setSelectedChat(nullptr);
+        QTest::qWait(50);
+        QCOMPARE(list->property("contentY").toReal(), scrolled);
+
+        QSignalSpy requested(chatList(), &ChatListController::scrollToTopRequested);
+        sendWithoutWaiting(QStringLiteral("A new topic"));
+        QCOMPARE(requested.size(), 1);
+        QTRY_COMPARE(list->property("count").toInt(), 41);
+        QCOMPARE(chatList()->filteredChats()->get(0),
+                 static_cast<QObject *>(chatList()->selectedChat()));
+        QTRY_COMPARE(list->property("contentY").toReal(), list->property("originY").toReal());
     }
 
     void clickingARowSelectsItsChatAndItsAssistant()
@@ -592,12 +626,12 @@ private slots:
         find("searchField")->forceActiveFocus();
         const QPointF firstRow = list->mapToScene(QPointF(list->width() / 2, 30));
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, firstRow.toPoint());
-        QCOMPARE(controller()->selectedChat(), m_chats.last());
+        QCOMPARE(chatList()->selectedChat(), m_chats.last());
         QVERIFY(!find("searchField")->hasActiveFocus());
-        QCOMPARE(controller()->selectedAgent(), other);
+        QCOMPARE(composerController()->selectedAgent(), other);
         // A chat without an assistant keeps the one chosen before.
-        controller()->setSelectedChat(m_chats.first());
-        QCOMPARE(controller()->selectedAgent(), other);
+        chatList()->setSelectedChat(m_chats.first());
+        QCOMPARE(composerController()->selectedAgent(), other);
     }
 
     void signedOutShowsTheLoginScreen()
@@ -631,27 +665,27 @@ private slots:
         auto *writer = new Agent(QStringLiteral("Writer"), m_default->model(), QString());
         context()->insert(writer);
         m_chats[0]->setAgent(writer);
-        controller()->setSelectedChat(m_chats[0]);
+        chatList()->setSelectedChat(m_chats[0]);
         QTRY_COMPARE(m_window->title(), QStringLiteral("Tavix | Writer"));
 
         std::unique_ptr<LocalAccount> other;
         if (account >= 0)
             other = std::make_unique<LocalAccount>(account == 1);
-        AppState::instance()->setAccountController(other ? other->auth.get() : nullptr);
+        m_appState->setAccountController(other ? other->auth.get() : nullptr);
         if (other) {
             // A new account state reads its user first: only the spinner shows meanwhile.
-            QCOMPARE(AppState::instance()->scene(), AppState::Loading);
+            QCOMPARE(m_appState->scene(), AppState::Loading);
             QVERIFY(find("spinner")->isVisible());
             QVERIFY(!find("promptArea"));
             QVERIFY(!find("signInButton"));
             QCOMPARE(m_window->title(), QStringLiteral("Tavix"));
         }
-        QTRY_COMPARE(int(AppState::instance()->scene()), scene);
+        QTRY_COMPARE(int(m_appState->scene()), scene);
         QVERIFY(!find("spinner")->isVisible());
         QTRY_COMPARE(composer() != nullptr, scene == AppState::SignedIn);
         QCOMPARE(find("signInButton") != nullptr, scene == AppState::SignedOut);
         QCOMPARE(m_window->title(), title);
-        AppState::instance()->setAccountController(auth());
+        m_appState->setAccountController(auth());
     }
 
     // A drag shows whether it may drop when it enters the detail pane, by the controller's
@@ -743,7 +777,7 @@ private slots:
             QDragLeaveEvent leave;
             QCoreApplication::sendEvent(m_window.get(), &leave);
             QTest::qWait(20);
-            QCOMPARE(controller()->imageCount(), 0);
+            QCOMPARE(composerController()->imageCount(), 0);
             return;
         }
         QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
@@ -751,8 +785,8 @@ private slots:
         QCOMPARE(drop.isAccepted(), attached);
         QVERIFY(!find("imageDropArea")->property("containsDrag").toBool());
         if (attached) {
-            QTRY_COMPARE(controller()->imageCount(), 1);
-            const QImage image = QImage::fromData(controller()->imageAt(0));
+            QTRY_COMPARE(composerController()->imageCount(), 1);
+            const QImage image = QImage::fromData(composerController()->imageAt(0));
             QCOMPARE(image.size(), QSize(40, 30));
             QCOMPARE(image.pixelColor(5, 5), QColor(Qt::darkCyan));
             QTRY_VERIFY(find("thumbnail0") && find("thumbnail0")->isVisible());
@@ -761,15 +795,15 @@ private slots:
             QTRY_VERIFY(toast->property("shown").toBool());
             QCOMPARE(toast->findChild<QQuickItem *>("toastText")->property("text").toString(),
                      QStringLiteral("This image is 20.0 MB; images can be at most 20 MB."));
-            QCOMPARE(controller()->imageCount(), 0);
+            QCOMPARE(composerController()->imageCount(), 0);
         }
     }
 
     void picture()
     {
         // A picture for people to look at, not a comparison.
-        controller()->setSelectedChat(m_chats[8]);
-        controller()->setImagesData({pngOfColor(Qt::darkCyan)});
+        chatList()->setSelectedChat(m_chats[8]);
+        composerController()->setImagesData({pngOfColor(Qt::darkCyan)});
         QVERIFY(m_account->announceVersion(QStringLiteral("2.0")));
         QTRY_VERIFY(auth()->hasVersion());
         QTest::qWait(100);

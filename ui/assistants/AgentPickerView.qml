@@ -8,6 +8,8 @@ Item {
     id: root
     // A list model with a `record` role: the default assistant first.
     required property RecordQuery agents
+    // Opens the assistants window ("Create Assistant").
+    required property AppState appState
     property Agent selection: null
     property bool showDropdown: false
     signal picked(Agent agent)
@@ -181,7 +183,7 @@ Item {
                 implicitHeight: createRow.implicitHeight + 16
                 onClicked: {
                     root.showDropdown = false;
-                    AppState.openWindow("AgentView");
+                    root.appState.openWindow("AgentView");
                 }
                 Row {
                     id: createRow

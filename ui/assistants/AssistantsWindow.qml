@@ -3,6 +3,8 @@ import Tavix
 
 // The assistants window, over the store's main context, in the app's look.
 ThemedWindow {
+    id: window
+    required property RecordStore recordStore
     objectName: "AgentView"
     title: "Assistances"
     width: 900
@@ -10,6 +12,6 @@ ThemedWindow {
 
     AgentView {
         anchors.fill: parent
-        recordStore: AppState.recordStore
+        recordStore: window.recordStore
     }
 }

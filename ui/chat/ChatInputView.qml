@@ -9,10 +9,12 @@ ColumnLayout {
     id: root
     property string text
     property Agent selectedAgent: null
+    // Opens the assistants window from the picker; holds the assistants.
+    required property AppState appState
     // Assistants in the picker's order (a list model with a `record` role).
-    property RecordQuery agents: AppState.agents
+    property RecordQuery agents: appState.agents
     // Holds the images attached to the next prompt.
-    required property ChatController controller
+    required property ComposerController composer
     property bool disabled: false
     property real fontSize: Theme.bodySize
     // One line: the editor's height while it is empty.
@@ -21,7 +23,7 @@ ColumnLayout {
     property bool webSearch: false
     property int imageHoveredIndex: -1
 
-    readonly property int imageCount: controller ? controller.imageCount : 0
+    readonly property int imageCount: composer ? composer.imageCount : 0
     readonly property real maxHeight: editor.metrics.maxHeight
     readonly property bool hasContent: ChatRules.hasContent(text, imageCount)
     readonly property alias editor: editor
@@ -75,7 +77,7 @@ ColumnLayout {
                     radius: Theme.radius
                     // Read again whenever the count changes: removing an image moves the
                     // later ones up into delegates that are kept.
-                    data: root.controller && root.imageCount > thumb.index ? root.controller.imageAt(thumb.index) : ""
+                    data: root.composer && root.imageCount > thumb.index ? root.composer.imageAt(thumb.index) : ""
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -106,7 +108,7 @@ ColumnLayout {
                     ink: Theme.onDestructive
                     onClicked: {
                         root.imageHoveredIndex = -1;
-                        root.controller.removeImage(thumb.index);
+                        root.composer.removeImage(thumb.index);
                     }
                 }
             }
@@ -127,6 +129,7 @@ ColumnLayout {
                 id: picker
                 anchors.bottom: parent.bottom
                 agents: root.agents
+                appState: root.appState
                 selection: root.selectedAgent
                 onPicked: agent => root.agentPicked(agent)
             }

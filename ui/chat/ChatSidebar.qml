@@ -7,9 +7,13 @@ import Tavix
 // The sidebar: "New Chat", the search field, the chat list and the account menu.
 Rectangle {
     id: root
-    required property ChatController controller
+    required property ChatListController chatList
+    // The answer under way, for Stop.
+    required property AnswerController answers
+    // Opens the settings.
+    required property AppState appState
     required property AccountController auth
-    readonly property alias chatList: list
+    readonly property alias listView: list
     readonly property alias searchField: search
 
     color: Theme.sidebar
@@ -20,7 +24,7 @@ Rectangle {
         objectName: "newChatAction"
         text: "New Chat"
         shortcut: "Ctrl+N"
-        onTriggered: root.controller.selectedChat = null
+        onTriggered: root.chatList.selectedChat = null
     }
     Action {
         id: searchAction
@@ -34,15 +38,15 @@ Rectangle {
         objectName: "stopAction"
         text: "Stop Answer"
         shortcut: "Escape"
-        enabled: !!root.controller && root.controller.isLoadingFor !== ""
-        onTriggered: root.controller.onStopGeneration()
+        enabled: !!root.answers && root.answers.isLoadingFor !== ""
+        onTriggered: root.answers.stop()
     }
     Action {
         id: settingsAction
         objectName: "settingsAction"
         text: "Settings…"
         shortcut: "Ctrl+,"
-        onTriggered: AppState.openWindow("Settings")
+        onTriggered: root.appState.openWindow("Settings")
     }
     Action {
         id: quitAction
@@ -55,9 +59,9 @@ Rectangle {
     }
 
     function deleteChatAt(chat: AiChat) {
-        const position = ChatRules.positionOf(root.controller.filteredChats, chat);
+        const position = ChatRules.positionOf(root.chatList.filteredChats, chat);
         if (position >= 0)
-            root.controller.onDeleteChats([position]);
+            root.chatList.deleteChats([position]);
     }
 
     ColumnLayout {
@@ -77,7 +81,7 @@ Rectangle {
                 compact: true
                 icon: "square.and.pencil"
                 text: "New Chat"
-                onClicked: root.controller.selectedChat = null
+                onClicked: root.chatList.selectedChat = null
             }
         }
 
@@ -116,8 +120,8 @@ Rectangle {
                     selectedTextColor: Theme.onAccent
                     background: null
                     padding: 0
-                    text: root.controller ? root.controller.searchChat : ""
-                    onTextEdited: root.controller.searchChat = text
+                    text: root.chatList ? root.chatList.searchChat : ""
+                    onTextEdited: root.chatList.searchChat = text
                 }
             }
         }
@@ -128,7 +132,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: root.controller ? root.controller.filteredChats : null
+            model: root.chatList ? root.chatList.filteredChats : null
             ScrollBar.vertical: ScrollBar {
             }
             delegate: ChatItemView {
@@ -136,14 +140,14 @@ Rectangle {
                 required property AiChat record
                 width: list.width
                 chat: record
-                selectedChat: root.controller ? root.controller.selectedChat : null
-                editingChat: root.controller ? root.controller.editingChat : null
+                selectedChat: root.chatList ? root.chatList.selectedChat : null
+                editingChat: root.chatList ? root.chatList.editingChat : null
                 onSelectChat: chat => {
                     search.focus = false;
-                    root.controller.selectedChat = chat;
+                    root.chatList.selectedChat = chat;
                 }
-                onEditChat: chat => root.controller.editingChat = chat
-                onSave: root.controller.onSaveContext()
+                onEditChat: chat => root.chatList.editingChat = chat
+                onSave: root.chatList.save()
                 onDeleteChat: root.deleteChatAt(row.record)
             }
             NumberAnimation {
@@ -168,8 +172,8 @@ Rectangle {
             }
         }
         Connections {
-            target: root.controller
-            function onScrollToTopTriggerChanged() {
+            target: root.chatList
+            function onScrollToTopRequested() {
                 list.scrollToTopLater();
             }
         }
@@ -249,11 +253,11 @@ Rectangle {
                     text: "Delete All Chats"
                     destructive: true
                     onTriggered: {
-                        const count = root.controller.filteredChats ? root.controller.filteredChats.count : 0;
+                        const count = root.chatList.filteredChats ? root.chatList.filteredChats.count : 0;
                         // Nothing to lose in an empty list: asked at once, as it clears the
                         // selection all the same.
                         if (count === 0)
-                            root.controller.onDeleteChats([]);
+                            root.chatList.deleteChats([]);
                         else
                             confirmDeleteAll.ask(count);
                     }
@@ -323,7 +327,7 @@ Rectangle {
                     text: confirmDeleteAll.count === 1 ? "Delete Chat" : "Delete " + confirmDeleteAll.count + " Chats"
                     onClicked: {
                         confirmDeleteAll.close();
-                        root.controller.onDeleteChats(ChatRules.allPositions(confirmDeleteAll.count));
+                        root.chatList.deleteChats(ChatRules.allPositions(confirmDeleteAll.count));
                     }
                 }
             }

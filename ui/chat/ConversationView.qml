@@ -7,15 +7,18 @@ import Tavix
 // user scrolled away by hand, and then offers a button back to the bottom.
 Item {
     id: root
-    // The chat controller: its selected chat, and the marks the rows show.
-    required property ChatController contentView
+    // The selected chat.
+    required property ChatListController chatList
+    // Which answer loads or failed, and the window's marks, shown by the rows.
+    required property AnswerController answers
+    required property ChatViewState viewState
     property real currentBalance: 1
     // Supplied by the chat window: the balance card and the welcome view.
     property Component balanceCard: null
     property Component welcomeView: null
     property real scrollButtonBottomMargin: currentBalance > 0 ? 120 : 20
 
-    readonly property AiChat selectedChat: contentView ? contentView.selectedChat : null
+    readonly property AiChat selectedChat: chatList ? chatList.selectedChat : null
     readonly property bool showBalanceCard: currentBalance <= 0 && !selectedChat
     readonly property alias messageCount: messages.count
     readonly property alias scrollState: scrollState
@@ -33,10 +36,13 @@ Item {
     }
 
     Connections {
-        target: root.contentView
+        target: root.answers
         function onIsLoadingForChanged() {
-            scrollState.loadingChanged(root.contentView.isLoadingFor || "");
+            scrollState.loadingChanged(root.answers.isLoadingFor || "");
         }
+    }
+    Connections {
+        target: root.chatList
         function onSelectedChatChanged() {
             scrollState.chatChanged();
         }
@@ -106,9 +112,10 @@ Item {
         delegate: MessageRowView {
             id: rowDelegate
             width: list.width
-            contentView: root.contentView
+            answers: root.answers
+            viewState: root.viewState
             HoverHandler {
-                onHoveredChanged: root.contentView.hoveredMessageID = hovered ? rowDelegate.messageId : ""
+                onHoveredChanged: root.viewState.hoveredMessageID = hovered ? rowDelegate.messageId : ""
             }
         }
         onMovementStarted: scrollState.userStartedScrolling()

@@ -1,6 +1,5 @@
 #include "ui/chat/ImageDropArea.h"
 
-#include "chat/ChatController.h"
 #include "chat/ImageDrop.h"
 
 #include <QDropEvent>
@@ -10,17 +9,17 @@ ImageDropArea::ImageDropArea(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemAcceptsDrops, true);
 }
 
-void ImageDropArea::setController(ChatController *controller)
+void ImageDropArea::setComposer(ComposerController *composer)
 {
-    if (controller == m_controller)
+    if (composer == m_composer)
         return;
-    m_controller = controller;
-    emit controllerChanged();
+    m_composer = composer;
+    emit composerChanged();
 }
 
 void ImageDropArea::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!m_controller || !ImageDrop::carriesImage(event->mimeData())) {
+    if (!m_composer || !ImageDrop::carriesImage(event->mimeData())) {
         event->ignore();
         return;
     }
@@ -48,7 +47,7 @@ void ImageDropArea::dragLeaveEvent(QDragLeaveEvent *)
 void ImageDropArea::dropEvent(QDropEvent *event)
 {
     setContainsDrag(false);
-    if (!m_controller || !m_controller->onHandleDrop(event->mimeData())) {
+    if (!m_composer || !m_composer->onHandleDrop(event->mimeData())) {
         event->ignore();
         return;
     }

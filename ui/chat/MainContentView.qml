@@ -7,17 +7,25 @@ import Tavix
 // with the update and balance pills.
 SplitView {
     id: root
-    required property ChatController controller
+    required property AppState appState
+    required property ChatListController chatList
+    required property ComposerController composer
+    required property AnswerController answers
     required property AccountController auth
     readonly property alias sidebar: sidebar
     readonly property real balance: auth ? auth.currentBalance : 0
     readonly property bool showsComposer: ChatRules.showsComposer(balance)
     // No key and no server of one's own: the composer gives way to what to do.
-    readonly property bool needsSetup: !!AppState.connectionSettings && AppState.connectionSettings.needsSetup
+    readonly property bool needsSetup: !!appState.connectionSettings && appState.connectionSettings.needsSetup
     // The composer waits for the stored key, so it does not show and vanish at start.
-    readonly property bool connectionKnown: !AppState.connectionSettings || AppState.connectionSettings.loaded
+    readonly property bool connectionKnown: !appState.connectionSettings || appState.connectionSettings.loaded
 
     orientation: Qt.Horizontal
+
+    // The pointer, the open citations and the copied marks of this window's rows.
+    ChatViewState {
+        id: viewState
+    }
     handle: Rectangle {
         implicitWidth: 1
         color: Theme.separator
@@ -25,12 +33,12 @@ SplitView {
 
     // The assistant follows the chat: a chat with an assistant brings it along.
     function followChatAgent() {
-        const chat = root.controller ? root.controller.selectedChat : null;
+        const chat = root.chatList ? root.chatList.selectedChat : null;
         if (chat && chat.agent)
-            root.controller.selectedAgent = chat.agent;
+            root.composer.selectedAgent = chat.agent;
     }
     Connections {
-        target: root.controller
+        target: root.chatList
         function onSelectedChatChanged() {
             root.followChatAgent();
         }
@@ -42,7 +50,9 @@ SplitView {
         objectName: "sidebar"
         SplitView.minimumWidth: Theme.sidebarMinWidth
         SplitView.preferredWidth: Theme.sidebarIdealWidth
-        controller: root.controller
+        chatList: root.chatList
+        answers: root.answers
+        appState: root.appState
         auth: root.auth
     }
 
@@ -86,7 +96,9 @@ SplitView {
                 objectName: "conversation"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                contentView: root.controller
+                chatList: root.chatList
+                answers: root.answers
+                viewState: viewState
                 currentBalance: root.balance
                 // The composer sits below this area, so the button only clears the edge.
                 scrollButtonBottomMargin: 20
@@ -97,10 +109,14 @@ SplitView {
                         }
                     }
                 }
+                // Reaches this view's ids unbound, as the composer below does.
+                // qmllint disable unqualified
                 welcomeView: Component {
                     EmptyMessageView {
+                        appState: root.appState
                     }
                 }
+                // qmllint enable unqualified
             }
 
             Divider {
@@ -123,19 +139,21 @@ SplitView {
                 // qmllint disable unqualified
                 sourceComponent: ChatInputView {
                     objectName: "composer"
-                    text: root.controller ? root.controller.message : ""
-                    selectedAgent: root.controller ? root.controller.selectedAgent : null
-                    controller: root.controller
-                    disabled: !!root.controller && ChatRules.hasValue(root.controller.isLoadingFor)
+                    text: root.composer ? root.composer.message : ""
+                    selectedAgent: root.composer ? root.composer.selectedAgent : null
+                    composer: root.composer
+                    appState: root.appState
+                    disabled: !!root.answers && ChatRules.hasValue(root.answers.isLoadingFor)
                     fontSize: Theme.bodySize
-                    onSend: (text, agent, webSearch) => root.controller.onSendMessage(text, agent, webSearch)
-                    onStop: root.controller.onStopGeneration()
-                    onAgentPicked: agent => root.controller.selectedAgent = agent
+                    onSend: (text, agent, webSearch) => root.composer.send(text, agent, webSearch)
+                    onStop: root.answers.stop()
+                    onAgentPicked: agent => root.composer.selectedAgent = agent
                 }
                 // qmllint enable unqualified
             }
             SetupNotice {
                 objectName: "setupNotice"
+                appState: root.appState
                 Layout.fillWidth: true
                 Layout.leftMargin: 40
                 Layout.rightMargin: 40
@@ -146,7 +164,7 @@ SplitView {
             InsufficientBalanceView {
                 objectName: "insufficientBalance"
                 Layout.fillWidth: true
-                visible: !root.showsComposer && !!root.controller && !!root.controller.selectedChat
+                visible: !root.showsComposer && !!root.chatList && !!root.chatList.selectedChat
             }
         }
 
@@ -161,7 +179,7 @@ SplitView {
             controller: notice
         }
         Connections {
-            target: root.controller
+            target: root.composer
             function onAttachmentRefused(reason: string) {
                 notice.present(reason, ToastController.Error);
             }
@@ -171,7 +189,7 @@ SplitView {
         ImageDropArea {
             objectName: "imageDropArea"
             anchors.fill: parent
-            controller: root.controller
+            composer: root.composer
         }
     }
 }

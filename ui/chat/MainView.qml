@@ -3,9 +3,15 @@ import QtQuick.Controls
 import Tavix
 
 // The main window's root: a spinner while the account loads, the sign-in screen when
-// signed out, the chat window when signed in (AppState.scene decides). The scenes take the
-// account state and the controller the shell put into AppState.
+// signed out, the chat window when signed in (the app state's scene decides). The scenes take
+// the account state and the chat window's controllers.
 Item {
+    id: root
+    required property AppState appState
+    required property ChatListController chatList
+    required property ComposerController composer
+    required property AnswerController answers
+
     Rectangle {
         anchors.fill: parent
         color: Theme.window
@@ -14,12 +20,13 @@ Item {
     BusyIndicator {
         objectName: "spinner"
         anchors.centerIn: parent
-        running: AppState.scene === AppState.Loading
+        running: root.appState.scene === AppState.Loading
         visible: running
     }
 
     SaveProblemBanner {
         id: saveBanner
+        appState: root.appState
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
@@ -38,7 +45,7 @@ Item {
         anchors.rightMargin: 12
         anchors.bottomMargin: 4
         visible: text !== ""
-        text: AppState.mirrorProblem
+        text: root.appState.mirrorProblem
         font.pixelSize: Theme.captionSize
         color: Theme.secondaryText
         horizontalAlignment: Text.AlignRight
@@ -51,10 +58,17 @@ Item {
         anchors.fill: parent
         anchors.topMargin: saveBanner.height
         anchors.bottomMargin: mirrorStatus.visible ? mirrorStatus.height + 8 : 0
-        active: AppState.scene === AppState.SignedIn
+        active: root.appState.scene === AppState.SignedIn
+        // Qt 6.4's Loader cannot create a component of a file with `pragma ComponentBehavior:
+        // Bound`, so the scenes reach this view's ids unbound, which Qt 6.4's qmllint takes for
+        // unqualified.
+        // qmllint disable unqualified
         sourceComponent: MainContentView {
-            controller: AppState.contentView
-            auth: AppState.accountController
+            appState: root.appState
+            chatList: root.chatList
+            composer: root.composer
+            answers: root.answers
+            auth: root.appState.accountController
         }
     }
 
@@ -62,9 +76,10 @@ Item {
         objectName: "loginScene"
         anchors.fill: parent
         anchors.topMargin: saveBanner.height
-        active: AppState.scene === AppState.SignedOut
+        active: root.appState.scene === AppState.SignedOut
         sourceComponent: LoginView {
-            auth: AppState.accountController
+            auth: root.appState.accountController
         }
+        // qmllint enable unqualified
     }
 }

@@ -8,8 +8,9 @@ import Tavix
 Rectangle {
     id: root
     objectName: "saveProblemBanner"
-    readonly property string problem: AppState.saveProblem
-    readonly property bool quitBlocked: AppState.quitBlocked
+    required property AppState appState
+    readonly property string problem: appState.saveProblem
+    readonly property bool quitBlocked: appState.quitBlocked
 
     visible: problem !== "" || quitBlocked
     implicitHeight: visible ? layout.implicitHeight + 16 : 0
@@ -35,7 +36,7 @@ Rectangle {
             kind: ActionButton.Secondary
             compact: true
             text: "Try Again"
-            onClicked: AppState.retrySave()
+            onClicked: root.appState.retrySave()
         }
         ActionButton {
             objectName: "quitWithoutSaving"
@@ -43,7 +44,7 @@ Rectangle {
             kind: ActionButton.Secondary
             compact: true
             text: "Quit Without Saving"
-            onClicked: AppState.quitWithoutSaving()
+            onClicked: root.appState.quitWithoutSaving()
         }
     }
 }

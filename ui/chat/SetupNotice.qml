@@ -5,6 +5,9 @@ import Tavix
 // Shown in place of the composer while no request can succeed: no key for OpenRouter and no
 // server of one's own. Says what to do and opens the settings.
 Rectangle {
+    id: root
+    // Opens the settings.
+    required property AppState appState
     implicitHeight: column.implicitHeight + 48
     radius: Theme.radiusLarge
     color: Theme.surface
@@ -34,7 +37,7 @@ Rectangle {
             objectName: "openSettings"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Open Settings…"
-            onClicked: AppState.openWindow("Settings")
+            onClicked: root.appState.openWindow("Settings")
         }
     }
 }

@@ -7,7 +7,8 @@ import Tavix
 Item {
     id: root
     required property Message message
-    required property ChatController contentView
+    // The window's marks: the message whose citations are open.
+    required property ChatViewState viewState
     property bool showPopover: false
     property int annotationCount: MessageActions.annotationCount(message)
     property var entries: MessageActions.citations(message)
@@ -17,7 +18,7 @@ Item {
     implicitHeight: visible ? trigger.implicitHeight : 0
 
     onShowPopoverChanged: {
-        contentView.openedAnnotationsFor = showPopover ? MessageActions.openedAnnotationsId(message) : "";
+        viewState.openedAnnotationsFor = showPopover ? MessageActions.openedAnnotationsId(message) : "";
         MessageActions.reportPopover(showPopover);
         if (showPopover)
             popover.open();

@@ -80,18 +80,38 @@ void ImageBytesItem::componentComplete()
     reload();
 }
 
+RemoteImageLoader *ImageBytesItem::imageLoader() const
+{
+    QQuickWindow *shownIn = window();
+    return shownIn ? qobject_cast<RemoteImageLoader *>(
+                         shownIn->property("imageLoader").value<QObject *>())
+                   : nullptr;
+}
+
+void ImageBytesItem::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange && value.window && m_waitingForLoader)
+        reload();
+}
+
 void ImageBytesItem::reload()
 {
     if (!isComponentComplete())
         return;
     abortDownload();
     ++m_generation;
+    m_waitingForLoader = false;
     if (!m_source.isEmpty()) {
         showImage({}, {});
         if (const QString refusal = RemoteImageLoader::addressRefusal(m_source); !refusal.isEmpty())
             return setStatus(Status::Error, refusal);
         setStatus(Status::Loading);
-        m_fetch = RemoteImageLoader::instance()->fetch(m_source);
+        RemoteImageLoader *loader = imageLoader();
+        m_waitingForLoader = !loader;
+        if (!loader)
+            return;
+        m_fetch = loader->fetch(m_source);
         connect(m_fetch, &RemoteImageFetch::finished, this,
                 [this, key = m_source.toString()](const QByteArray &bytes, const QString &error) {
                     m_fetch = nullptr;

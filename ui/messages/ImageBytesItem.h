@@ -7,13 +7,14 @@
 #include <QtQml/qqml.h>
 
 class RemoteImageFetch;
+class RemoteImageLoader;
 
 // Draws an image fitted into the item with its aspect ratio kept. The image comes from
 // attachment bytes, from a decoded image, or from a web address (markdown images, fetched by
-// RemoteImageLoader under its rules). Bytes are decoded off the GUI thread, within
-// SafeImageDecoder's bounds and at the size they are shown (`decodeSize`); decoded images
-// with a `cacheKey` are kept in a small cache shared by all items, so rows scrolled back
-// into view or drawn again do not decode again.
+// the RemoteImageLoader its window holds as `imageLoader`, under the loader's rules). Bytes are
+// decoded off the GUI thread, within SafeImageDecoder's bounds and at the size they are shown
+// (`decodeSize`); decoded images with a `cacheKey` are kept in a small cache shared by all items,
+// so rows scrolled back into view or drawn again do not decode again.
 class ImageBytesItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -55,6 +56,7 @@ public:
 
     void paint(QPainter *painter) override;
     void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
     // Drops every decoded image kept; for tests that count decodes.
     static void clearCache();
@@ -77,6 +79,8 @@ private:
     void setStatus(Status status, const QString &error = {});
     void showImage(const QImage &image, QSize sourceSize);
     void abortDownload();
+    // The loader of the window the item is shown in, if any yet.
+    RemoteImageLoader *imageLoader() const;
 
     QByteArray m_data;
     QImage m_image;
@@ -87,6 +91,7 @@ private:
     Status m_status = Status::Null;
     QString m_error;
     QPointer<RemoteImageFetch> m_fetch;
+    bool m_waitingForLoader = false; // a web image waits for a window with a loader
     // Tells the result of the latest decode from those of earlier ones still running.
     quint64 m_generation = 0;
     qreal m_radius = 0;

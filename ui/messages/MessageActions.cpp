@@ -1,17 +1,16 @@
 #include "MessageActions.h"
 
 #include "MarkdownParser.h"
-#include "chat/ChatController.h"
 #include "core/Clock.h"
 #include "records/AImage.h"
 #include "records/Annotation.h"
 #include "records/Message.h"
+#include "ui/state/ChatViewState.h"
 #include "ui/state/UiLog.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
@@ -32,17 +31,13 @@ bool MessageActions::openLink(const QString &url)
     return QDesktopServices::openUrl(QUrl(url.trimmed()));
 }
 
-void MessageActions::copyMessage(ChatController *controller, Message *message)
+void MessageActions::copyMessage(ChatViewState *state, Message *message)
 {
-    if (!controller || !message)
+    if (!state || !message)
         return;
-    controller->setTextCopiedId(message->idText());
+    state->setTextCopiedId(message->idText());
     putOnClipboard(message->content());
-    QPointer<ChatController> state = controller;
-    Clock::after(messageCopiedMs, controller, [state] {
-        if (state)
-            state->setTextCopiedId(QString());
-    });
+    Clock::after(messageCopiedMs, state, [state] { state->setTextCopiedId(QString()); });
 }
 
 QVariantList MessageActions::citations(Message *message) const

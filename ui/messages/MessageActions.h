@@ -4,7 +4,7 @@
 #include <QVariantList>
 #include <QtQml/qqml.h>
 
-class ChatController;
+class ChatViewState;
 class Message;
 
 // What the message bar and citations do: copy a message with a window-wide "Copied" mark,
@@ -14,7 +14,7 @@ class MessageActions : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_MOC_INCLUDE("records/Message.h")
-    Q_MOC_INCLUDE("chat/ChatController.h")
+    Q_MOC_INCLUDE("ui/state/ChatViewState.h")
 public:
     static constexpr int messageCopiedMs = 2000;
     static constexpr int codeCopiedMs = 3000;
@@ -23,9 +23,9 @@ public:
 
     // Opens an address in the default browser when it is http or https; false otherwise.
     Q_INVOKABLE static bool openLink(const QString &url);
-    // Puts the message's markdown on the clipboard, sets the controller's `textCopiedId` to
-    // the message and clears it 2 s later, whatever it then holds.
-    Q_INVOKABLE void copyMessage(ChatController *controller, Message *message);
+    // Puts the message's markdown on the clipboard, sets the window's `textCopiedId` to the
+    // message and clears it 2 s later, whatever it then holds.
+    Q_INVOKABLE void copyMessage(ChatViewState *state, Message *message);
     // The citations that get an entry: {title, url} of those with a title and a valid address.
     Q_INVOKABLE QVariantList citations(Message *message) const;
     // The id the open popover reports: the message of the first citation, else a fresh id.

@@ -5,9 +5,9 @@ import Tavix
 Row {
     id: root
     required property Message message
-    // The chat controller: its textCopiedId and openedAnnotationsFor are read and written.
-    required property ChatController contentView
-    readonly property bool copied: contentView.textCopiedId === message.idText
+    // The window's marks: its textCopiedId and openedAnnotationsFor are read and written.
+    required property ChatViewState viewState
+    readonly property bool copied: viewState.textCopiedId === message.idText
     spacing: Theme.spacing
 
     PlainButton {
@@ -16,7 +16,7 @@ Row {
         visible: root.message.hasContent
         implicitWidth: copyLabel.implicitWidth + Theme.spacingLarge
         implicitHeight: copyLabel.implicitHeight + Theme.spacingSmall
-        onClicked: MessageActions.copyMessage(root.contentView, root.message)
+        onClicked: MessageActions.copyMessage(root.viewState, root.message)
         Rectangle {
             anchors.fill: parent
             radius: Theme.radiusSmall
@@ -45,6 +45,6 @@ Row {
 
     AnnotationView {
         message: root.message
-        contentView: root.contentView
+        viewState: root.viewState
     }
 }

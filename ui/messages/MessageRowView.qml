@@ -8,16 +8,17 @@ import Tavix
 Item {
     id: row
     required property Message message
-    // The chat controller: which answer loads, is hovered, has its citations open, was
-    // copied or failed.
-    required property ChatController contentView
+    // Which answer loads or failed.
+    required property AnswerController answers
+    // Which message is hovered, has its citations open, was copied.
+    required property ChatViewState viewState
 
     readonly property string messageId: message.idText
     readonly property bool isAssistant: message.roleName === "assistant"
-    readonly property bool isLoading: contentView.isLoadingFor === messageId
-    readonly property bool showActions: contentView.hoveredMessageID === messageId || contentView.openedAnnotationsFor === messageId
+    readonly property bool isLoading: answers.isLoadingFor === messageId
+    readonly property bool showActions: viewState.hoveredMessageID === messageId || viewState.openedAnnotationsFor === messageId
     readonly property bool hasContent: message.hasContent
-    readonly property string errorText: contentView.lastErrorMessageId === messageId ? (contentView.lastErrorText || "") : message.endingNote
+    readonly property string errorText: answers.lastErrorMessageId === messageId ? (answers.lastErrorText || "") : message.endingNote
     // The viewer window opened last from this row's images.
     property Window imageWindowController: null
 
@@ -71,7 +72,7 @@ Item {
             objectName: "actions"
             x: column.place(this)
             message: row.message
-            contentView: row.contentView
+            viewState: row.viewState
             opacity: row.showActions ? 1 : 0
             enabled: row.showActions
             Behavior on opacity  {

@@ -3,6 +3,9 @@ import Tavix
 
 // The welcome shown in an empty chat: a greeting, the way to the assistants and web search.
 Item {
+    id: root
+    // Opens the assistants window.
+    required property AppState appState
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
     Column {
@@ -56,7 +59,7 @@ Item {
                 objectName: "openAssistance"
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Open Assistance"
-                onClicked: AppState.openWindow("AgentView")
+                onClicked: root.appState.openWindow("AgentView")
             }
         }
         Row {

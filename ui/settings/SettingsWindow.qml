@@ -8,6 +8,8 @@ import Tavix
 ThemedWindow {
     id: window
     objectName: "Settings"
+    required property ConnectionSettings connectionSettings
+    required property UsageHistory usageHistory
     // The page shown: 0 connection, 1 usage.
     property alias page: tabs.currentIndex
     title: "Tavix Settings"
@@ -41,10 +43,10 @@ ThemedWindow {
             Layout.fillHeight: true
             currentIndex: tabs.currentIndex
             ConnectionPage {
-                settings: AppState.connectionSettings
+                settings: window.connectionSettings
             }
             UsagePage {
-                usage: AppState.usageHistory
+                usage: window.usageHistory
             }
         }
     }

@@ -2,24 +2,9 @@
 
 #include "records/Agent.h"
 
-#include <QJSEngine>
 #include <QQmlEngine>
 
 AppState::AppState(QObject *parent) : QObject(parent) {}
-
-AppState *AppState::instance()
-{
-    static AppState *state = new AppState;
-    return state;
-}
-
-AppState *AppState::create(QQmlEngine *, QJSEngine *)
-{
-    AppState *state = instance();
-    // Shared by every engine: no engine may delete it.
-    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
-    return state;
-}
 
 void AppState::setAccountController(AccountController *auth)
 {
@@ -30,8 +15,7 @@ void AppState::setAccountController(AccountController *auth)
         // The shell owns it; QML must never collect it.
         QQmlEngine::setObjectOwnership(auth, QQmlEngine::CppOwnership);
         connect(auth, &AccountController::isLoadingChanged, this, &AppState::updateScene);
-        connect(auth, &AccountController::authenticationStateChanged, this,
-                &AppState::updateScene);
+        connect(auth, &AccountController::authenticationStateChanged, this, &AppState::updateScene);
         connect(auth, &QObject::destroyed, this, [this] {
             emit changed();
             updateScene();
@@ -39,14 +23,6 @@ void AppState::setAccountController(AccountController *auth)
     }
     emit changed();
     updateScene();
-}
-
-void AppState::setChatController(ChatController *content)
-{
-    m_content = content;
-    if (content)
-        QQmlEngine::setObjectOwnership(content, QQmlEngine::CppOwnership);
-    emit changed();
 }
 
 void AppState::setConnectionSettings(ConnectionSettings *settings)

@@ -3,25 +3,24 @@
 #include "account/AccountController.h"
 #include "account/UsageHistory.h"
 #include "chat/ConnectionSettings.h"
-#include "chat/ChatController.h"
-#include "records/RecordStore.h"
 #include "records/RecordMirror.h"
 #include "records/RecordQuery.h"
+#include "records/RecordStore.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqml.h>
 
-// What the shell hands to the views: the account state, the chat controller and the
-// assistants list, and what follows from them (the main window's scene). The shell (or a
-// test) fills it before the first view is created; views read it as the `AppState`
-// singleton. The shell listens to `scene` to give the main window its shape.
+// What the shell hands to the views besides the chat window's controllers: the account state,
+// the settings, the assistants list, and what follows from them (the main window's scene,
+// what could not be saved or synced). The shell (or a test) makes it and fills it before the
+// first view is created, and gives it to the windows that need it as their `appState`. The
+// shell listens to `scene` to give the main window its shape.
 class AppState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("The application state is made by the application")
     Q_PROPERTY(AccountController *accountController READ accountController NOTIFY changed)
-    Q_PROPERTY(ChatController *contentView READ contentView NOTIFY changed)
     // The server and key, behind the settings window.
     Q_PROPERTY(ConnectionSettings *connectionSettings READ connectionSettings NOTIFY changed)
     // What the local account booked, and its budget.
@@ -44,13 +43,10 @@ public:
     enum Scene { Loading, SignedIn, SignedOut };
     Q_ENUM(Scene)
 
-    static AppState *instance();
-    static AppState *create(QQmlEngine *, QJSEngine *);
+    explicit AppState(QObject *parent = nullptr);
 
     AccountController *accountController() const { return m_auth; }
     void setAccountController(AccountController *auth);
-    ChatController *contentView() const { return m_content; }
-    void setChatController(ChatController *content);
     ConnectionSettings *connectionSettings() const { return m_connection; }
     void setConnectionSettings(ConnectionSettings *settings);
     UsageHistory *usageHistory() const { return m_usage; }
@@ -88,11 +84,9 @@ signals:
     void quitRequested();
 
 private:
-    explicit AppState(QObject *parent = nullptr);
     void updateScene();
 
     QPointer<AccountController> m_auth;
-    QPointer<ChatController> m_content;
     QPointer<ConnectionSettings> m_connection;
     QPointer<UsageHistory> m_usage;
     QPointer<RecordQuery> m_agents;

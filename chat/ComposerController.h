@@ -1,0 +1,73 @@
+#pragma once
+
+#include "records/Agent.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class AnswerController;
+class ChatListController;
+class QMimeData;
+class RemoteImageLoader;
+
+// The composer: the prompt's text, the assistant chosen for it, the images attached to it
+// (dropped, or refused with the reason), and sending: into the open chat, or into a new one
+// when none is open. Main thread.
+class ComposerController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(
+        Agent *selectedAgent READ selectedAgent WRITE setSelectedAgent NOTIFY selectedAgentChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(int imageCount READ imageCount NOTIFY imagesDataChanged)
+public:
+    // Images dragged from a browser by their address are fetched through `images`.
+    ComposerController(ChatListController *chats, AnswerController *answers,
+                       RemoteImageLoader *images, QObject *parent = nullptr);
+
+    Agent *selectedAgent() const { return m_selectedAgent; }
+    void setSelectedAgent(Agent *agent);
+    QString message() const { return m_message; }
+    void setMessage(const QString &text);
+
+    // Images attached to the next prompt, as dropped (bytes unchanged).
+    QList<QByteArray> imagesData() const { return m_imagesData; }
+    void setImagesData(const QList<QByteArray> &images);
+    int imageCount() const { return int(m_imagesData.size()); }
+    Q_INVOKABLE QByteArray imageAt(int index) const { return m_imagesData.value(index); }
+    Q_INVOKABLE void removeImage(int index);
+
+    // Sends the prompt with the attached images into the open chat (giving it `agent` when one
+    // is given), or into a new chat with `agent`; nothing while an answer is under way.
+    Q_INVOKABLE void send(const QString &text, Agent *agent, bool webSearch);
+
+    // Takes the first image of a drop: image data, or a local image file (read in the
+    // background). Anything else is refused and nothing is attached; so is an image over the
+    // size limit (AImage::maxDataBytes), with attachmentRefused saying why.
+    bool onHandleDrop(const QMimeData *mime);
+    Q_INVOKABLE bool onHandleDropUrls(const QList<QUrl> &urls);
+    Q_INVOKABLE bool onHandleDropData(const QByteArray &data);
+    // Fetches an image a browser dragged by its address (RemoteImageLoader's rules) and
+    // attaches it; a fetch that fails or brings no image is refused with the reason.
+    bool onHandleDropWebImage(const QUrl &url);
+
+signals:
+    void selectedAgentChanged();
+    void messageChanged();
+    void imagesDataChanged();
+    // An image was not attached; the reason is meant for the user.
+    void attachmentRefused(const QString &reason);
+
+private:
+    bool attach(const QByteArray &data, const QString &name = {});
+
+    ChatListController *m_chats;
+    AnswerController *m_answers;
+    RemoteImageLoader *m_images;
+    QPointer<Agent> m_selectedAgent;
+    QString m_message;
+    QList<QByteArray> m_imagesData;
+};
