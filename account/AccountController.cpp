@@ -183,7 +183,7 @@ void AccountController::signInWithGoogle()
         return;
     }
     if (QGuiApplication::topLevelWindows().isEmpty()) {
-        qCInfo(lcAccount, "[TX] There is no presenting window!");
+        qCInfo(lcAccount, "There is no presenting window!");
         return;
     }
     if (m_backend->signsInLocally()) {
@@ -200,15 +200,15 @@ void AccountController::signInWithGoogle()
             if (!self)
                 return;
             if (error) {
-                qCWarning(lcAccount).noquote() << "[TX] Google sign-in failed:" << error->message;
+                qCWarning(lcAccount).noquote() << "Google sign-in failed:" << error->message;
                 return;
             }
             if (tokens.idToken.isEmpty()) {
-                qCInfo(lcAccount, "[TX] Unexpected error occurred, please retry");
+                qCInfo(lcAccount, "Unexpected error occurred, please retry");
                 return;
             }
             // The credential's description names its provider only: never its tokens.
-            qCInfo(lcAccount, "[TX] credential provider=google.com");
+            qCInfo(lcAccount, "credential provider=google.com");
             self->signInWithCredential(tokens.idToken, tokens.accessToken);
         });
 }
@@ -219,16 +219,16 @@ void AccountController::signInWithCredential(const QString &idToken, const QStri
         idToken, accessToken, this,
         [this](const std::optional<CloudError> &error, const std::optional<CloudUser> &) {
             if (error) {
-                qCWarning(lcAccount).noquote() << "[TX] Error authenticating:" << error->message;
+                qCWarning(lcAccount).noquote() << "Error authenticating:" << error->message;
                 return;
             }
             const std::optional<CloudUser> current =
                 m_backend ? m_backend->currentUser() : std::nullopt;
             setState(current ? Authenticated : Unauthenticated);
-            qCInfo(lcAccount).noquote() << "[TX] authenticationState" << stateName(m_state);
+            qCInfo(lcAccount).noquote() << "authenticationState" << stateName(m_state);
             if (m_state == Authenticated) {
                 m_user = current;
-                qCInfo(lcAccount).noquote() << "[TX] user" << current->description();
+                qCInfo(lcAccount).noquote() << "user" << current->description();
                 fetchUserData(current->uid);
             }
         });
@@ -262,8 +262,7 @@ void AccountController::fetchUserData(const QString &uid)
             } else if (doc.exists) {
                 const QVariant v = doc.fields.value(QStringLiteral("currentBalance"));
                 setBalance(FirestoreValue::isNumber(v) ? v.toDouble() : 0.0);
-                qCInfo(lcAccount).noquote()
-                    << "[TX] currentBalance:" << decimalText(m_currentBalance);
+                qCInfo(lcAccount).noquote() << "currentBalance:" << decimalText(m_currentBalance);
             }
             emit userDataFetched();
         });
@@ -303,14 +302,14 @@ void AccountController::startAccountListeners()
             m_listenerSettings = m_backend->addSnapshotListener(
                 docs.first().path, this, [this](const std::optional<DocumentSnapshot> &snap) {
                     if (!snap || !snap->exists) {
-                        qCInfo(lcAccount, "[TX] Document does not exist");
+                        qCInfo(lcAccount, "Document does not exist");
                         return;
                     }
                     const QVariant v = snap->fields.value(QStringLiteral("version"));
                     if (v.typeId() == QMetaType::QString)
                         setVersion(v.toString());
                     else
-                        qCInfo(lcAccount, "[TX] version field is missing or not an String");
+                        qCInfo(lcAccount, "version field is missing or not an String");
                 });
         });
 }

@@ -1,3 +1,3 @@
 #include "account/AccountLog.h"
 
-Q_LOGGING_CATEGORY(lcAccount, "tavix.account")
+Q_LOGGING_CATEGORY(lcAccount, "tavix.account", QtInfoMsg)

@@ -33,7 +33,7 @@ QString backendOptionsFile()
 
 CloudBackend *setupBackend(const QString &dataFolder, QObject *parent)
 {
-    qCInfo(lcAccount, "[TX] setupFirebase");
+    qCInfo(lcAccount, "setupFirebase");
     const QString file = qEnvironmentVariable("TAVIX_BACKEND") == QLatin1String("local")
                              ? QString()
                              : backendOptionsFile();

@@ -2,7 +2,7 @@
 
 #include "account/CloudBackend.h"
 
-// The backend set-up of start-up: logs "[TX] setupFirebase", reads the backend options
+// The backend set-up of start-up: logs "setupFirebase", reads the backend options
 // file and returns the backend to use, owned by parent. The options file is the one named
 // by TAVIX_FIREBASE_OPTIONS, else <FIREBASE_FILE_NAME>.plist in the user's tavix config
 // folder, else beside the executable. Without one, or with TAVIX_BACKEND=local, the local

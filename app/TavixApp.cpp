@@ -406,7 +406,8 @@ void TavixApp::takeScreenshot()
                     status = 0;
             }
             if (status != 0)
-                qCritical().noquote() << "Could not write the picture" << m_options.screenshot;
+                qCCritical(lcApp).noquote()
+                    << "Could not write the picture" << m_options.screenshot;
             QCoreApplication::exit(status);
         });
     });

@@ -1,3 +1,4 @@
+#include "app/AppLog.h"
 #include "app/CursorBlink.h"
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
@@ -66,27 +67,26 @@ int main(int argc, char *argv[])
     case TavixApp::Claim::HandedOff:
         return 0;
     case TavixApp::Claim::Failed:
-        qCritical().noquote() << "Tavix cannot start:" << error;
+        qCCritical(lcApp).noquote() << "Tavix cannot start:" << error;
         return 1;
     }
     if (!tavixApp.openStore(&error)) {
-        qCritical().noquote() << "Could not create StoreFile:" << error;
+        qCCritical(lcApp).noquote() << "Could not open the store:" << error;
         return 1;
     }
     if (!tavixApp.launch())
         return 1;
     UnixSignals unixSignals;
     CursorBlink cursorBlink;
-    QObject::connect(tavixApp.answers(), &AnswerController::isLoadingForChanged, &cursorBlink,
-                     [&] {
-                         if (!tavixApp.answers()->isLoadingFor().isEmpty())
-                             cursorBlink.rest();
-                     });
+    QObject::connect(tavixApp.answers(), &AnswerController::isLoadingForChanged, &cursorBlink, [&] {
+        if (!tavixApp.answers()->isLoadingFor().isEmpty())
+            cursorBlink.rest();
+    });
     QObject::connect(&unixSignals, &UnixSignals::received, &tavixApp, &TavixApp::quitNow);
     const int status = app.exec();
     // Whatever ended the app, unsaved work is never dropped silently.
     if (const QString problem = tavixApp.unsavedWork(); !problem.isEmpty()) {
-        qCritical().noquote() << "Tavix quit with changes it could not save:" << problem;
+        qCCritical(lcApp).noquote() << "Tavix quit with changes it could not save:" << problem;
         return status == 0 ? 1 : status;
     }
     return status;

@@ -1,3 +1,3 @@
 #include "records/RecordsLog.h"
 
-Q_LOGGING_CATEGORY(lcRecords, "tavix.records")
+Q_LOGGING_CATEGORY(lcRecords, "tavix.records", QtInfoMsg)

@@ -3,8 +3,8 @@
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/DefaultAgent.h"
-#include "records/StoreFile.h"
 #include "records/RecordStore.h"
+#include "records/StoreFile.h"
 
 #include <QObject>
 #include <QQmlEngine>

@@ -1,8 +1,8 @@
 #include "StreamRecorder.h"
 #include "support/ScriptedServer.h"
 
-#include "chat/ChatRequest.h"
 #include "chat/ChatCompletionsClient.h"
+#include "chat/ChatRequest.h"
 #include "core/AppInfo.h"
 #include "core/LanguageModelCatalog.h"
 #include "records/AImage.h"

@@ -1,7 +1,7 @@
 #include "support/ScriptedServer.h"
 
-#include "chat/ConnectionSettings.h"
 #include "chat/ChatCompletionsClient.h"
+#include "chat/ConnectionSettings.h"
 #include "core/LanguageModelCatalog.h"
 #include "core/SecretStore.h"
 

@@ -9,12 +9,12 @@
 #include "app/UnixSignals.h"
 #include "chat/AnswerController.h"
 #include "chat/ChatListController.h"
+#include "core/SqliteDatabase.h"
 #include "records/AiChat.h"
 #include "records/AnswerJournal.h"
 #include "records/Message.h"
 #include "records/StoreFile.h"
 #include "ui/state/AppState.h"
-#include "core/SqliteDatabase.h"
 
 #include <QDir>
 #include <QPointer>
@@ -110,7 +110,7 @@ class EndToEndTest : public QObject {
         m_app = std::make_unique<TavixApp>(TavixApp::parse(
             {QStringLiteral("tavix"), QStringLiteral("--data-dir"), m_dir->path()}));
         QString failure;
-        QVERIFY2(m_app->createContainer(&failure), qPrintable(failure));
+        QVERIFY2(m_app->openStore(&failure), qPrintable(failure));
         QVERIFY(m_app->launch());
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));

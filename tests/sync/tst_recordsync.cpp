@@ -200,9 +200,9 @@ private slots:
         // Created on one, with an answer from the real controller, a citation and a picture
         // larger than one document may hold.
         one.chat.answer = ChatStack::streamed({QStringLiteral("Paris "), QStringLiteral("is.")});
-        one.chat.controller->onSendMessage(QStringLiteral("Where?"), nullptr, false);
-        QTRY_VERIFY_WITH_TIMEOUT(one.chat.controller->isLoadingFor().isEmpty(), 10000);
-        AiChat *original = one.chat.controller->selectedChat();
+        one.chat.composer->send(QStringLiteral("Where?"), nullptr, false);
+        QTRY_VERIFY_WITH_TIMEOUT(one.chat.answers->isLoadingFor().isEmpty(), 10000);
+        AiChat *original = one.chat.chatList->selectedChat();
         QVERIFY(original);
         QTRY_VERIFY(contents(original).contains(QStringLiteral("Paris is.")));
         Message *answer = firstOf(original, Message::Role::Assistant);
@@ -237,7 +237,7 @@ private slots:
         // Each made its default assistant before they met: they settle to one.
         QVERIFY(one.settle() && two.settle());
         for (const Machine *m : {&one, &two}) {
-            const QList<Agent *> agents = m->store()->fetch<Agent>();
+            const QList<Agent *> agents = m->context()->fetch<Agent>();
             QCOMPARE(agents.size(), 1);
             QVERIFY(agents.first()->isDefault());
             QCOMPARE(agents.first()->id(), defaultAgentId());
@@ -245,8 +245,8 @@ private slots:
 
         // Answered again on one: two shows it.
         one.chat.answer = ChatStack::streamed({QStringLiteral("Yes.")});
-        one.chat.controller->onSendMessage(QStringLiteral("Sure?"), nullptr, false);
-        QTRY_VERIFY_WITH_TIMEOUT(one.chat.controller->isLoadingFor().isEmpty(), 10000);
+        one.chat.composer->send(QStringLiteral("Sure?"), nullptr, false);
+        QTRY_VERIFY_WITH_TIMEOUT(one.chat.answers->isLoadingFor().isEmpty(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(contents(copy).size(), 4, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(contents(copy).contains(QStringLiteral("Yes.")), 20000);
 
@@ -412,9 +412,9 @@ private slots:
         Machine one(QStringLiteral("ada"));
         // A stream that stays open: the answer is arriving.
         one.chat.answer = ChatStack::streamed({QStringLiteral("Part one. ")}, false);
-        one.chat.controller->onSendMessage(QStringLiteral("Tell me"), nullptr, false);
+        one.chat.composer->send(QStringLiteral("Tell me"), nullptr, false);
         AiChat *chat = nullptr;
-        QTRY_VERIFY(chat = one.chat.controller->selectedChat());
+        QTRY_VERIFY(chat = one.chat.chatList->selectedChat());
         QTRY_VERIFY_WITH_TIMEOUT(contents(chat).contains(QStringLiteral("Part one. ")), 10000);
         Message *answer = firstOf(chat, Message::Role::Assistant);
         const QString answerPath =
@@ -430,7 +430,7 @@ private slots:
 
         const qint64 before = one.records()->documentsWritten();
         one.chat.server.dropConnections(); // the answer ends, cut short
-        QTRY_VERIFY_WITH_TIMEOUT(one.chat.controller->isLoadingFor().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(one.chat.answers->isLoadingFor().isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(m_admin.document(answerPath).has_value(), 20000);
         QCOMPARE(m_admin.document(answerPath)->value("content").toString(),
                  QStringLiteral("Part one. "));

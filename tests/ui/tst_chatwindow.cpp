@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -75,9 +76,25 @@ class ChatWindowTest : public QObject {
     {
         return qobject_cast<T *>(findItem(m_window->contentItem(), QLatin1String(name)));
     }
+    // By object name, through both the object tree and the item tree: a Repeater's items
+    // belong to their parent item only.
     QObject *findObject(const char *name)
     {
-        return m_window->findChild<QObject *>(QLatin1String(name));
+        QSet<QObject *> seen;
+        QList<QObject *> queue{m_window.get(), m_window->contentItem()};
+        while (!queue.isEmpty()) {
+            QObject *object = queue.takeFirst();
+            if (!object || seen.contains(object))
+                continue;
+            seen.insert(object);
+            if (object->objectName() == QLatin1String(name))
+                return object;
+            queue.append(object->children());
+            if (auto *item = qobject_cast<QQuickItem *>(object))
+                for (QQuickItem *child : item->childItems())
+                    queue.append(child);
+        }
+        return nullptr;
     }
     void click(QQuickItem *item)
     {

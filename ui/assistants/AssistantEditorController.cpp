@@ -220,12 +220,12 @@ void AssistantEditorController::onModelChanged()
     emit formChanged();
 }
 
-const LanguageModelCatalog &AgentEditorModel::languageModels() const
+const LanguageModelCatalog &AssistantEditorController::languageModels() const
 {
     return m_context ? m_context->languageModels() : LanguageModelCatalog::builtIn();
 }
 
-void AgentEditorModel::onListRefreshed()
+void AssistantEditorController::onListRefreshed()
 {
     // The assistant in the form was deleted elsewhere (another assistants window).
     if (m_selected && m_selected->isDeleted())

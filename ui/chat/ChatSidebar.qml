@@ -156,13 +156,18 @@ Rectangle {
                 property: "contentY"
                 duration: Theme.scrollAnimation
                 easing.type: Easing.InOutQuad
+                // Rows above may have been laid out on the way: the top is where they start.
+                onFinished: list.positionViewAtBeginning()
             }
             // On the next turn of the loop, once the new row is laid out.
             Timer {
                 id: scrollLater
                 interval: 0
                 onTriggered: {
-                    scrollToTop.to = list.originY;
+                    const from = list.contentY;
+                    list.positionViewAtBeginning();
+                    scrollToTop.to = list.contentY;
+                    list.contentY = from;
                     scrollToTop.restart();
                 }
             }

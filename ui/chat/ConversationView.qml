@@ -13,9 +13,8 @@ Item {
     required property AnswerController answers
     required property ChatViewState viewState
     property real currentBalance: 1
-    // Supplied by the chat window: the balance card and the welcome view.
-    property Component balanceCard: null
-    property Component welcomeView: null
+    // The chat window's state: with it the pane shows the balance card and the welcome view.
+    property AppState appState: null
     property real scrollButtonBottomMargin: currentBalance > 0 ? 120 : 20
 
     readonly property AiChat selectedChat: chatList ? chatList.selectedChat : null
@@ -67,19 +66,28 @@ Item {
         scrollAnimation.start();
     }
 
-    Loader {
-        anchors.fill: parent
-        anchors.margins: 20
-        active: root.showBalanceCard && root.balanceCard !== null
-        sourceComponent: root.balanceCard
+    Repeater {
+        model: root.showBalanceCard && root.appState !== null ? 1 : 0
+        Item {
+            x: 20
+            y: 20
+            width: root.width - 40
+            height: root.height - 40
+            CardView {
+                anchors.centerIn: parent
+            }
+        }
     }
 
     // Over the list, which is empty then but would take the welcome's clicks.
-    Loader {
-        anchors.fill: parent
-        z: 1
-        active: !root.showBalanceCard && messages.count === 0 && root.welcomeView !== null
-        sourceComponent: root.welcomeView
+    Repeater {
+        model: !root.showBalanceCard && messages.count === 0 && root.appState !== null ? 1 : 0
+        EmptyMessageView {
+            width: root.width
+            height: root.height
+            z: 1
+            appState: root.appState
+        }
     }
 
     ListView {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -102,43 +103,24 @@ SplitView {
                 currentBalance: root.balance
                 // The composer sits below this area, so the button only clears the edge.
                 scrollButtonBottomMargin: 20
-                balanceCard: Component {
-                    Item {
-                        CardView {
-                            anchors.centerIn: parent
-                        }
-                    }
-                }
-                // Reaches this view's ids unbound, as the composer below does.
-                // qmllint disable unqualified
-                welcomeView: Component {
-                    EmptyMessageView {
-                        appState: root.appState
-                    }
-                }
-                // qmllint enable unqualified
+                appState: root.appState
             }
 
             Divider {
                 Layout.fillWidth: true
                 visible: root.showsComposer
             }
-            Loader {
-                id: composerLoader
-                objectName: "composerLoader"
-                Layout.fillWidth: true
-                Layout.leftMargin: 40
-                Layout.rightMargin: 40
-                Layout.topMargin: 16
-                Layout.bottomMargin: 16
-                active: root.showsComposer && root.connectionKnown && !root.needsSetup
-                visible: active
-                // Qt 6.4's Loader cannot create a component of a file with `pragma
-                // ComponentBehavior: Bound`, so the composer reaches this view's ids unbound,
-                // which Qt 6.4's qmllint takes for unqualified.
-                // qmllint disable unqualified
-                sourceComponent: ChatInputView {
+            // The composer is the one item of a Repeater while it shows: a Loader of Qt 6.4
+            // cannot make a component of a file whose components are bound to it.
+            Repeater {
+                model: root.showsComposer && root.connectionKnown && !root.needsSetup ? 1 : 0
+                ChatInputView {
                     objectName: "composer"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 40
+                    Layout.rightMargin: 40
+                    Layout.topMargin: 16
+                    Layout.bottomMargin: 16
                     text: root.composer ? root.composer.message : ""
                     selectedAgent: root.composer ? root.composer.selectedAgent : null
                     composer: root.composer
@@ -149,7 +131,6 @@ SplitView {
                     onStop: root.answers.stop()
                     onAgentPicked: agent => root.composer.selectedAgent = agent
                 }
-                // qmllint enable unqualified
             }
             SetupNotice {
                 objectName: "setupNotice"

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tavix
@@ -53,17 +54,16 @@ Item {
         textFormat: Text.PlainText
     }
 
-    Loader {
-        objectName: "chatScene"
-        anchors.fill: parent
-        anchors.topMargin: saveBanner.height
-        anchors.bottomMargin: mirrorStatus.visible ? mirrorStatus.height + 8 : 0
-        active: root.appState.scene === AppState.SignedIn
-        // Qt 6.4's Loader cannot create a component of a file with `pragma ComponentBehavior:
-        // Bound`, so the scenes reach this view's ids unbound, which Qt 6.4's qmllint takes for
-        // unqualified.
-        // qmllint disable unqualified
-        sourceComponent: MainContentView {
+    // Each scene is the one item of a Repeater while it shows: a Loader of Qt 6.4 cannot make
+    // a component of a file whose components are bound to it.
+    Repeater {
+        model: root.appState.scene === AppState.SignedIn ? 1 : 0
+        MainContentView {
+            objectName: "chatScene"
+            x: 0
+            y: saveBanner.height
+            width: root.width
+            height: root.height - saveBanner.height - (mirrorStatus.visible ? mirrorStatus.height + 8 : 0)
             appState: root.appState
             chatList: root.chatList
             composer: root.composer
@@ -72,14 +72,15 @@ Item {
         }
     }
 
-    Loader {
-        objectName: "loginScene"
-        anchors.fill: parent
-        anchors.topMargin: saveBanner.height
-        active: root.appState.scene === AppState.SignedOut
-        sourceComponent: LoginView {
+    Repeater {
+        model: root.appState.scene === AppState.SignedOut ? 1 : 0
+        LoginView {
+            objectName: "loginScene"
+            x: 0
+            y: saveBanner.height
+            width: root.width
+            height: root.height - saveBanner.height
             auth: root.appState.accountController
         }
-        // qmllint enable unqualified
     }
 }

@@ -1,3 +1,3 @@
 #include "ui/state/UiLog.h"
 
-Q_LOGGING_CATEGORY(lcUi, "tavix.ui")
+Q_LOGGING_CATEGORY(lcUi, "tavix.ui", QtInfoMsg)
