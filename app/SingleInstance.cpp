@@ -8,6 +8,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <memory>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,16 @@
 namespace {
 // How long a later launch waits for the owner to answer (it may still be starting).
 constexpr int handOffWaitMs = 5000;
+// How long it then waits for the owner to say it took the URLs.
+constexpr int takenWaitMs = 3000;
+// A hand-off ends with an empty line; the owner answers it with this line.
+constexpr char taken[] = "taken\n";
+
+// Whether a hand-off message is whole: its URL lines and the empty line after them.
+bool isWhole(const QByteArray &message)
+{
+    return message.startsWith('\n') || message.endsWith("\n\n");
+}
 
 // The user's runtime folder, when it is one only this user can enter.
 QString runtimeFolder()
@@ -117,8 +129,9 @@ bool SingleInstance::handOff(const QList<QUrl> &urls)
     QByteArray message;
     for (const QUrl &url : urls)
         message += url.toEncoded() + '\n';
-    if (message.isEmpty())
-        message = "\n"; // a plain second launch: nothing to hand over, still one instance
+    // The empty line ends the message; a plain second launch sends only that: nothing to hand
+    // over, still one instance.
+    message += '\n';
 
     // The owner may have taken the lock a moment ago and not be listening yet.
     QDeadlineTimer deadline(handOffWaitMs);
@@ -130,9 +143,15 @@ bool SingleInstance::handOff(const QList<QUrl> &urls)
             if (!peerIsThisUser(socket.socketDescriptor()))
                 return false;
             socket.write(message);
-            const bool sent = socket.waitForBytesWritten(1000);
+            // Handed over only when the owner says it took them: an owner that hangs must not
+            // swallow a sign-in code while this launch reports success.
+            QByteArray answer;
+            QDeadlineTimer answerDeadline(takenWaitMs);
+            while (answer.size() < qsizetype(sizeof taken - 1) && !answerDeadline.hasExpired() &&
+                   socket.waitForReadyRead(int(answerDeadline.remainingTime())))
+                answer += socket.readAll();
             socket.disconnectFromServer();
-            return sent;
+            return answer.startsWith(taken);
         }
         QThread::msleep(100);
     }
@@ -157,20 +176,24 @@ bool SingleInstance::listen()
                 socket->deleteLater();
                 continue;
             }
-            auto *buffer = new QByteArray;
-            connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
                 buffer->append(socket->readAll());
-                if (buffer->size() > maxBytes)
+                if (buffer->size() > maxBytes) {
                     socket->abort();
-            });
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
-                buffer->append(socket->readAll());
+                    return;
+                }
+                if (!isWhole(*buffer))
+                    return;
+                socket->write(taken);
+                socket->flush();
+                socket->disconnectFromServer();
                 const QList<QUrl> urls = parse(*buffer);
-                delete buffer;
-                socket->deleteLater();
+                buffer->clear();
                 if (!urls.isEmpty())
                     emit urlsReceived(urls);
             });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
     return true;

@@ -10,7 +10,8 @@
 
 // One data folder, one running app. A lock file in the data folder decides which launch owns
 // the folder, before the store is opened; a later launch on the same folder hands its URLs
-// to the owner over a local socket and exits without touching the store. The socket lives in
+// to the owner over a local socket, waits for the owner to say it took them, and exits
+// without touching the store. The socket lives in
 // the user's runtime folder (the data folder where there is none), and both ends check that
 // the other is the same user.
 class SingleInstance : public QObject {
@@ -22,7 +23,7 @@ public:
 
     enum class Role {
         Owner,     // this launch owns the data folder and listens for later launches
-        HandedOff, // another launch owns it and took the URLs: this one ends
+        HandedOff, // another launch owns it and said it took the URLs: this one ends
         Failed     // neither: error() says why
     };
 

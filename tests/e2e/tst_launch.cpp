@@ -44,9 +44,6 @@ class LaunchTest : public QObject {
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
         env.insert("XDG_CONFIG_HOME", m_runtime.filePath("config"));
         env.remove("OPENROUTER_API_KEY");
-        // Seen from outside, the shell's debug log is where a running app tells what it did
-        // with a URL it was handed.
-        env.insert("QT_LOGGING_RULES", "tavix.app.debug=true");
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(TAVIX_EXECUTABLE), QStringList{"--data-dir", folder} + extra);
         m_running.append(process);
@@ -96,16 +93,25 @@ private slots:
         QVERIFY(waitUntilSettled(first, folder.path()));
         const QByteArray before = storeState(folder.path());
 
+        // The second launch ends well only once the first said it took the URL.
         QProcess *second = launch(folder.path(), {"tavix://callback?code=1"});
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(storeState(folder.path()), before);
-        // The first launch got the URL.
-        QByteArray output;
-        QTRY_VERIFY2((output += first->readAllStandardError()).contains("URL opened into the app"),
-                     output.constData());
         QCOMPARE(first->state(), QProcess::Running);
+
+        // A first launch that cannot answer (stopped here) has taken nothing: the later launch
+        // says so and fails, still without touching the store.
+        ::kill(pid_t(first->processId()), SIGSTOP);
+        QProcess *third = launch(folder.path(), {"tavix://callback?code=2"});
+        const bool ended = third->waitForFinished(15000);
+        ::kill(pid_t(first->processId()), SIGCONT);
+        QVERIFY(ended);
+        QCOMPARE(third->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(third->exitCode(), 1);
+        QVERIFY(third->readAllStandardError().contains("did not answer"));
+        QCOMPARE(storeState(folder.path()), before);
     }
 
     // Pictures without a display, of either window as the app loads it, in its scene's shape.

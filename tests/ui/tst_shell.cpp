@@ -14,6 +14,21 @@
 #include <QTest>
 #include <QWindow>
 
+#include <future>
+
+namespace {
+// A later launch's hand-off, run on a thread of its own as in a process of its own, while
+// this thread's owner answers.
+SingleInstance::Role handOff(SingleInstance &launch, const QList<QUrl> &urls)
+{
+    auto role = std::async(std::launch::async, [&] { return launch.acquire(urls); });
+    while (role.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    return role.get();
+}
+} // namespace
+
 class ShellTest : public QObject {
     Q_OBJECT
 private slots:
@@ -117,11 +132,18 @@ private slots:
 
         SingleInstance second(dir.path());
         const QList<QUrl> urls = {QUrl("com.example:/oauth?code=1"), QUrl("tavix://two")};
-        QCOMPARE(second.acquire(urls), SingleInstance::Role::HandedOff);
-        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(handOff(second, urls), SingleInstance::Role::HandedOff);
+        QCOMPARE(received.count(), 1);
         QCOMPARE(received.at(0).at(0).value<QList<QUrl>>(), urls);
         // The owner's socket is still there for the next launch.
         QVERIFY(QFileInfo::exists(first.socketPath()));
+
+        // An owner that does not answer (hung, or stopped) has not taken them: the later
+        // launch says so instead of ending as if it had.
+        SingleInstance unanswered(dir.path());
+        QCOMPARE(unanswered.acquire(urls), SingleInstance::Role::Failed);
+        QVERIFY2(unanswered.error().contains(QLatin1String("did not answer")),
+                 qPrintable(unanswered.error()));
 
         // Another data folder is owned by its own launch, side by side.
         QTemporaryDir other;
@@ -153,9 +175,9 @@ private slots:
         SingleInstance owner(dir.path());
         QCOMPARE(owner.acquire(), SingleInstance::Role::Owner);
         QSignalSpy received(&owner, &SingleInstance::urlsReceived);
-        QCOMPARE(SingleInstance(dir.path()).acquire({QUrl("tavix://x")}),
-                 SingleInstance::Role::HandedOff);
-        QTRY_COMPARE(received.count(), 1);
+        SingleInstance second(dir.path());
+        QCOMPARE(handOff(second, {QUrl("tavix://x")}), SingleInstance::Role::HandedOff);
+        QCOMPARE(received.count(), 1);
         qunsetenv("XDG_RUNTIME_DIR");
     }
 
