@@ -72,7 +72,8 @@ QString BalanceMeter::modelKey(const QString &modelName)
 
 std::optional<UsageCharge> BalanceMeter::charge(qint64 promptTokens, qint64 completionTokens,
                                                 const ModelPrices &prices,
-                                                double increasePercentage, bool usedWebSearch)
+                                                double increasePercentage, bool usedWebSearch,
+                                                double searchFeeCents)
 {
     UsageCharge c;
     // A negative count would credit the balance, an overflowing sum is no count at all.
@@ -86,7 +87,7 @@ std::optional<UsageCharge> BalanceMeter::charge(qint64 promptTokens, qint64 comp
     c.cents = c.promptTokensCents + c.completionTokensCents;
     c.tavixSpentCents = (increasePercentage / 100.0 + 1.0) * c.cents;
     if (usedWebSearch)
-        c.tavixSpentCents += webSearchFeeCents;
+        c.tavixSpentCents += searchFeeCents;
     // A broken price document must not turn the balance into NaN.
     if (!qIsFinite(c.tavixSpentCents))
         return std::nullopt;
@@ -167,7 +168,7 @@ void BalanceMeter::chargeUser(const UsageBooking &booking, const QString &uid, c
         getIncreasePercentage([=, this](double markup) {
             std::optional<UsageCharge> c =
                 BalanceMeter::charge(booking.promptTokens, booking.completionTokens, prices, markup,
-                                     booking.usedWebSearch);
+                                     booking.usedWebSearch, webSearchFee(booking.modelApiName));
             if (!c)
                 return finish(BookingOutcome::NothingToBook);
             if (!m_backend)
@@ -210,23 +211,33 @@ void BalanceMeter::getModelPrices(const QString &modelName, std::function<void(M
     const auto path =
         documentPath({QStringLiteral("aiModels"), m_pricingId, QStringLiteral("openrouter"),
                       QStringLiteral("models"), modelKey(modelName)});
+    // Where the operator set no price, the model's server's own; the defaults last.
+    ModelPrices listed;
+    if (const auto pricing = m_languageModels ? m_languageModels->pricing(modelName) : std::nullopt)
+        listed = {pricing->prompt, pricing->completion};
     if (!path || !m_backend)
-        return done(ModelPrices{});
-    m_backend->listDocuments(
-        *path, this,
-        [done](const std::optional<CloudError> &error, const QList<DocumentSnapshot> &docs) {
-            ModelPrices prices;
-            if (!error && !docs.isEmpty()) {
-                const QVariantMap &f = docs.first().fields;
-                const QVariant in = f.value(QStringLiteral("input"));
-                const QVariant out = f.value(QStringLiteral("output"));
-                if (FirestoreValue::isNumber(in))
-                    prices.input = in.toDouble();
-                if (FirestoreValue::isNumber(out))
-                    prices.output = out.toDouble();
-            }
-            done(prices);
-        });
+        return done(listed);
+    m_backend->listDocuments(*path, this,
+                             [done, listed](const std::optional<CloudError> &error,
+                                            const QList<DocumentSnapshot> &docs) {
+                                 ModelPrices prices = listed;
+                                 if (!error && !docs.isEmpty()) {
+                                     const QVariantMap &f = docs.first().fields;
+                                     const QVariant in = f.value(QStringLiteral("input"));
+                                     const QVariant out = f.value(QStringLiteral("output"));
+                                     if (FirestoreValue::isNumber(in))
+                                         prices.input = in.toDouble();
+                                     if (FirestoreValue::isNumber(out))
+                                         prices.output = out.toDouble();
+                                 }
+                                 done(prices);
+                             });
+}
+
+double BalanceMeter::webSearchFee(const QString &modelName) const
+{
+    const auto pricing = m_languageModels ? m_languageModels->pricing(modelName) : std::nullopt;
+    return pricing && pricing->webSearch > 0 ? pricing->webSearch : webSearchFeeCents;
 }
 
 void BalanceMeter::getIncreasePercentage(std::function<void(double)> done)

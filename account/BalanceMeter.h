@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/CloudBackend.h"
+#include "core/LanguageModelCatalog.h"
 #include "core/UsageMeter.h"
 
 #include <QObject>
@@ -46,13 +47,22 @@ public:
     void bookUsage(const UsageBooking &booking, Done done) override;
     QString payer() const override;
 
+    // The catalog whose list prices a model the price documents leave out; none: the
+    // default prices.
+    void setLanguageModels(LanguageModelCatalog *catalog) { m_languageModels = catalog; }
+
+    // The operator's price document for the model, else the prices its server lists, else
+    // the defaults.
     void getModelPrices(const QString &modelName, std::function<void(ModelPrices)> done);
+    // The search fee of a model: what its server lists for a search, else webSearchFeeCents.
+    double webSearchFee(const QString &modelName) const;
     void getIncreasePercentage(std::function<void(double)> done);
 
     // The arithmetic of one answer; none for counts that cannot be charged.
     static std::optional<UsageCharge> charge(qint64 promptTokens, qint64 completionTokens,
                                              const ModelPrices &prices, double increasePercentage,
-                                             bool usedWebSearch);
+                                             bool usedWebSearch,
+                                             double searchFeeCents = webSearchFeeCents);
     static QString modelKey(const QString &modelName);
     // What the local backend keeps beside each usage record, for the usage history: when,
     // in which chat, for which model and from whose figure. The record keeps its fixed fields.
@@ -68,5 +78,6 @@ private:
     void chargeUser(const UsageBooking &booking, const QString &uid, const Done &done);
 
     QPointer<CloudBackend> m_backend;
+    QPointer<LanguageModelCatalog> m_languageModels;
     QString m_pricingId;
 };

@@ -15,6 +15,7 @@
 #include "chat/ChatListController.h"
 #include "chat/ComposerController.h"
 #include "chat/ConnectionSettings.h"
+#include "chat/ModelListUpdater.h"
 #include "chat/RemoteImageLoader.h"
 #include "core/AppInfo.h"
 #include "core/LanguageModelCatalog.h"
@@ -28,6 +29,7 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -90,6 +92,7 @@ TavixApp::~TavixApp()
 {
     // The assistants list goes while the store it reads is still there.
     m_appState->setConnectionSettings(nullptr);
+    m_appState->setModelList(nullptr);
     m_appState->setUsageHistory(nullptr);
     m_appState->setAccountController(nullptr);
     m_appState->setRecordStore(nullptr);
@@ -100,6 +103,11 @@ bool TavixApp::openStore(QString *error)
     m_container = StoreFile::open(m_options.dataFolder, error);
     if (!m_container)
         return false;
+    // OpenRouter's list as last fetched, before any assistant is read: the models of the last
+    // run are on offer at once, offline too.
+    m_modelList = new ModelListUpdater(
+        m_languageModels, QDir(m_options.dataFolder).filePath(QStringLiteral("models.json")), this);
+    m_modelList->loadKept();
     m_container->store()->setLanguageModels(m_languageModels);
     ensureDefaultAgent(m_container->store());
     m_appState->setRecordStore(m_container->store());
@@ -183,6 +191,7 @@ bool TavixApp::launch()
 
     // The account state and the chat window's controllers, shared by the main window's views.
     m_meter = new BalanceMeter(m_backend, QString::fromUtf8(AppInfo::pricingId), this);
+    m_meter->setLanguageModels(m_languageModels);
     m_googleSignIn = new GoogleSignIn(this);
     m_auth = new AccountController(m_backend, this);
     m_auth->setGoogleSignIn(m_googleSignIn);
@@ -229,8 +238,17 @@ bool TavixApp::launch()
         QStringLiteral("/tavix/tavix.conf");
     m_connection = new ConnectionSettings(m_client, m_secrets.get(), settingsFile, this);
     m_connection->setLanguageModels(m_languageModels);
+    // The list is fetched once the server is known: a user of their own server has nothing
+    // to fetch from OpenRouter.
+    m_modelList->setClient(m_client);
+    if (m_connection->isLoaded())
+        QTimer::singleShot(0, m_modelList, &ModelListUpdater::refresh);
+    else
+        connect(m_connection, &ConnectionSettings::loaded, m_modelList, &ModelListUpdater::refresh,
+                Qt::SingleShotConnection);
     m_connection->load();
     m_appState->setConnectionSettings(m_connection);
+    m_appState->setModelList(m_modelList);
     m_usage = new UsageHistory(qobject_cast<LocalBackend *>(m_backend), this);
     RecordStore *context = m_container->store();
     m_usage->setChatTitleLookup([context](const QString &chatId) {

@@ -25,6 +25,7 @@ class CloudMirror;
 class BalanceMeter;
 class GoogleSignIn;
 class LanguageModelCatalog;
+class ModelListUpdater;
 class StoreFile;
 #include <QQuickWindow>
 
@@ -104,6 +105,7 @@ private:
 
     Options m_options;
     LanguageModelCatalog *m_languageModels;
+    ModelListUpdater *m_modelList = nullptr;
     AppState *m_appState;
     std::unique_ptr<StoreFile> m_container;
     std::unique_ptr<SingleInstance> m_instance;

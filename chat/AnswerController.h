@@ -39,6 +39,8 @@ public:
                      QObject *parent = nullptr);
     ~AnswerController() override;
 
+    ChatCompletionsClient *client() const { return m_client; }
+
     // How long a streamed piece waits before it is shown, and how long the loading mark stays
     // after an answer ended. Tests shorten them.
     void setPieceDelay(int ms) { m_pieceDelay = ms; }

@@ -17,6 +17,13 @@
 #include <QTextBoundaryFinder>
 
 namespace {
+ChatRequest::Dialect dialectOf(const ChatCompletionsConfig &config)
+{
+    return config.usesOpenRouter() ? ChatRequest::Dialect::OpenRouter : ChatRequest::Dialect::Plain;
+}
+} // namespace
+
+namespace {
 constexpr qsizetype maxTitleBody = 1024 * 1024;
 
 // The first n user-perceived characters: an emoji or accented letter is never cut in half.
@@ -326,7 +333,8 @@ StreamTask ChatCompletionsClient::streamAnswer(AiChat *chat, bool webSearch, Chu
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     const QByteArray body =
-        QJsonDocument(ChatRequest::streamBody(chat, webSearch)).toJson(QJsonDocument::Compact);
+        QJsonDocument(ChatRequest::streamBody(chat, webSearch, dialectOf(m_config)))
+            .toJson(QJsonDocument::Compact);
 
     if (!m_streamNam)
         m_streamNam = new QNetworkAccessManager(this);
@@ -364,7 +372,8 @@ QFuture<std::optional<QString>> ChatCompletionsClient::generateTitle(const QStri
     request.setTransferTimeout(m_config.idleTimeoutMs);
     const LanguageModelCatalog &models =
         m_languageModels ? *m_languageModels : LanguageModelCatalog::builtIn();
-    const QByteArray body = QJsonDocument(ChatRequest::titleBody(text, models.titleModel().apiName))
+    const QByteArray body = QJsonDocument(ChatRequest::titleBody(text, models.titleModel().apiName,
+                                                                 dialectOf(m_config)))
                                 .toJson(QJsonDocument::Compact);
     QNetworkReply *reply = m_nam->post(request, body);
     connect(reply, &QNetworkReply::finished, this, [reply, promise, onUsage, onCost] {

@@ -29,6 +29,7 @@ public:
     // Answers still arriving in a deleted chat are stopped through `answers`.
     ChatListController(RecordStore *store, AnswerController *answers, QObject *parent = nullptr);
 
+    RecordStore *store() const { return m_store; }
     AiChat *selectedChat() const { return m_selectedChat; }
     void setSelectedChat(AiChat *chat);
     AiChat *editingChat() const { return m_editingChat; }

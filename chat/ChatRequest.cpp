@@ -125,31 +125,41 @@ double temperature(const AiChat *chat)
     return agent ? agent->temperature() : 0.5;
 }
 
-QJsonObject streamBody(const AiChat *chat, bool webSearch)
+QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect)
 {
-    return QJsonObject{
+    QJsonObject body{
         {QStringLiteral("stream"), true},
         {QStringLiteral("messages"), messages(chat)},
         {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
-        {QStringLiteral("models"), QJsonArray{modelName(chat, webSearch)}},
-        {QStringLiteral("route"), QStringLiteral("fallback")},
         {QStringLiteral("temperature"), temperature(chat)},
     };
+    if (dialect == Dialect::Plain) {
+        body.insert(QStringLiteral("model"), modelName(chat, false));
+    } else {
+        body.insert(QStringLiteral("models"), QJsonArray{modelName(chat, webSearch)});
+        body.insert(QStringLiteral("route"), QStringLiteral("fallback"));
+    }
+    return body;
 }
 
-QJsonObject titleBody(const QString &text, const QString &model)
+QJsonObject titleBody(const QString &text, const QString &model, Dialect dialect)
 {
     const QJsonArray msgs{
         textMessage(QStringLiteral("system"), titleSystemPrompt()),
         textMessage(QStringLiteral("user"), titlePromptPrefix() + text + QStringLiteral(".")),
     };
-    return QJsonObject{
+    QJsonObject body{
         {QStringLiteral("stream"), false},
         {QStringLiteral("messages"), msgs},
-        {QStringLiteral("models"), QJsonArray{model}},
-        {QStringLiteral("route"), QStringLiteral("fallback")},
         {QStringLiteral("temperature"), 0.7},
     };
+    if (dialect == Dialect::Plain) {
+        body.insert(QStringLiteral("model"), model);
+    } else {
+        body.insert(QStringLiteral("models"), QJsonArray{model});
+        body.insert(QStringLiteral("route"), QStringLiteral("fallback"));
+    }
+    return body;
 }
 
 } // namespace ChatRequest

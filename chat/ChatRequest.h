@@ -9,6 +9,10 @@ class AiChat;
 // What the chat client sends: the built-in prompts and the request bodies composed from a
 // chat. Reads records, so it runs on the main thread.
 namespace ChatRequest {
+// How a server wants a request: OpenRouter's own fields (a list of models to fall back
+// through, ":online" for web search), or the plain OpenAI form every other server takes.
+enum class Dialect { OpenRouter, Plain };
+
 // The system prompt for chats whose assistant gives none; names the LaTeX service.
 QString defaultSystemPrompt();
 QString titleSystemPrompt();
@@ -25,9 +29,12 @@ QJsonArray messages(const AiChat *chat);
 QString modelName(const AiChat *chat, bool webSearch);
 double temperature(const AiChat *chat);
 
-QJsonObject streamBody(const AiChat *chat, bool webSearch);
+// The plain form names the model in "model" (Ollama and vLLM refuse a request without it)
+// and carries no web search.
+QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect = Dialect::OpenRouter);
 // model: the catalog's title model, whose name the request carries.
-QJsonObject titleBody(const QString &text, const QString &model);
+QJsonObject titleBody(const QString &text, const QString &model,
+                      Dialect dialect = Dialect::OpenRouter);
 // A title is cut to this many characters.
 inline constexpr int maxTitleCharacters = 50;
 } // namespace ChatRequest

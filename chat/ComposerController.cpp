@@ -6,6 +6,7 @@
 #include "chat/RemoteImageLoader.h"
 #include "records/AImage.h"
 #include "records/AiChat.h"
+#include "records/RecordStore.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,16 @@
 ComposerController::ComposerController(ChatListController *chats, AnswerController *answers,
                                        RemoteImageLoader *images, QObject *parent)
     : QObject(parent), m_chats(chats), m_answers(answers), m_images(images)
-{}
+{
+    connect(m_chats, &ChatListController::selectedChatChanged, this,
+            &ComposerController::followAgent);
+    if (RecordStore *store = m_chats->store())
+        connect(&store->languageModels(), &LanguageModelCatalog::changed, this,
+                &ComposerController::answeringModelChanged);
+    if (ChatCompletionsClient *client = m_answers->client())
+        connect(client, &ChatCompletionsClient::configChanged, this,
+                &ComposerController::webSearchOfferedChanged);
+}
 
 void ComposerController::setSelectedAgent(Agent *agent)
 {
@@ -23,6 +33,70 @@ void ComposerController::setSelectedAgent(Agent *agent)
         return;
     m_selectedAgent = agent;
     emit selectedAgentChanged();
+    followAgent();
+}
+
+void ComposerController::followAgent()
+{
+    Agent *agent = m_selectedAgent;
+    if (!agent && m_chats->selectedChat())
+        agent = m_chats->selectedChat()->agent();
+    if (m_followedAgent != agent) {
+        if (m_followedAgent)
+            disconnect(m_followedAgent, nullptr, this, nullptr);
+        m_followedAgent = agent;
+        if (agent)
+            connect(agent, &Agent::modelChanged, this, &ComposerController::answeringModelChanged);
+    }
+    emit answeringModelChanged();
+}
+
+LanguageModel ComposerController::answeringModel() const
+{
+    return modelFor(m_selectedAgent);
+}
+
+LanguageModel ComposerController::modelFor(Agent *agent) const
+{
+    if (!agent && m_chats->selectedChat())
+        agent = m_chats->selectedChat()->agent();
+    if (agent)
+        return agent->model();
+    const RecordStore *store = m_chats->store();
+    return (store ? store->languageModels() : LanguageModelCatalog::builtIn()).defaultModel();
+}
+
+QString ComposerController::modelProblem() const
+{
+    return answeringModel().offered ? QString() : sendRefusal(m_selectedAgent);
+}
+
+bool ComposerController::webSearchOffered() const
+{
+    const ChatCompletionsClient *client = m_answers->client();
+    return !client || client->config().usesOpenRouter();
+}
+
+QString ComposerController::sendRefusal(Agent *agent) const
+{
+    const LanguageModel model = modelFor(agent);
+    if (!model.offered)
+        return QStringLiteral(
+            "This model is no longer offered. Choose another in the assistant's settings.");
+    if (!m_imagesData.isEmpty() && !model.takesImages())
+        return QStringLiteral("%1 does not take images. Remove them, or choose an assistant "
+                              "whose model does.")
+            .arg(model.displayName);
+    return {};
+}
+
+bool ComposerController::canSend()
+{
+    if (const QString refusal = sendRefusal(m_selectedAgent); !refusal.isEmpty()) {
+        emit sendRefused(refusal);
+        return false;
+    }
+    return true;
 }
 
 void ComposerController::setMessage(const QString &text)
@@ -53,6 +127,10 @@ void ComposerController::send(const QString &text, Agent *agent, bool webSearch)
 {
     if (m_answers->isAnswering())
         return;
+    if (const QString refusal = sendRefusal(agent); !refusal.isEmpty()) {
+        emit sendRefused(refusal);
+        return;
+    }
     AiChat *chat = m_chats->selectedChat();
     if (chat) {
         if (agent)
@@ -60,7 +138,7 @@ void ComposerController::send(const QString &text, Agent *agent, bool webSearch)
     } else {
         chat = m_chats->createChat(agent);
     }
-    m_answers->send(chat, text, m_imagesData, webSearch);
+    m_answers->send(chat, text, m_imagesData, webSearch && webSearchOffered());
     setImagesData({});
 }
 
@@ -85,6 +163,12 @@ QString sizeRefusal(qint64 bytes, const QString &name = {})
 
 bool ComposerController::attach(const QByteArray &data, const QString &name)
 {
+    if (const LanguageModel model = answeringModel(); !model.takesImages()) {
+        emit attachmentRefused(
+            QStringLiteral("%1 does not take images. Choose an assistant whose model does.")
+                .arg(model.displayName));
+        return false;
+    }
     if (const QString refusal = sizeRefusal(data.size(), name); !refusal.isEmpty()) {
         emit attachmentRefused(refusal);
         return false;

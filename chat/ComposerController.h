@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LanguageModel.h"
 #include "records/Agent.h"
 
 #include <QByteArray>
@@ -23,6 +24,11 @@ class ComposerController : public QObject {
         Agent *selectedAgent READ selectedAgent WRITE setSelectedAgent NOTIFY selectedAgentChanged)
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
     Q_PROPERTY(int imageCount READ imageCount NOTIFY imagesDataChanged)
+    // Why a prompt cannot go to the model that would answer it (one no longer offered), or
+    // empty.
+    Q_PROPERTY(QString modelProblem READ modelProblem NOTIFY answeringModelChanged)
+    // Web search is OpenRouter's; a server of one's own is asked without it.
+    Q_PROPERTY(bool webSearchOffered READ webSearchOffered NOTIFY webSearchOfferedChanged)
 public:
     // Images dragged from a browser by their address are fetched through `images`.
     ComposerController(ChatListController *chats, AnswerController *answers,
@@ -33,6 +39,15 @@ public:
     QString message() const { return m_message; }
     void setMessage(const QString &text);
 
+    // The model that would answer the next prompt: the chosen assistant's, else the open
+    // chat's assistant's, else the catalog's default.
+    LanguageModel answeringModel() const;
+    QString modelProblem() const;
+    bool webSearchOffered() const;
+    // Whether the prompt can be sent as it is; if not, sendRefused says why and the prompt
+    // stays in the composer.
+    Q_INVOKABLE bool canSend();
+
     // Images attached to the next prompt, as dropped (bytes unchanged).
     QList<QByteArray> imagesData() const { return m_imagesData; }
     void setImagesData(const QList<QByteArray> &images);
@@ -41,12 +56,14 @@ public:
     Q_INVOKABLE void removeImage(int index);
 
     // Sends the prompt with the attached images into the open chat (giving it `agent` when one
-    // is given), or into a new chat with `agent`; nothing while an answer is under way.
+    // is given), or into a new chat with `agent`; nothing while an answer is under way or
+    // while canSend says no.
     Q_INVOKABLE void send(const QString &text, Agent *agent, bool webSearch);
 
     // Takes the first image of a drop: image data, or a local image file (read in the
     // background). Anything else is refused and nothing is attached; so is an image over the
-    // size limit (AImage::maxDataBytes), with attachmentRefused saying why.
+    // size limit (AImage::maxDataBytes) and any image for a model that does not take images,
+    // with attachmentRefused saying why.
     bool onHandleDrop(const QMimeData *mime);
     Q_INVOKABLE bool onHandleDropUrls(const QList<QUrl> &urls);
     Q_INVOKABLE bool onHandleDropData(const QByteArray &data);
@@ -60,14 +77,23 @@ signals:
     void imagesDataChanged();
     // An image was not attached; the reason is meant for the user.
     void attachmentRefused(const QString &reason);
+    // A prompt was not sent; the reason is meant for the user.
+    void sendRefused(const QString &reason);
+    void answeringModelChanged();
+    void webSearchOfferedChanged();
 
 private:
+    void followAgent();
+    LanguageModel modelFor(Agent *agent) const;
+    // Why a prompt for this assistant's model cannot be sent as it is, or empty.
+    QString sendRefusal(Agent *agent) const;
     bool attach(const QByteArray &data, const QString &name = {});
 
     ChatListController *m_chats;
     AnswerController *m_answers;
     RemoteImageLoader *m_images;
     QPointer<Agent> m_selectedAgent;
+    QPointer<Agent> m_followedAgent; // whose model changes are passed on
     QString m_message;
     QList<QByteArray> m_imagesData;
 };

@@ -32,6 +32,7 @@ void Agent::setModelId(const QString &value)
     m_modelId = value;
     touch();
     emit modelIdChanged();
+    emit modelChanged();
 }
 
 LanguageModel Agent::model() const

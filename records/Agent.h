@@ -13,7 +13,7 @@ class Agent : public Record {
     Q_MOC_INCLUDE("records/AiChat.h")
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString modelId READ modelId WRITE setModelId NOTIFY modelIdChanged)
-    Q_PROPERTY(LanguageModel model READ model NOTIFY modelIdChanged)
+    Q_PROPERTY(LanguageModel model READ model NOTIFY modelChanged)
     Q_PROPERTY(double temperature READ temperature WRITE setTemperature NOTIFY temperatureChanged)
     Q_PROPERTY(QString systemPromt READ systemPromt WRITE setSystemPromt NOTIFY systemPromtChanged)
     Q_PROPERTY(bool isDefault READ isDefault WRITE setIsDefault NOTIFY isDefaultChanged)
@@ -29,8 +29,8 @@ public:
     void setName(const QString &value);
     QString modelId() const { return m_modelId; }
     void setModelId(const QString &value);
-    // The entry for modelId in its store's catalog (the built-in models outside a store), or
-    // the catalog's default entry; resolved on every read.
+    // The entry for modelId in its store's catalog (the built-in models outside a store):
+    // resolved on every read, so it follows the catalog (see LanguageModelCatalog::model).
     LanguageModel model() const;
     void setModel(const LanguageModel &model) { setModelId(model.id); }
     double temperature() const { return m_temperature; }
@@ -47,6 +47,8 @@ public:
 signals:
     void nameChanged();
     void modelIdChanged();
+    // The model changed: another id, or the catalog's models.
+    void modelChanged();
     void temperatureChanged();
     void systemPromtChanged();
     void isDefaultChanged();

@@ -424,3 +424,15 @@ QList<Record *> RecordStore::allRecords(Record::Kind kind)
     }
     return out;
 }
+
+void RecordStore::setLanguageModels(const LanguageModelCatalog *catalog)
+{
+    if (m_languageModels)
+        disconnect(m_languageModels, nullptr, this, nullptr);
+    m_languageModels = catalog;
+    if (catalog)
+        connect(catalog, &LanguageModelCatalog::changed, this, [this] {
+            for (Agent *agent : std::as_const(m_agents))
+                emit agent->modelChanged();
+        });
+}

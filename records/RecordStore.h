@@ -59,7 +59,8 @@ public:
     {
         return m_languageModels ? *m_languageModels : LanguageModelCatalog::builtIn();
     }
-    void setLanguageModels(const LanguageModelCatalog *catalog) { m_languageModels = catalog; }
+    // Its assistants tell of a new model whenever the catalog changes.
+    void setLanguageModels(const LanguageModelCatalog *catalog);
     // What the last save could not write, and why; empty once everything is saved.
     QString saveProblem() const { return m_saveProblem; }
     // "the chat “Trip”", "an answer in the chat “Trip”", ...: names a record for the user.

@@ -215,8 +215,15 @@ private slots:
         QTRY_COMPARE(usageRecords().size(), 1);
         QVERIFY(qFuzzyCompare(balanceInFile(), startCents - priced));
 
-        // The stream request and the title request, both with the key.
-        const QList<ScriptedServer::Request> requests = m_server->requests().mid(before);
+        // The stream request and the title request, both with the key; the public list of
+        // models, asked for at start, without it.
+        QList<ScriptedServer::Request> requests;
+        for (const auto &request : m_server->requests().mid(before)) {
+            if (request.path == "/api/v1/models")
+                QVERIFY(!request.headers.contains("authorization"));
+            else
+                requests.append(request);
+        }
         QCOMPARE(requests.size(), 2);
         for (const auto &request : requests)
             QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer sk-e2e-dummy"));

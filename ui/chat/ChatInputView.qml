@@ -35,6 +35,9 @@ ColumnLayout {
     function sendAction() {
         if (root.disabled || !root.hasContent)
             return;
+        // A prompt the model cannot take stays here; the composer says why.
+        if (root.composer && !root.composer.canSend())
+            return;
         root.send(ChatRules.trimmedPrompt(root.text), root.selectedAgent, root.webSearch);
         root.text = "";
     }
@@ -53,6 +56,17 @@ ColumnLayout {
             if (Application.state === Qt.ApplicationActive)
                 editor.editor.forceActiveFocus();
         }
+    }
+
+    // The model of the chosen assistant is gone from the list: said before a prompt is lost.
+    Text {
+        objectName: "modelProblem"
+        Layout.fillWidth: true
+        visible: text !== ""
+        text: root.composer ? root.composer.modelProblem : ""
+        color: Theme.destructiveText
+        font.pixelSize: Theme.captionSize
+        wrapMode: Text.Wrap
     }
 
     Row {
@@ -151,7 +165,9 @@ ColumnLayout {
                 x: 7
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 7 + 2
-                width: 28
+                // Web search is OpenRouter's; a server of one's own is asked without it.
+                visible: !root.composer || root.composer.webSearchOffered
+                width: visible ? 28 : 0
                 height: 28
                 round: false
                 icon: "globe"

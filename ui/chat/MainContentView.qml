@@ -149,7 +149,7 @@ SplitView {
             }
         }
 
-        // Why a dropped image was not attached.
+        // Why a dropped image was not attached, or a prompt not sent.
         ToastController {
             id: notice
             duration: 5
@@ -162,6 +162,9 @@ SplitView {
         Connections {
             target: root.composer
             function onAttachmentRefused(reason: string) {
+                notice.present(reason, ToastController.Error);
+            }
+            function onSendRefused(reason: string) {
                 notice.present(reason, ToastController.Error);
             }
         }

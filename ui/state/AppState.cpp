@@ -33,6 +33,14 @@ void AppState::setConnectionSettings(ConnectionSettings *settings)
     emit changed();
 }
 
+void AppState::setModelList(ModelListUpdater *list)
+{
+    m_modelList = list;
+    if (list)
+        QQmlEngine::setObjectOwnership(list, QQmlEngine::CppOwnership);
+    emit changed();
+}
+
 void AppState::setUsageHistory(UsageHistory *history)
 {
     m_usage = history;

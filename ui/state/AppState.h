@@ -3,6 +3,7 @@
 #include "account/AccountController.h"
 #include "account/UsageHistory.h"
 #include "chat/ConnectionSettings.h"
+#include "chat/ModelListUpdater.h"
 #include "records/RecordMirror.h"
 #include "records/RecordQuery.h"
 #include "records/RecordStore.h"
@@ -23,6 +24,8 @@ class AppState : public QObject {
     Q_PROPERTY(AccountController *accountController READ accountController NOTIFY changed)
     // The server and key, behind the settings window.
     Q_PROPERTY(ConnectionSettings *connectionSettings READ connectionSettings NOTIFY changed)
+    // OpenRouter's list of models: its refresh and what became of the last one.
+    Q_PROPERTY(ModelListUpdater *modelList READ modelList NOTIFY changed)
     // What the local account booked, and its budget.
     Q_PROPERTY(UsageHistory *usageHistory READ usageHistory NOTIFY changed)
     Q_PROPERTY(Scene scene READ scene NOTIFY sceneChanged)
@@ -49,6 +52,8 @@ public:
     void setAccountController(AccountController *auth);
     ConnectionSettings *connectionSettings() const { return m_connection; }
     void setConnectionSettings(ConnectionSettings *settings);
+    ModelListUpdater *modelList() const { return m_modelList; }
+    void setModelList(ModelListUpdater *list);
     UsageHistory *usageHistory() const { return m_usage; }
     void setUsageHistory(UsageHistory *history);
     RecordQuery *agents() const { return m_agents; }
@@ -88,6 +93,7 @@ private:
 
     QPointer<AccountController> m_auth;
     QPointer<ConnectionSettings> m_connection;
+    QPointer<ModelListUpdater> m_modelList;
     QPointer<UsageHistory> m_usage;
     QPointer<RecordQuery> m_agents;
     QPointer<RecordStore> m_context;
