@@ -51,7 +51,7 @@ void ModelListUpdater::refresh()
     QNetworkRequest request(config.modelsUrl());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(timeoutMs);
+    request.setTransferTimeout(m_timeoutMs);
     m_abortReason.clear();
     m_reply = m_nam->get(request);
     QNetworkReply *reply = m_reply;
@@ -76,7 +76,7 @@ void ModelListUpdater::finish(QNetworkReply *reply)
     if (!m_abortReason.isEmpty())
         return fail(m_abortReason);
     if (reply->error() == QNetworkReply::OperationCanceledError)
-        return fail(QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000));
+        return fail(QStringLiteral("no answer within %1 s").arg(m_timeoutMs / 1000.0));
     if (status != 200 && status != 0)
         return fail(QStringLiteral("the server answered %1").arg(status));
     if (reply->error() != QNetworkReply::NoError)

@@ -23,7 +23,7 @@ class ModelListUpdater : public QObject {
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
 public:
     // A fetch that has not ended after this long is given up.
-    static constexpr int timeoutMs = 20000;
+    static constexpr int defaultTimeoutMs = 20000;
 
     // listFile: where the list is kept between runs.
     ModelListUpdater(LanguageModelCatalog *catalog, QString listFile, QObject *parent = nullptr);
@@ -31,6 +31,7 @@ public:
 
     // The client whose server the list is fetched from; nothing is fetched until it is set.
     void setClient(ChatCompletionsClient *client) { m_client = client; }
+    void setTimeout(int ms) { m_timeoutMs = ms; }
 
     // Reads the kept list into the catalog; a missing or damaged file is only noted.
     void loadKept();
@@ -58,6 +59,7 @@ private:
     QNetworkAccessManager *m_nam = nullptr;
     QNetworkReply *m_reply = nullptr;
     QString m_abortReason;
+    int m_timeoutMs = defaultTimeoutMs;
     bool m_parsing = false;
     QString m_note;
     bool m_failed = false;

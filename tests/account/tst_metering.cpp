@@ -1,5 +1,6 @@
 #include "account/BalanceMeter.h"
 #include "account/LocalBackend.h"
+#include "core/LanguageModelCatalog.h"
 #include "support/BackendFixture.h"
 
 #include <QSignalSpy>
@@ -202,6 +203,39 @@ private slots:
                      record.fields.value("completionTokensCents").toDouble());
         QCOMPARE(record.fields.size(), 7);
         QCOMPARE(balanceOf(*m_backend, m_uid), 1000.0 - spent);
+    }
+
+    // Where no price document names a model, the prices its server lists stand in for the
+    // defaults, search fee included; a document still wins.
+    void listPricesStandInForMissingDocuments()
+    {
+        LanguageModelCatalog catalog;
+        LanguageModel claude;
+        claude.id = claude.apiName = QStringLiteral("anthropic/claude-sonnet-4");
+        claude.pricing = {true, 300, 1500, 0, 0, 1};
+        LanguageModel gpt;
+        gpt.id = gpt.apiName = QStringLiteral("openai/gpt-4o");
+        gpt.pricing = {true, 250, 1000, 0, 0, 0};
+        catalog.setListedModels({claude, gpt}, QDateTime::currentDateTimeUtc());
+        m_model->setLanguageModels(&catalog);
+        QVERIFY(!fixture::set(*m_backend, QLatin1String(LocalBackend::settingsPath),
+                              QVariantMap{{"version", "1.0.0"}}));
+        QVERIFY(!fixture::set(*m_backend, pricePath("openai_gpt-4o"),
+                              QVariantMap{{"input", 1000.0}, {"output", 4000.0}}));
+
+        const UsageBooking listed = booking(1000, 500, true, claude.apiName + ":online");
+        bookAndWait(*m_model, listed);
+        // 0.3 + 0.75 cents of tokens and the listed search fee of 1 cent.
+        QCOMPARE(fixture::get(*m_backend, recordPath(m_uid, listed))
+                     .fields.value("tavixSpentCents")
+                     .toDouble(),
+                 2.05);
+        const UsageBooking documented = booking(1000, 500, false, gpt.apiName);
+        bookAndWait(*m_model, documented);
+        QCOMPARE(fixture::get(*m_backend, recordPath(m_uid, documented))
+                     .fields.value("tavixSpentCents")
+                     .toDouble(),
+                 3.0);
     }
 
     void missingBalanceIsLeftAlone_data()
