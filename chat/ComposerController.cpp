@@ -4,12 +4,14 @@
 #include "chat/ChatListController.h"
 #include "chat/ImageDrop.h"
 #include "chat/RemoteImageLoader.h"
+#include "chat/UsageEstimate.h"
 #include "records/AImage.h"
 #include "records/AiChat.h"
 #include "records/RecordStore.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMimeData>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -20,11 +22,58 @@ ComposerController::ComposerController(ChatListController *chats, AnswerControll
     connect(m_chats, &ChatListController::selectedChatChanged, this,
             &ComposerController::followAgent);
     if (RecordStore *store = m_chats->store())
-        connect(&store->languageModels(), &LanguageModelCatalog::changed, this,
+        connect(store, &RecordStore::languageModelsChanged, this,
                 &ComposerController::answeringModelChanged);
     if (ChatCompletionsClient *client = m_answers->client())
         connect(client, &ChatCompletionsClient::configChanged, this,
                 &ComposerController::webSearchOfferedChanged);
+    connect(this, &ComposerController::answeringModelChanged, this,
+            &ComposerController::recountChat);
+    connect(this, &ComposerController::imagesDataChanged, this,
+            &ComposerController::updateCostEstimate);
+    // An answer that ended is part of the next request.
+    connect(m_answers, &AnswerController::isLoadingForChanged, this,
+            &ComposerController::recountChat);
+    recountChat();
+}
+
+void ComposerController::setDraft(const QString &text)
+{
+    if (m_draft == text)
+        return;
+    m_draft = text;
+    emit draftChanged();
+    updateCostEstimate();
+}
+
+void ComposerController::recountChat()
+{
+    m_chatCharacters = UsageEstimate::nextRequestCharacters(m_chats->selectedChat());
+    updateCostEstimate();
+}
+
+void ComposerController::updateCostEstimate()
+{
+    const qint64 characters = m_chatCharacters + UsageEstimate::characterCount(m_draft) +
+                              UsageEstimate::imageCharacterCount() * m_imagesData.size();
+    const QString text = costText(UsageEstimate::tokens(characters), answeringModel().pricing);
+    if (text == m_costEstimate)
+        return;
+    m_costEstimate = text;
+    emit costEstimateChanged();
+}
+
+QString ComposerController::costText(qint64 tokens, const ModelPricing &pricing)
+{
+    if (!pricing.known)
+        return {};
+    const double dollars = (double(tokens) * pricing.prompt / 1e6 + pricing.request) / 100.0;
+    const QString cost =
+        dollars == 0 ? QStringLiteral("free")
+        : dollars < 0.001
+            ? QStringLiteral("under $0.001")
+            : QStringLiteral("$") + QString::number(dollars, 'f', dollars < 0.1 ? 4 : 2);
+    return QStringLiteral("≈ %1 tokens in · %2").arg(QLocale().toString(tokens), cost);
 }
 
 void ComposerController::setSelectedAgent(Agent *agent)

@@ -27,6 +27,11 @@ class ComposerController : public QObject {
     // Why a prompt cannot go to the model that would answer it (one no longer offered), or
     // empty.
     Q_PROPERTY(QString modelProblem READ modelProblem NOTIFY answeringModelChanged)
+    // The prompt as typed, for the estimate.
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+    // What sending the draft would cost in prompt tokens at the answering model's listed
+    // price ("≈ 1,234 tokens in · $0.0037"); empty where the price is not known.
+    Q_PROPERTY(QString costEstimate READ costEstimate NOTIFY costEstimateChanged)
     // Web search is OpenRouter's; a server of one's own is asked without it.
     Q_PROPERTY(bool webSearchOffered READ webSearchOffered NOTIFY webSearchOfferedChanged)
 public:
@@ -43,6 +48,11 @@ public:
     // chat's assistant's, else the catalog's default.
     LanguageModel answeringModel() const;
     QString modelProblem() const;
+    QString draft() const { return m_draft; }
+    void setDraft(const QString &text);
+    QString costEstimate() const { return m_costEstimate; }
+    // The text of costEstimate for so many prompt tokens at these prices; empty when unknown.
+    static QString costText(qint64 tokens, const ModelPricing &pricing);
     bool webSearchOffered() const;
     // Whether the prompt can be sent as it is; if not, sendRefused says why and the prompt
     // stays in the composer.
@@ -81,9 +91,15 @@ signals:
     void sendRefused(const QString &reason);
     void answeringModelChanged();
     void webSearchOfferedChanged();
+    void draftChanged();
+    void costEstimateChanged();
 
 private:
     void followAgent();
+    // The chat's part of the estimate is counted again only when the chat or its messages
+    // change; a keystroke counts the draft alone.
+    void recountChat();
+    void updateCostEstimate();
     LanguageModel modelFor(Agent *agent) const;
     // Why a prompt for this assistant's model cannot be sent as it is, or empty.
     QString sendRefusal(Agent *agent) const;
@@ -96,4 +112,7 @@ private:
     QPointer<Agent> m_followedAgent; // whose model changes are passed on
     QString m_message;
     QList<QByteArray> m_imagesData;
+    QString m_draft;
+    qint64 m_chatCharacters = 0;
+    QString m_costEstimate;
 };

@@ -45,6 +45,22 @@ qint64 promptTokens(const AiChat *chat)
     return tokens(characters);
 }
 
+qint64 nextRequestCharacters(const AiChat *chat)
+{
+    qint64 characters = characterCount(ChatRequest::systemPrompt(chat));
+    if (chat) {
+        for (const Message *message : chat->sortedMessages())
+            characters +=
+                characterCount(message->content()) + imageCharacters * message->images().size();
+    }
+    return characters;
+}
+
+qint64 imageCharacterCount()
+{
+    return imageCharacters;
+}
+
 std::pair<qint64, qint64> titleTokens(const QString &text)
 {
     const qint64 characters =

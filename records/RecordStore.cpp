@@ -430,9 +430,12 @@ void RecordStore::setLanguageModels(const LanguageModelCatalog *catalog)
     if (m_languageModels)
         disconnect(m_languageModels, nullptr, this, nullptr);
     m_languageModels = catalog;
+    auto tell = [this] {
+        for (Agent *agent : std::as_const(m_agents))
+            emit agent->modelChanged();
+        emit languageModelsChanged();
+    };
     if (catalog)
-        connect(catalog, &LanguageModelCatalog::changed, this, [this] {
-            for (Agent *agent : std::as_const(m_agents))
-                emit agent->modelChanged();
-        });
+        connect(catalog, &LanguageModelCatalog::changed, this, tell);
+    tell();
 }

@@ -95,6 +95,8 @@ signals:
     void recordsChanged(Record::Kind kind);
     void saveFailed(const QString &error);
     void saveProblemChanged();
+    // Another catalog, or the catalog's models changed.
+    void languageModelsChanged();
 
 private:
     friend class Record;

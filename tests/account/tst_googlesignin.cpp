@@ -44,6 +44,7 @@ private slots:
         });
         const quint16 port = server.listen(QHostAddress::LocalHost, 0);
         QNetworkAccessManager browser;
+        QNetworkReply *page = nullptr;
         GoogleSignIn flow;
         flow.setEndpoints(QUrl("http://127.0.0.1:9/auth"),
                           QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(port)));
@@ -51,7 +52,7 @@ private slots:
             const QUrlQuery q(url);
             QUrl back(q.queryItemValue("redirect_uri", QUrl::FullyDecoded));
             back.setQuery(QString(answer).replace("%S", q.queryItemValue("state")));
-            browser.get(QNetworkRequest(back));
+            page = browser.get(QNetworkRequest(back));
             return true;
         });
         std::optional<CloudError> error;
@@ -63,6 +64,40 @@ private slots:
         QTRY_VERIFY(done);
         QVERIFY(error);
         QCOMPARE(error->message, message);
+        // The browser is told too, though the flow has ended and its listener is gone.
+        QVERIFY(page);
+        QTRY_VERIFY(page->isFinished());
+        QCOMPARE(page->error(), QNetworkReply::NoError);
+        QVERIFY(page->readAll().contains("You can close this window"));
+    }
+
+    void theBrowserIsToldTheSignInWorked()
+    {
+        QHttpServer server;
+        server.route("/token", [](const QHttpServerRequest &) {
+            return QHttpServerResponse(QJsonObject{{"id_token", "x"}, {"access_token", "y"}});
+        });
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QNetworkAccessManager browser;
+        QNetworkReply *page = nullptr;
+        GoogleSignIn flow;
+        flow.setEndpoints(QUrl("http://127.0.0.1:9/auth"),
+                          QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(port)));
+        flow.setUrlOpener([&](const QUrl &url) {
+            const QUrlQuery q(url);
+            QUrl back(q.queryItemValue("redirect_uri", QUrl::FullyDecoded));
+            back.setQuery(QUrlQuery{{"code", "c"}, {"state", q.queryItemValue("state")}});
+            page = browser.get(QNetworkRequest(back));
+            return true;
+        });
+        std::optional<CloudError> error = CloudError{};
+        flow.signIn(this,
+                    [&](const std::optional<CloudError> &e, const GoogleTokens &) { error = e; });
+        QTRY_VERIFY(!error);
+        QVERIFY(page);
+        QTRY_VERIFY(page->isFinished());
+        QCOMPARE(page->error(), QNetworkReply::NoError);
+        QVERIFY(page->readAll().contains("Signed in"));
     }
 
     void browserThatCannotOpenFails()

@@ -380,6 +380,34 @@ private slots:
         stack.store->store()->setLanguageModels(nullptr);
     }
 
+    // Beside the composer: what the draft would cost in prompt tokens, at the listed price of
+    // the model that would answer it; nothing where no price is known.
+    void theComposerEstimatesWhatSendingCosts()
+    {
+        QCOMPARE(ComposerController::costText(1234, {true, 250, 1000, 0, 0, 0}),
+                 QStringLiteral("≈ 1,234 tokens in · $0.0031"));
+        QCOMPARE(ComposerController::costText(40, {true, 10, 10, 0, 0, 0}),
+                 QStringLiteral("≈ 40 tokens in · under $0.001"));
+        QCOMPARE(ComposerController::costText(40, {true, 0, 0, 0, 0, 0}),
+                 QStringLiteral("≈ 40 tokens in · free"));
+        QCOMPARE(ComposerController::costText(40, {}), QString());
+
+        ChatStack stack;
+        QVERIFY(stack.isValid());
+        LanguageModelCatalog catalog;
+        stack.store->store()->setLanguageModels(&catalog);
+        stack.composer->setDraft("Hello");
+        QCOMPARE(stack.composer->costEstimate(), QString()); // the built-in models: no prices
+        catalog.setListedModels(parsedList(), QDateTime::currentDateTimeUtc());
+        const QString shortDraft = stack.composer->costEstimate();
+        QVERIFY2(shortDraft.endsWith("$0.0") || shortDraft.contains("$0.00"),
+                 qPrintable(shortDraft));
+        stack.composer->setDraft(QString(40000, 'x')); // 10,000 tokens more at $2.50 per 1M
+        QVERIFY2(stack.composer->costEstimate().contains("$0.02"),
+                 qPrintable(stack.composer->costEstimate()));
+        stack.store->store()->setLanguageModels(nullptr);
+    }
+
     // A model the list no longer holds: the prompt is not sent and stays; images go only to
     // models that take them.
     void theComposerRefusesWhatTheModelCannotTake()

@@ -42,8 +42,12 @@ ColumnLayout {
         root.text = "";
     }
 
-    onTextChanged: if (text === "")
-        textHeight = defaultTextHeight
+    onTextChanged: {
+        if (text === "")
+            textHeight = defaultTextHeight;
+        if (composer)
+            composer.draft = text;
+    }
 
     Timer {
         interval: 500
@@ -209,5 +213,17 @@ ColumnLayout {
             ink: root.disabled ? Theme.onDestructive : Theme.onAccent
             onClicked: root.disabled ? root.stop() : root.sendAction()
         }
+    }
+
+    // What the prompt would cost to send, at the model's listed price.
+    Text {
+        objectName: "costEstimate"
+        Layout.alignment: Qt.AlignRight
+        Layout.rightMargin: 40
+        visible: text !== ""
+        text: root.composer ? root.composer.costEstimate : ""
+        textFormat: Text.PlainText
+        color: Theme.secondaryText
+        font.pixelSize: Theme.captionSize
     }
 }
