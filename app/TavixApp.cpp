@@ -325,7 +325,8 @@ void TavixApp::openWindow(const QString &identifier)
             m_settingsWindow = createWindow(
                 QStringLiteral("settings/SettingsWindow.qml"),
                 {{QStringLiteral("connectionSettings"), QVariant::fromValue(m_connection)},
-                 {QStringLiteral("usageHistory"), QVariant::fromValue(m_usage)}});
+                 {QStringLiteral("usageHistory"), QVariant::fromValue(m_usage)},
+                 {QStringLiteral("modelList"), QVariant::fromValue(m_modelList)}});
             if (!m_settingsWindow)
                 return;
         }

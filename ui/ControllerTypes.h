@@ -9,6 +9,7 @@
 #include "chat/ChatListController.h"
 #include "chat/ComposerController.h"
 #include "chat/ConnectionSettings.h"
+#include "chat/ModelListUpdater.h"
 #include "chat/RemoteImageLoader.h"
 #include "records/RecordStore.h"
 
@@ -55,6 +56,12 @@ struct ForeignConnectionSettings {
     QML_FOREIGN(ConnectionSettings)
     QML_NAMED_ELEMENT(ConnectionSettings)
     QML_UNCREATABLE("The connection settings are created by the application")
+};
+struct ForeignModelListUpdater {
+    Q_GADGET
+    QML_FOREIGN(ModelListUpdater)
+    QML_NAMED_ELEMENT(ModelListUpdater)
+    QML_UNCREATABLE("The model list is kept by the application")
 };
 struct ForeignUsageHistory {
     Q_GADGET

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/ModelListWire.h"
+#include "core/LanguageModelCatalog.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/DefaultAgent.h"
@@ -36,6 +38,54 @@ public:
     }
 
     RecordStore *context() const { return m_container->store(); }
+
+    // Gives the store a catalog holding a short OpenRouter list, read by the app's own reader:
+    // a dozen models of several makers (one of no known maker), some taking images, some
+    // reasoning, one (o3 Mini) without a temperature parameter. Call before making an editor.
+    void useListedModels()
+    {
+        static const char body[] = R"({"data": [
+          {"id": "openai/gpt-4o", "name": "OpenAI: GPT-4o", "context_length": 128000,
+           "architecture": {"input_modalities": ["text", "image"]},
+           "supported_parameters": ["temperature", "tools"],
+           "pricing": {"prompt": "0.0000025", "completion": "0.00001"}},
+          {"id": "openai/gpt-4o-mini", "name": "OpenAI: GPT-4o-mini", "context_length": 128000,
+           "architecture": {"input_modalities": ["text", "image"]},
+           "supported_parameters": ["temperature"],
+           "pricing": {"prompt": "0.00000015", "completion": "0.0000006"}},
+          {"id": "openai/o3-mini", "name": "OpenAI: o3 Mini", "context_length": 200000,
+           "supported_parameters": ["reasoning", "tools", "max_tokens"],
+           "pricing": {"prompt": "0.0000011", "completion": "0.0000044"}},
+          {"id": "openai/codex-mini", "name": "OpenAI: codex-mini", "context_length": 200000,
+           "supported_parameters": ["reasoning", "temperature"]},
+          {"id": "anthropic/claude-3.5-sonnet", "name": "Anthropic: Claude 3.5 Sonnet",
+           "context_length": 200000, "architecture": {"input_modalities": ["text", "image"]},
+           "supported_parameters": ["temperature", "tools"],
+           "pricing": {"prompt": "0.000003", "completion": "0.000015"}},
+          {"id": "anthropic/claude-3-haiku", "name": "Anthropic: Claude 3 Haiku",
+           "context_length": 200000, "supported_parameters": ["temperature"]},
+          {"id": "google/gemini-2.0-flash-001", "name": "Google: Gemini 2.0 Flash",
+           "context_length": 1048576, "architecture": {"input_modalities": ["text", "image"]},
+           "supported_parameters": ["temperature"]},
+          {"id": "meta-llama/llama-3.3-70b-instruct", "name": "Meta: Llama 3.3 70B Instruct",
+           "context_length": 131072, "supported_parameters": ["temperature"],
+           "pricing": {"prompt": "0", "completion": "0"}},
+          {"id": "mistralai/mistral-large", "name": "Mistral: Mistral Large",
+           "context_length": 128000, "supported_parameters": ["temperature"]},
+          {"id": "deepseek/deepseek-r1", "name": "DeepSeek: R1", "context_length": 163840,
+           "supported_parameters": ["reasoning", "temperature"]},
+          {"id": "qwen/qwq-32b", "name": "Qwen: QwQ 32B", "context_length": 131072,
+           "supported_parameters": ["reasoning", "temperature"]},
+          {"id": "mystery-model", "name": "Mystery Model"}
+        ]})";
+        QString error;
+        const auto models = ModelListWire::parse(QByteArray(body), &error);
+        if (!models)
+            qFatal("cannot read the test list: %s", qPrintable(error));
+        m_catalog.setListedModels(*models, QDateTime::currentDateTimeUtc());
+        context()->setLanguageModels(&m_catalog);
+    }
+    LanguageModelCatalog &catalog() { return m_catalog; }
     Q_INVOKABLE QObject *store() const { return context(); }
 
     // A saved chat that uses the assistant.
@@ -121,6 +171,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    LanguageModelCatalog m_catalog; // outlives the store, which points at it
     std::unique_ptr<StoreFile> m_container;
     sqlite3 *m_peer = nullptr;
 };

@@ -67,14 +67,28 @@ Item {
             typeText(child("nameField"), name);
             click(child("saveButton"));
         }
-        function chooseModel(index) {
-            const picker = child("modelPicker");
-            click(picker);
-            tryCompare(picker.popup, "opened", true);
-            const entry = picker.popup.contentItem.itemAtIndex(index);
-            verify(entry);
-            click(entry);
-            tryCompare(picker.popup, "visible", false);
+        function openPicker() {
+            click(child("modelPicker"));
+            const chooser = child("modelChooser");
+            tryCompare(chooser, "opened", true);
+            tryVerify(() => child("modelSearch").activeFocus, 5000, "search field has no focus");
+            return chooser;
+        }
+        // Chooses the first model the words find, as a user does: type, then Enter.
+        function chooseModel(words) {
+            const chooser = openPicker();
+            for (const c of words)
+                keyClick(c);
+            keyClick(Qt.Key_Return);
+            tryCompare(chooser, "visible", false);
+        }
+        function useListedModels() {
+            view.destroy();
+            view = createTemporaryObject(viewComponent, root, {
+                    "recordStore": fixture.openStore(true)
+                });
+            verify(view);
+            editor = view.editor;
         }
 
         function test_opensBlankWithDefaults() {
@@ -149,7 +163,7 @@ Item {
         }
 
         function test_reasoningModelFixesTemperature() {
-            chooseModel(5);
+            chooseModel("GPT-o1");
             compare(editor.model.id, "o1");
             compare(child("temperatureText").text, "1.00");
             const section = child("creativitySection");
@@ -158,7 +172,7 @@ Item {
             verify(child("reasoningNote").visible);
             click(child("temperatureSlider"), 10, 10); // cannot move
             compare(child("temperatureText").text, "1.00");
-            chooseModel(1);
+            chooseModel("GPT-4.1");
             compare(editor.model.id, "gpt41");
             compare(child("temperatureText").text, "1.00");
             compare(section.opacity, 1);
@@ -229,6 +243,108 @@ Item {
             compare(list().count, 2);
         }
 
+        // The picker over OpenRouter's list: typing filters, Up and Down move, Enter chooses,
+        // Escape leaves the model as it was.
+        function test_pickerFiltersAndChoosesByKeys_data() {
+            return [{
+                    "tag": "name, Enter",
+                    "keys": "sonnet",
+                    "moves": [],
+                    "rows": 1,
+                    "chosen": "anthropic/claude-3.5-sonnet",
+                    "shown": "Claude 3.5 Sonnet",
+                    "maker": "Anthropic"
+                }, {
+                    "tag": "maker, Down twice, Up",
+                    "keys": "openai",
+                    "moves": [Qt.Key_Down, Qt.Key_Down, Qt.Key_Up],
+                    "rows": 4,
+                    "chosen": "openai/gpt-4o",
+                    "shown": "GPT-4o",
+                    "maker": "OpenAI"
+                }, {
+                    "tag": "id words",
+                    "keys": "qwen 32b",
+                    "moves": [],
+                    "rows": 1,
+                    "chosen": "qwen/qwq-32b",
+                    "shown": "QwQ 32B",
+                    "maker": "Qwen"
+                }];
+        }
+        function test_pickerFiltersAndChoosesByKeys(data) {
+            useListedModels();
+            const chooser = openPicker();
+            const list = child("modelList");
+            compare(list.count, 12);
+            for (const c of data.keys)
+                keyClick(c);
+            compare(list.count, data.rows);
+            for (const key of data.moves)
+                keyClick(key);
+            keyClick(Qt.Key_Return);
+            tryCompare(chooser, "visible", false);
+            compare(editor.selectedAgent.modelId, data.chosen);
+            compare(child("modelName").text, data.shown);
+            compare(child("modelMaker").text, data.maker);
+            // Opened again: the whole list, at the model in use.
+            openPicker();
+            compare(child("modelSearch").text, "");
+            compare(list.count, 12);
+            compare(list.currentItem.modelId, data.chosen);
+            keyClick(Qt.Key_Escape);
+            tryCompare(chooser, "visible", false);
+            compare(editor.selectedAgent.modelId, data.chosen);
+        }
+
+        // Rows are grouped under their maker and show prices, context and marks.
+        function test_pickerRows() {
+            useListedModels();
+            openPicker();
+            const list = child("modelList");
+            for (const c of "gpt-4o")
+                keyClick(c);
+            compare(list.count, 2);
+            const row = list.itemAtIndex(0);
+            verify(row);
+            compare(row.modelId, "openai/gpt-4o");
+            verify(findChild(row, "rowDetails").text.indexOf("$2.50 in") === 0);
+            verify(findChild(row, "rowDetails").text.endsWith("128K context"));
+            verify(findChild(row, "imageMark").visible);
+            compare(findChild(row, "imageMark").Accessible.name, "Takes images");
+            verify(!findChild(row, "reasoningMark").visible);
+            compare(list.currentSection, "OpenAI");
+            verify(findChild(row, "makerHeading").visible);
+            compare(findChild(row, "makerHeading").text, "OpenAI");
+            verify(!findChild(list.itemAtIndex(1), "makerHeading").visible);
+            keyClick(Qt.Key_Escape);
+        }
+
+        // A listed model that takes no temperature turns the control off, with the note.
+        function test_listedModelWithoutTemperature() {
+            useListedModels();
+            verify(child("temperatureSlider").enabled);
+            chooseModel("o3 mini");
+            compare(editor.selectedAgent.modelId, "openai/o3-mini");
+            verify(!child("temperatureSlider").enabled);
+            verify(child("reasoningNote").visible);
+            compare(child("temperatureText").text, "1.00");
+        }
+
+        // An assistant whose model is no longer listed says so, under the name it stored.
+        function test_modelNoLongerOffered() {
+            useListedModels();
+            verify(!child("notOffered").visible);
+            editor.selectedAgent.modelId = "openai/gpt-3.5-turbo-0301";
+            verify(child("notOffered").visible);
+            compare(child("notOfferedName").text, "openai/gpt-3.5-turbo-0301");
+            compare(child("notOfferedNote").text, "This model is no longer offered. Choose another in the assistant's settings.");
+            compare(child("notOfferedNote").color, Theme.destructiveText);
+            verify(!child("bestFor").parent.visible);
+            chooseModel("gemini");
+            verify(!child("notOffered").visible);
+        }
+
         function test_longToastStaysOnOneLine() {
             editor.toast.present("A very long message ".repeat(40), 2);
             const text = child("toastText");
@@ -245,7 +361,7 @@ Item {
             fixture.advanceClock(3000);
             click(child("newAssistantButton"));
             saveNamed("Math Tutor");
-            chooseModel(5);
+            chooseModel("GPT-o1");
             for (const dark of [false, true]) {
                 Theme.dark = dark;
                 editor.toast.present("Assistant saved successfully", 0);
@@ -260,6 +376,14 @@ Item {
             root.height = 700;
             waitForRendering(view);
             grabImage(view).save(dir + "/agentview-900x700.png");
+            // The picker open over OpenRouter's list, narrowed by a word; the popup lies
+            // over the whole window, so the picture is of the window.
+            useListedModels();
+            openPicker();
+            keyClick("o");
+            waitForRendering(view);
+            grabImage(root.Window.contentItem).save(dir + "/agentview-picker.png");
+            keyClick(Qt.Key_Escape);
             root.width = 1000;
             root.height = 1300;
         }

@@ -15,11 +15,14 @@ public:
     using QObject::QObject;
 
     // A new store (temporary folder, default assistant made); returns its main context.
-    Q_INVOKABLE QObject *openStore()
+    // listed: its catalog holds the short OpenRouter list of StoreFixture::useListedModels.
+    Q_INVOKABLE QObject *openStore(bool listed = false)
     {
         // Earlier stores stay open until the end: views of earlier tests may still point
         // into them while they are being torn down.
         m_store = new StoreFixture(this);
+        if (listed)
+            m_store->useListedModels();
         // Returned to QML, but owned here: the engine must not collect them.
         QQmlEngine::setObjectOwnership(m_store, QQmlEngine::CppOwnership);
         QQmlEngine::setObjectOwnership(m_store->context(), QQmlEngine::CppOwnership);

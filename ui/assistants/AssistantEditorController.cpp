@@ -7,8 +7,10 @@
 #include <cmath>
 
 AssistantEditorController::AssistantEditorController(QObject *parent)
-    : QObject(parent), m_toast(new ToastController(this))
+    : QObject(parent), m_toast(new ToastController(this)),
+      m_modelChoices(new LanguageModelListModel(this))
 {
+    m_modelChoices->setCatalog(&LanguageModelCatalog::builtIn());
     m_toast->setDuration(toastDuration);
     setSelected(new Agent(this));
 }
@@ -25,10 +27,9 @@ void AssistantEditorController::setRecordStore(RecordStore *context)
         return;
     m_context = context;
     // The picker follows the server: its list, and an assistant's model as resolved in it.
-    connect(&context->languageModels(), &LanguageModelCatalog::changed, this, [this] {
-        emit modelsChanged();
-        emit formChanged();
-    });
+    m_modelChoices->setCatalog(&context->languageModels());
+    connect(&context->languageModels(), &LanguageModelCatalog::changed, this,
+            &AssistantEditorController::formChanged);
     m_agents = new RecordQuery(
         context, Record::Kind::Agent,
         [](const Record *r) { return !static_cast<const Agent *>(r)->isDefault(); },
@@ -61,23 +62,10 @@ QStringList AssistantEditorController::examplePrompts() const
     return lines;
 }
 
-QVariantList AssistantEditorController::models() const
-{
-    QVariantList out;
-    for (const LanguageModel &m : languageModels().offeredModels())
-        out.append(QVariant::fromValue(m));
-    return out;
-}
-
 LanguageModel AssistantEditorController::model() const
 {
     return m_selected ? languageModels().model(m_selected->modelId())
                       : languageModels().defaultModel();
-}
-
-int AssistantEditorController::modelIndex() const
-{
-    return int(languageModels().offeredModels().indexOf(model()));
 }
 
 bool AssistantEditorController::temperatureEnabled() const
@@ -129,13 +117,6 @@ void AssistantEditorController::setSystemPrompt(const QString &prompt)
 {
     if (m_selected)
         m_selected->setSystemPromt(prompt);
-}
-
-void AssistantEditorController::chooseModelAt(int index)
-{
-    const QList<LanguageModel> all = languageModels().offeredModels();
-    if (m_selected && index >= 0 && index < all.size())
-        m_selected->setModel(all.at(index));
 }
 
 void AssistantEditorController::chooseModel(const QString &modelId)

@@ -4,12 +4,12 @@
 #include "records/Agent.h"
 #include "records/RecordQuery.h"
 #include "records/RecordStore.h"
+#include "ui/assistants/LanguageModelListModel.h"
 #include "ui/controls/ToastController.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 // The assistants window's state and rules: the live list of the user's assistants (the
@@ -29,10 +29,9 @@ class AssistantEditorController : public QObject {
     Q_PROPERTY(bool canSave READ canSave NOTIFY formChanged)
     Q_PROPERTY(bool showsExamplePrompts READ showsExamplePrompts NOTIFY formChanged)
     Q_PROPERTY(QStringList examplePrompts READ examplePrompts CONSTANT)
-    // The models on offer in the store's catalog: the built-in ones, or those of the user's
-    // own server.
-    Q_PROPERTY(QVariantList models READ models NOTIFY modelsChanged)
-    Q_PROPERTY(int modelIndex READ modelIndex NOTIFY formChanged)
+    // The models on offer in the store's catalog (OpenRouter's list, the built-in ones, or
+    // those of the user's own server), grouped by maker and filtered for the picker.
+    Q_PROPERTY(LanguageModelListModel *modelChoices READ modelChoices CONSTANT)
     Q_PROPERTY(LanguageModel model READ model NOTIFY formChanged)
     Q_PROPERTY(bool temperatureEnabled READ temperatureEnabled NOTIFY formChanged)
     Q_PROPERTY(double temperature READ temperature NOTIFY formChanged)
@@ -57,8 +56,7 @@ public:
     bool canSave() const;
     bool showsExamplePrompts() const;
     QStringList examplePrompts() const;
-    QVariantList models() const;
-    int modelIndex() const;
+    LanguageModelListModel *modelChoices() const { return m_modelChoices; }
     LanguageModel model() const;
     bool temperatureEnabled() const;
     double temperature() const;
@@ -74,8 +72,8 @@ public:
     Q_INVOKABLE void newAgent();
     Q_INVOKABLE void setName(const QString &name);
     Q_INVOKABLE void setSystemPrompt(const QString &prompt);
-    // Chooses a catalog entry by position; a reasoning model sets the temperature to 1.0.
-    Q_INVOKABLE void chooseModelAt(int index);
+    // Chooses a model on offer by its id; one without a temperature control sets the
+    // temperature to 1.0. An id not on offer changes nothing.
     Q_INVOKABLE void chooseModel(const QString &modelId);
     Q_INVOKABLE void setTemperatureFromSlider(double value);
     // "Save Assistant" and "Update Assistant": inserts a new assistant, saves the store and
@@ -89,7 +87,6 @@ signals:
     void selectedAgentChanged();
     void isNewChanged();
     void formChanged();
-    void modelsChanged();
 
 private:
     void setSelected(Agent *agent);
@@ -104,4 +101,5 @@ private:
     QPointer<Agent> m_selected;
     bool m_isNew = true;
     ToastController *m_toast;
+    LanguageModelListModel *m_modelChoices;
 };

@@ -8,6 +8,8 @@ import Tavix
 ScrollView {
     id: page
     required property ConnectionSettings settings
+    // OpenRouter's list of models: how fresh it is, and a way to fetch it now.
+    required property ModelListUpdater modelList
     contentWidth: availableWidth
 
     function useServer() {
@@ -155,6 +157,43 @@ ScrollView {
                 wrapMode: Text.Wrap
                 text: page.settings ? page.settings.checkMessage : ""
                 color: page.settings && page.settings.checkOk ? Theme.text : (page.settings && page.settings.checking ? Theme.secondaryText : Theme.destructiveText)
+            }
+        }
+
+        Label {
+            textFormat: Text.PlainText
+            Layout.topMargin: 16
+            Layout.leftMargin: 24
+            visible: !!page.settings && page.settings.usesOpenRouter && !!page.modelList
+            text: "Models"
+            font.weight: Font.DemiBold
+        }
+        RowLayout {
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 20
+            visible: !!page.settings && page.settings.usesOpenRouter && !!page.modelList
+            spacing: 12
+            Label {
+                textFormat: Text.PlainText
+                objectName: "modelListNote"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: page.modelList ? page.modelList.note : ""
+                color: page.modelList && page.modelList.failed ? Theme.destructiveText : Theme.secondaryText
+            }
+            BusyIndicator {
+                implicitWidth: 24
+                implicitHeight: 24
+                running: !!page.modelList && page.modelList.refreshing
+                visible: running
+            }
+            ActionButton {
+                objectName: "refreshModels"
+                kind: ActionButton.Secondary
+                text: "Refresh Models"
+                enabled: !!page.modelList && !page.modelList.refreshing
+                onClicked: page.modelList.refresh()
             }
         }
 

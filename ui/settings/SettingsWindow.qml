@@ -10,6 +10,7 @@ ThemedWindow {
     objectName: "Settings"
     required property ConnectionSettings connectionSettings
     required property UsageHistory usageHistory
+    required property ModelListUpdater modelList
     // The page shown: 0 connection, 1 usage.
     property alias page: tabs.currentIndex
     title: "Tavix Settings"
@@ -44,6 +45,7 @@ ThemedWindow {
             currentIndex: tabs.currentIndex
             ConnectionPage {
                 settings: window.connectionSettings
+                modelList: window.modelList
             }
             UsagePage {
                 usage: window.usageHistory
