@@ -28,8 +28,11 @@ void AssistantEditorController::setRecordStore(RecordStore *context)
     m_context = context;
     // The picker follows the server: its list, and an assistant's model as resolved in it.
     m_modelChoices->setCatalog(&context->languageModels());
-    connect(&context->languageModels(), &LanguageModelCatalog::changed, this,
-            &AssistantEditorController::formChanged);
+    connect(context, &RecordStore::languageModelsChanged, this, [this] {
+        if (m_context)
+            m_modelChoices->setCatalog(&m_context->languageModels());
+        emit formChanged();
+    });
     m_agents = new RecordQuery(
         context, Record::Kind::Agent,
         [](const Record *r) { return !static_cast<const Agent *>(r)->isDefault(); },
@@ -37,6 +40,8 @@ void AssistantEditorController::setRecordStore(RecordStore *context)
     connect(m_agents, &RecordQuery::rowsRefreshed, this,
             &AssistantEditorController::onListRefreshed);
     emit recordStoreChanged();
+    // The form's model is now resolved in the store's catalog.
+    emit formChanged();
     updateIsNew();
 }
 
