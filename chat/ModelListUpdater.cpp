@@ -19,8 +19,11 @@ ModelListUpdater::ModelListUpdater(LanguageModelCatalog *catalog, QString listFi
 
 ModelListUpdater::~ModelListUpdater()
 {
-    if (m_reply)
+    // A fetch cut short here reports to nobody.
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+    }
 }
 
 void ModelListUpdater::loadKept()
