@@ -108,9 +108,7 @@ std::optional<LanguageModel> entry(const QJsonObject &o)
         m.inputModalities = input;
 
     m.supportedParameters = strings(o.value(QStringLiteral("supported_parameters")));
-    // A list that does not say which parameters it takes is not taken to refuse temperature.
-    m.supportsTemperature = m.supportedParameters.isEmpty() ||
-                            m.supportedParameters.contains(QLatin1String("temperature"));
+    m.supportsTemperature = LanguageModel::takesTemperature(m.supportedParameters);
 
     const QJsonObject p = o.value(QStringLiteral("pricing")).toObject();
     const auto prompt = dollars(p.value(QStringLiteral("prompt")));

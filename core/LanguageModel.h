@@ -58,6 +58,12 @@ public:
     // no request goes to it.
     bool offered = true;
 
+    // A model takes a temperature unless its server lists parameters without one; a list
+    // that names none is not taken to refuse it.
+    static bool takesTemperature(const QStringList &parameters)
+    {
+        return parameters.isEmpty() || parameters.contains(QLatin1String("temperature"));
+    }
     bool takesImages() const { return inputModalities.contains(QLatin1String("image")); }
     bool reasons() const { return supportedParameters.contains(QLatin1String("reasoning")); }
     bool supportsTools() const { return supportedParameters.contains(QLatin1String("tools")); }

@@ -243,14 +243,11 @@ LanguageModel LanguageModelCatalog::model(const QString &id) const
 
 std::optional<ModelPricing> LanguageModelCatalog::pricing(const QString &apiName) const
 {
-    const QString name = withoutOnline(apiName);
-    for (const QList<LanguageModel> *list : {&m_serverModels, &m_listed}) {
-        for (const LanguageModel &m : *list) {
-            if (m.apiName == name && m.pricing.known)
-                return m.pricing;
-        }
-    }
-    return std::nullopt;
+    // Only the list carries prices; its entries are named by their apiName.
+    const auto at = m_listedIndex.constFind(withoutOnline(apiName));
+    if (at == m_listedIndex.cend() || !m_listed.at(*at).pricing.known)
+        return std::nullopt;
+    return m_listed.at(*at).pricing;
 }
 
 void LanguageModelCatalog::setListedModels(const QList<LanguageModel> &models,
@@ -362,8 +359,7 @@ LanguageModelCatalog::decodeList(const QByteArray &data, QDateTime *listedAt, QS
             m.inputModalities.append(v.toString());
         for (const QJsonValue &v : o.value(QStringLiteral("parameters")).toArray())
             m.supportedParameters.append(v.toString());
-        m.supportsTemperature = m.supportedParameters.isEmpty() ||
-                                m.supportedParameters.contains(QLatin1String("temperature"));
+        m.supportsTemperature = LanguageModel::takesTemperature(m.supportedParameters);
         const QJsonObject p = o.value(QStringLiteral("pricing")).toObject();
         if (!p.isEmpty()) {
             m.pricing.known = true;
