@@ -23,12 +23,10 @@ ComposerController::ComposerController(ChatListController *chats, AnswerControll
             &ComposerController::followAgent);
     if (RecordStore *store = m_chats->store())
         connect(store, &RecordStore::languageModelsChanged, this,
-                &ComposerController::answeringModelChanged);
+                &ComposerController::modelResolvedAnew);
     if (ChatCompletionsClient *client = m_answers->client())
         connect(client, &ChatCompletionsClient::configChanged, this,
                 &ComposerController::webSearchOfferedChanged);
-    connect(this, &ComposerController::answeringModelChanged, this,
-            &ComposerController::recountChat);
     connect(this, &ComposerController::imagesDataChanged, this,
             &ComposerController::updateCostEstimate);
     // An answer that ended is part of the next request.
@@ -85,19 +83,33 @@ void ComposerController::setSelectedAgent(Agent *agent)
     followAgent();
 }
 
+Agent *ComposerController::answeringAgent(Agent *chosen) const
+{
+    if (!chosen && m_chats->selectedChat())
+        return m_chats->selectedChat()->agent();
+    return chosen;
+}
+
 void ComposerController::followAgent()
 {
-    Agent *agent = m_selectedAgent;
-    if (!agent && m_chats->selectedChat())
-        agent = m_chats->selectedChat()->agent();
+    Agent *agent = answeringAgent(m_selectedAgent);
     if (m_followedAgent != agent) {
         if (m_followedAgent)
             disconnect(m_followedAgent, nullptr, this, nullptr);
         m_followedAgent = agent;
         if (agent)
-            connect(agent, &Agent::modelChanged, this, &ComposerController::answeringModelChanged);
+            connect(agent, &Agent::modelChanged, this, &ComposerController::modelResolvedAnew);
     }
     emit answeringModelChanged();
+    // Another chat, or another assistant's system prompt: the next request is counted anew.
+    recountChat();
+}
+
+void ComposerController::modelResolvedAnew()
+{
+    // Same chat, same prompt: only the model and its price can differ.
+    emit answeringModelChanged();
+    updateCostEstimate();
 }
 
 LanguageModel ComposerController::answeringModel() const
@@ -105,11 +117,9 @@ LanguageModel ComposerController::answeringModel() const
     return modelFor(m_selectedAgent);
 }
 
-LanguageModel ComposerController::modelFor(Agent *agent) const
+LanguageModel ComposerController::modelFor(Agent *chosen) const
 {
-    if (!agent && m_chats->selectedChat())
-        agent = m_chats->selectedChat()->agent();
-    if (agent)
+    if (const Agent *agent = answeringAgent(chosen))
         return agent->model();
     const RecordStore *store = m_chats->store();
     return (store ? store->languageModels() : LanguageModelCatalog::builtIn()).defaultModel();

@@ -96,6 +96,9 @@ signals:
 
 private:
     void followAgent();
+    void modelResolvedAnew();
+    // The assistant that would answer: the one chosen, else the open chat's.
+    Agent *answeringAgent(Agent *chosen) const;
     // The chat's part of the estimate is counted again only when the chat or its messages
     // change; a keystroke counts the draft alone.
     void recountChat();

@@ -118,9 +118,7 @@ void ModelListUpdater::fail(const QString &why)
     qCInfo(lcChat).noquote() << "OpenRouter's list of models was not refreshed:" << why;
     m_failed = true;
     const QString kept = m_catalog && !m_catalog->listedModels().isEmpty()
-                             ? QStringLiteral("keeping the list of %1")
-                                   .arg(QLocale().toString(m_catalog->listedAt().toLocalTime(),
-                                                           QLocale::ShortFormat))
+                             ? QStringLiteral("keeping the list of %1").arg(listedAtText())
                              : QStringLiteral("offering the built-in models");
     m_note = QStringLiteral("Could not refresh the models (%1); %2.").arg(why, kept);
     emit changed();
@@ -131,9 +129,12 @@ void ModelListUpdater::describe()
 {
     const int count = m_catalog ? int(m_catalog->listedModels().size()) : 0;
     m_note = count == 0 ? QStringLiteral("The built-in models, until OpenRouter's list is fetched.")
-                        : QStringLiteral("%1 models, listed %2")
-                              .arg(count)
-                              .arg(QLocale().toString(m_catalog->listedAt().toLocalTime(),
-                                                      QLocale::ShortFormat));
+                        : QStringLiteral("%1 models, listed %2").arg(count).arg(listedAtText());
     emit changed();
+}
+
+QString ModelListUpdater::listedAtText() const
+{
+    return m_catalog ? QLocale().toString(m_catalog->listedAt().toLocalTime(), QLocale::ShortFormat)
+                     : QString();
 }

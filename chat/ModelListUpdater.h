@@ -52,6 +52,8 @@ private:
     void finish(QNetworkReply *reply);
     void fail(const QString &why);
     void describe();
+    // When the catalog's list was fetched, as the user reads dates.
+    QString listedAtText() const;
 
     QPointer<ChatCompletionsClient> m_client;
     QPointer<LanguageModelCatalog> m_catalog;
