@@ -84,12 +84,26 @@ QString AccountController::userName() const
 
 QString AccountController::formatBalance(double cents)
 {
-    return QStringLiteral("$") + QString::asprintf("%.2f", cents / 100.0);
+    // "-$0.70", not "$-0.70".
+    const QString amount = QString::asprintf("%.2f", std::abs(cents) / 100.0);
+    return (cents < 0 && amount != QLatin1String("0.00") ? QStringLiteral("-$")
+                                                         : QStringLiteral("$")) +
+           amount;
 }
 
 QString AccountController::balanceText() const
 {
     return formatBalance(m_currentBalance);
+}
+
+QString AccountController::overdrawnText() const
+{
+    // An answer is booked at what it cost, also when that is more than was left: the charge
+    // stands (the server made it), and the user reads how far it went over.
+    if (m_currentBalance >= -0.5)
+        return {};
+    return tr("The last answer cost %1 more than the balance had left.")
+        .arg(formatBalance(-m_currentBalance));
 }
 
 bool AccountController::isUpdateAvailable(const std::optional<QString> &announced,

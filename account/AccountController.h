@@ -18,6 +18,8 @@ class AccountController : public QObject {
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY authenticationStateChanged)
     Q_PROPERTY(double currentBalance READ currentBalance NOTIFY currentBalanceChanged)
     Q_PROPERTY(QString balanceText READ balanceText NOTIFY currentBalanceChanged)
+    // Below zero, what the last answer cost beyond the balance that was left; else "".
+    Q_PROPERTY(QString overdrawnText READ overdrawnText NOTIFY currentBalanceChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QString version READ version NOTIFY versionChanged)
     Q_PROPERTY(bool hasVersion READ hasVersion NOTIFY versionChanged)
@@ -39,6 +41,7 @@ public:
     bool isAuthenticated() const { return m_state == Authenticated; }
     double currentBalance() const { return m_currentBalance; }
     QString balanceText() const;
+    QString overdrawnText() const;
     bool isLoading() const { return m_isLoading; }
     QString version() const { return m_version.value_or(QString()); }
     bool hasVersion() const { return m_version.has_value(); }

@@ -34,6 +34,17 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// A text from outside (a chat title a model wrote, a model's name) as data: a spreadsheet
+// runs a cell that starts with =, +, -, @, a tab or a carriage return as a formula, so such a
+// text is written with the usual leading apostrophe, which shows it as text.
+QString csvText(const QString &text)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front()))
+        return csvField(QLatin1Char('\'') + text);
+    return csvField(text);
+}
+
 QString dayOf(const UsageHistory::Entry &e)
 {
     return e.bookedAt.isValid() ? e.bookedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"))
@@ -235,9 +246,12 @@ QString UsageHistory::csv(const QList<Entry> &entries)
             QString::number(e.promptTokens + e.completionTokens),
             QString::number(e.cents / 100.0, 'f', 6),
         };
+        // The date and the figures are the app's own; the texts came from outside.
+        constexpr int firstText = 1, lastText = 3;
         QStringList quoted;
-        for (const QString &f : fields)
-            quoted.append(csvField(f));
+        for (int i = 0; i < fields.size(); ++i)
+            quoted.append(i >= firstText && i <= lastText ? csvText(fields[i])
+                                                          : csvField(fields[i]));
         out += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
     return out;

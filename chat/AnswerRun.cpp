@@ -142,8 +142,9 @@ Message::Ending AnswerRun::ending() const
         return Message::Ending::Stopped;
     if (!m_error)
         return Message::Ending::Complete;
-    return m_error->kind == ChatCompletionsError::Kind::Incomplete ? Message::Ending::Interrupted
-                                                                   : Message::Ending::Failed;
+    const bool cut = m_error->kind == ChatCompletionsError::Kind::Incomplete ||
+                     m_error->kind == ChatCompletionsError::Kind::TooLong;
+    return cut ? Message::Ending::Interrupted : Message::Ending::Failed;
 }
 
 QString AnswerRun::endingDetail() const

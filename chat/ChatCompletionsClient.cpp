@@ -122,6 +122,10 @@ QString ChatCompletionsError::text(const QString &server) const
         return detail.isEmpty()
                    ? QStringLiteral("The answer from %1 was cut off").arg(server)
                    : QStringLiteral("The answer from %1 was cut off: %2").arg(server, detail);
+    case Kind::TooLong:
+        return QStringLiteral("The answer was cut off at %L1 characters, the most Tavix keeps "
+                              "of one answer")
+            .arg(status);
     case Kind::Timeout:
         return detail.isEmpty()
                    ? Server + QStringLiteral(" did not answer in time")
@@ -340,7 +344,8 @@ StreamTask ChatCompletionsClient::streamAnswer(AiChat *chat, bool webSearch, Chu
         m_streamNam = new QNetworkAccessManager(this);
     QNetworkAccessManager *nam = m_streamNam;
     const QString key = m_config.apiKey;
-    const StreamTimeouts timeouts{m_config.idleTimeoutMs, m_config.contentTimeoutMs};
+    const StreamTimeouts timeouts{m_config.idleTimeoutMs, m_config.contentTimeoutMs,
+                                  m_config.maxAnswerChars};
     // Sent on the next turn of the loop, so that no callback runs within this call.
     QMetaObject::invokeMethod(
         this,

@@ -28,6 +28,10 @@ struct ChatCompletionsConfig {
     // A stream that brings no answer text for this long is ended, however many keep-alive
     // comments the server sends meanwhile.
     int contentTimeoutMs = 5 * 60 * 1000;
+    // An answer is cut off once its text passes this many characters: far beyond what any
+    // model writes in one answer (a million tokens is about four million characters), and
+    // what the view can still show. A server that never ends would otherwise fill memory.
+    qsizetype maxAnswerChars = 2'000'000;
 
     bool usesOpenRouter() const { return serverRoot.isEmpty(); }
     bool isConfigured() const
@@ -57,10 +61,12 @@ struct ChatCompletionsError {
         Timeout,
         Http,
         Decoding,
-        Server
+        Server,
+        TooLong // the answer passed the size cap and was cut off there
     };
     Kind kind = Kind::Network;
-    int status = 0; // HTTP status, or the code of an error inside the stream
+    // HTTP status, the code of an error inside the stream, or the cap an answer passed
+    int status = 0;
     QString detail; // server or transport message, already cleared of the key
 
     // The stream brought no answer text for this long.

@@ -125,6 +125,18 @@ double temperature(const AiChat *chat)
     return agent ? agent->temperature() : 0.5;
 }
 
+qint64 maxTokens(const AiChat *chat, Dialect dialect)
+{
+    const Agent *agent = chat ? chat->agent() : nullptr;
+    if (agent && agent->maxTokens() > 0)
+        return agent->maxTokens();
+    const RecordStore *store = chat ? chat->store() : nullptr;
+    const LanguageModel model = agent   ? agent->model()
+                                : store ? store->languageModels().defaultModel()
+                                        : LanguageModelCatalog::builtIn().defaultModel();
+    return model.defaultMaxTokens(dialect == Dialect::OpenRouter);
+}
+
 QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect)
 {
     QJsonObject body{
@@ -133,6 +145,9 @@ QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect)
         {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
         {QStringLiteral("temperature"), temperature(chat)},
     };
+    // A limit the server holds the answer to: what a runaway answer can cost is bounded.
+    if (const qint64 limit = maxTokens(chat, dialect); limit > 0)
+        body.insert(QStringLiteral("max_tokens"), limit);
     if (dialect == Dialect::Plain) {
         body.insert(QStringLiteral("model"), modelName(chat, false));
     } else {

@@ -28,6 +28,9 @@ QJsonArray messages(const AiChat *chat);
 // web search.
 QString modelName(const AiChat *chat, bool webSearch);
 double temperature(const AiChat *chat);
+// The answer's token limit (max_tokens): the assistant's, else its model's default; 0 sends
+// none (a server of the user's own whose limits are not known).
+qint64 maxTokens(const AiChat *chat, Dialect dialect);
 
 // The plain form names the model in "model" (Ollama and vLLM refuse a request without it)
 // and carries no web search.

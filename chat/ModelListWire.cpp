@@ -95,6 +95,11 @@ std::optional<LanguageModel> entry(const QJsonObject &o)
         o.value(QStringLiteral("description")).toString().trimmed().left(maxDescriptionLength);
     const double context = o.value(QStringLiteral("context_length")).toDouble();
     m.contextLength = std::isfinite(context) && context > 0 && context < 1e12 ? qint64(context) : 0;
+    const double output = o.value(QStringLiteral("top_provider"))
+                              .toObject()
+                              .value(QStringLiteral("max_completion_tokens"))
+                              .toDouble();
+    m.maxOutputTokens = std::isfinite(output) && output > 0 && output < 1e12 ? qint64(output) : 0;
 
     const QJsonObject architecture = o.value(QStringLiteral("architecture")).toObject();
     QStringList input = strings(architecture.value(QStringLiteral("input_modalities")));

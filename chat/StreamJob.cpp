@@ -113,6 +113,7 @@ public:
         : QObject(parent), m_handle(std::move(handle)), m_key(std::move(key)),
           m_onChunk(std::move(onChunk)), m_onUsage(std::move(onUsage)),
           m_onComplete(std::move(onComplete)), m_onCost(std::move(onCost)),
+          m_maxChars(timeouts.maxChars),
           m_idle(this, timeouts.idleMs,
                  [this] {
                      complete(ChatCompletionsError{ChatCompletionsError::Kind::Timeout, 0, {}});
@@ -276,13 +277,40 @@ private:
                 m_content.start();
             if (content.isString() && !content.toString().isEmpty()) {
                 m_content.start();
-                m_onChunk(content.toString());
+                if (!takeText(content.toString()))
+                    return;
             }
         }
         if (hasUsage) {
             takeUsage(usageValue.toObject());
             reportUsage();
         }
+    }
+
+    // Hands a piece on, as far as it fits under the size cap; past the cap the answer ends as
+    // cut off (its usage, when the server sent any already, is still reported). False when
+    // the stream ended here.
+    bool takeText(const QString &piece)
+    {
+        const qsizetype room = m_maxChars - m_textChars;
+        if (piece.size() <= room) {
+            m_textChars += piece.size();
+            m_onChunk(piece);
+            return true;
+        }
+        if (room > 0) {
+            qsizetype cut = room;
+            // A surrogate pair stays whole.
+            if (piece.at(cut - 1).isHighSurrogate())
+                --cut;
+            if (cut > 0)
+                m_onChunk(piece.left(cut));
+        }
+        m_textChars = m_maxChars;
+        if (m_lastUsage)
+            reportUsage();
+        complete(ChatCompletionsError{ChatCompletionsError::Kind::TooLong, int(m_maxChars), {}});
+        return false;
     }
 
     void takeUsage(const QJsonObject &usage)
@@ -326,6 +354,8 @@ private:
     std::optional<std::pair<qint64, qint64>> m_lastUsage;
     std::optional<double> m_lastCost;
     qint64 m_events = 0;
+    qsizetype m_maxChars;
+    qsizetype m_textChars = 0;
     static constexpr qsizetype maxHead = 64;
     QByteArray m_head; // the first bytes of a successful reply, to tell what it was
     Deadline m_idle;

@@ -5,12 +5,16 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 
+#include <limits>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
 struct StreamTimeouts {
     int idleMs;    // no byte at all
     int contentMs; // no answer text (keep-alive comments do not count)
+    // The answer's text is cut off past this many characters (see ChatCompletionsConfig).
+    qsizetype maxChars = std::numeric_limits<qsizetype>::max();
 };
 
 // Sends the request through `nam` and reads its event stream as it comes in, calling back on

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 // What a model costs, as its server lists it. Token prices are in cents per million tokens;
 // the others in cents each.
 struct ModelPricing {
@@ -51,6 +53,8 @@ public:
     QStringList bestFor;
     QString maker; // "OpenAI", "Anthropic", ...; empty when not known
     qint64 contextLength = 0;
+    // The most tokens its server lets one answer take; 0 when not known.
+    qint64 maxOutputTokens = 0;
     QStringList inputModalities{QStringLiteral("text")};
     QStringList supportedParameters; // as the server lists them; empty when not known
     ModelPricing pricing;
@@ -67,6 +71,18 @@ public:
     bool takesImages() const { return inputModalities.contains(QLatin1String("image")); }
     bool reasons() const { return supportedParameters.contains(QLatin1String("reasoning")); }
     bool supportsTools() const { return supportedParameters.contains(QLatin1String("tools")); }
+    // What an answer may take when its assistant sets no limit: the model's own limit up to
+    // a bound that keeps a runaway answer's cost in reach; 0 (send none) when the limit is
+    // not known and `known` is false, so that a server with a small context is not asked for
+    // more than it has.
+    static constexpr qint64 answerTokenBound = 32768;
+    static constexpr qint64 unknownModelTokens = 16384;
+    qint64 defaultMaxTokens(bool always) const
+    {
+        if (maxOutputTokens > 0)
+            return std::min(maxOutputTokens, answerTokenBound);
+        return always ? unknownModelTokens : 0;
+    }
     QString priceText() const;
     QString contextText() const;
 

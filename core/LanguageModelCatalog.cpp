@@ -306,6 +306,7 @@ QByteArray LanguageModelCatalog::encodeList(const QList<LanguageModel> &models,
             {QStringLiteral("maker"), m.maker},
             {QStringLiteral("description"), m.description},
             {QStringLiteral("contextLength"), double(m.contextLength)},
+            {QStringLiteral("maxOutput"), double(m.maxOutputTokens)},
             {QStringLiteral("input"), QJsonArray::fromStringList(m.inputModalities)},
             {QStringLiteral("parameters"), QJsonArray::fromStringList(m.supportedParameters)},
         };
@@ -354,6 +355,8 @@ LanguageModelCatalog::decodeList(const QByteArray &data, QDateTime *listedAt, QS
         m.maker = o.value(QStringLiteral("maker")).toString();
         m.description = o.value(QStringLiteral("description")).toString();
         m.contextLength = qint64(o.value(QStringLiteral("contextLength")).toDouble());
+        m.maxOutputTokens =
+            std::max<qint64>(qint64(o.value(QStringLiteral("maxOutput")).toDouble()), 0);
         m.inputModalities.clear();
         for (const QJsonValue &v : o.value(QStringLiteral("input")).toArray())
             m.inputModalities.append(v.toString());

@@ -3,6 +3,8 @@
 #include "records/AiChat.h"
 #include "records/RecordStore.h"
 
+#include <algorithm>
+
 Agent::Agent(QObject *parent)
     : Record(parent), m_modelId(LanguageModelCatalog::builtIn().defaultModel().id)
 {}
@@ -39,6 +41,16 @@ LanguageModel Agent::model() const
 {
     const RecordStore *owner = store();
     return (owner ? owner->languageModels() : LanguageModelCatalog::builtIn()).model(m_modelId);
+}
+
+void Agent::setMaxTokens(qint64 value)
+{
+    value = std::max<qint64>(value, 0);
+    if (m_maxTokens == value)
+        return;
+    m_maxTokens = value;
+    touch();
+    emit maxTokensChanged();
 }
 
 void Agent::setTemperature(double value)

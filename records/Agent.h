@@ -16,6 +16,9 @@ class Agent : public Record {
     Q_PROPERTY(LanguageModel model READ model NOTIFY modelChanged)
     Q_PROPERTY(double temperature READ temperature WRITE setTemperature NOTIFY temperatureChanged)
     Q_PROPERTY(QString systemPromt READ systemPromt WRITE setSystemPromt NOTIFY systemPromtChanged)
+    // The most tokens one answer may take (the request's max_tokens); 0: the model's default
+    // (LanguageModel::defaultMaxTokens).
+    Q_PROPERTY(qint64 maxTokens READ maxTokens WRITE setMaxTokens NOTIFY maxTokensChanged)
     Q_PROPERTY(bool isDefault READ isDefault WRITE setIsDefault NOTIFY isDefaultChanged)
     Q_PROPERTY(qint64 isDefaultInt READ isDefaultInt NOTIFY isDefaultChanged)
 public:
@@ -37,6 +40,9 @@ public:
     void setTemperature(double value);
     QString systemPromt() const { return m_systemPromt; }
     void setSystemPromt(const QString &value);
+    qint64 maxTokens() const { return m_maxTokens; }
+    // Negative values read as 0 (the model's default).
+    void setMaxTokens(qint64 value);
     bool isDefault() const { return m_isDefault; }
     // Writes isDefaultInt in the same change.
     void setIsDefault(bool value);
@@ -51,6 +57,7 @@ signals:
     void modelChanged();
     void temperatureChanged();
     void systemPromtChanged();
+    void maxTokensChanged();
     void isDefaultChanged();
     void chatsChanged();
 
@@ -66,6 +73,7 @@ private:
     QString m_modelId;
     double m_temperature = 0.5;
     QString m_systemPromt;
+    qint64 m_maxTokens = 0;
     bool m_isDefault = false;
     qint64 m_isDefaultInt = 0;
     QList<AiChat *> m_chats;

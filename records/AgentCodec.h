@@ -12,8 +12,9 @@ struct AgentCodec {
     static constexpr const char *table = "agent";
     static constexpr const char *collection = "assistants";
     // The row as every reader selects it; add a WHERE clause as needed.
-    static constexpr const char *select = "SELECT id, name, modelId, temperature, systemPromt, "
-                                          "isDefault, isDefaultInt, createdAt FROM agent";
+    static constexpr const char *select =
+        "SELECT id, name, modelId, temperature, systemPromt, "
+        "isDefault, isDefaultInt, createdAt, maxTokens FROM agent";
 
     // Inserts or updates the row; `why` says what failed.
     static bool write(SqliteDatabase *db, const Agent *agent, QString *why);

@@ -16,7 +16,8 @@ const char *const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS agent(id TEXT PRIMARY KEY, name TEXT NOT NULL, modelId TEXT NOT NULL,
   temperature REAL NOT NULL, systemPromt TEXT NOT NULL, isDefault INTEGER NOT NULL,
-  isDefaultInt INTEGER NOT NULL, createdAt INTEGER NOT NULL);
+  isDefaultInt INTEGER NOT NULL, createdAt INTEGER NOT NULL,
+  maxTokens INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS chat(id TEXT PRIMARY KEY, title TEXT NOT NULL,
   createdAt INTEGER NOT NULL, updatedAt INTEGER NOT NULL, agentId TEXT);
 CREATE TABLE IF NOT EXISTS message(id TEXT PRIMARY KEY, chatId TEXT, role TEXT NOT NULL,
@@ -99,6 +100,7 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {
     {"message", "ending", "INTEGER NOT NULL DEFAULT 0"},     // 1.1.0
     {"message", "endingDetail", "TEXT NOT NULL DEFAULT ''"}, // 1.1.0
+    {"agent", "maxTokens", "INTEGER NOT NULL DEFAULT 0"},    // 1.3.0
 };
 
 bool addMissingColumns(SqliteDatabase *db, QString *error)

@@ -11,7 +11,7 @@ class SqliteDatabase;
 // The record store on disk: one SQLite file in the data folder, written in WAL mode.
 class StoreFile {
 public:
-    static constexpr const char *schemaVersion = "1.2.0";
+    static constexpr const char *schemaVersion = "1.3.0";
     static constexpr const char *fileName = "Tavix.store";
     // The folder of the answers still arriving (AnswerJournal), beside the store file.
     static constexpr const char *journalFolderName = "Tavix.inflight";

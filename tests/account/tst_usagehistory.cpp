@@ -163,6 +163,38 @@ private slots:
                           ",Plain,C1,openai/gpt-4o,1000,500,1500,0.007500\r\n"));
     }
 
+    // Titles a model wrote, and other outside texts, never run in a spreadsheet.
+    void csvWritesFormulasAsText_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("=") << R"(=HYPERLINK("http://x.example","Open"))"
+                           << R"("'=HYPERLINK(""http://x.example"",""Open"")")";
+        QTest::newRow("+") << "+1+2" << "'+1+2";
+        QTest::newRow("-") << "-2+3"
+                           << "'-2+3";
+        QTest::newRow("@") << "@SUM(A1)"
+                           << "'@SUM(A1)";
+        QTest::newRow("tab") << "\t=1"
+                             << "'\t=1";
+        QTest::newRow("carriage return") << "\r=1"
+                                         << "\"'\r=1\"";
+        QTest::newRow("later =") << "a=b"
+                                 << "a=b";
+    }
+    void csvWritesFormulasAsText()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, cell);
+        UsageHistory::Entry e;
+        e.chatId = "C1";
+        e.chatTitle = title;
+        e.model = "=cmd|' /C calc'!A0";
+        e.cents = -1; // a figure of ours keeps its sign
+        const QStringList lines = UsageHistory::csv({e}).split("\r\n");
+        QCOMPARE(lines.value(1), "," + cell + ",C1,'=cmd|' /C calc'!A0,0,0,0,-0.010000");
+    }
+
     void exportWritesTheFile()
     {
         UsageHistory history(m_backend.get());

@@ -390,6 +390,52 @@ private slots:
                  quarter(ChatRequest::defaultSystemPrompt().size() + 8));
     }
 
+    // A server that streams without end (a kilobyte of text every few milliseconds, never
+    // "[DONE]"): the answer ends, cut off, at the size cap; or at once when stopped.
+    static ScriptedServer::Reply endless(int pauseMs)
+    {
+        ScriptedServer::Reply reply = answer({}, false);
+        const QByteArray piece = ScriptedServer::sse(
+            {ScriptedServer::delta(QString(1000, QLatin1Char('x')) + QStringLiteral("\n\n"))});
+        for (int i = 0; i < 20000; ++i)
+            reply.steps.append({piece, pauseMs});
+        return reply;
+    }
+    void endlessAnswerIsCutAtTheCap()
+    {
+        ChatCompletionsConfig config = m_service->config();
+        config.maxAnswerChars = 30000;
+        m_service->setConfig(config);
+        AiChat *chat = addChat("Titled");
+        m_view->chats.setSelectedChat(chat);
+        m_streamReplies = {endless(1)};
+        Message *reply = sendAndBook("Go");
+        QVERIFY(reply);
+        QCOMPARE(reply->content().size(), 30000);
+        QCOMPARE(reply->ending(), Message::Ending::Interrupted);
+        QVERIFY2(reply->endingNote().contains(QStringLiteral("cut off at")),
+                 qPrintable(reply->endingNote()));
+        QCOMPARE(m_meter.bookings.size(), 1);
+        // Booked as the text that was kept.
+        QCOMPARE(m_meter.bookings.first().completionTokens, quarter(30000));
+    }
+    void stopEndsAnEndlessAnswer()
+    {
+        AiChat *chat = addChat("Titled");
+        m_view->chats.setSelectedChat(chat);
+        m_streamReplies = {endless(2)};
+        QSignalSpy booked(&m_view->answers, &AnswerController::answerBooked);
+        m_view->composer.send("Go", nullptr, false);
+        Message *reply = chat->sortedMessages().last();
+        QTRY_VERIFY(reply->content().size() > 5000);
+        m_view->answers.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(reply->ending(), Message::Ending::Stopped, 1000);
+        QTRY_COMPARE(booked.size(), 1);
+        const qsizetype kept = reply->content().size();
+        QTest::qWait(100);
+        QCOMPARE(reply->content().size(), kept);
+    }
+
     void controllerGoneWhileStreaming()
     {
         ScriptedServer::Reply reply = answer({ScriptedServer::delta("a")}, false);

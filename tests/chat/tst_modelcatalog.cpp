@@ -337,6 +337,66 @@ private slots:
         QVERIFY(server.requests().isEmpty());
     }
 
+    // Every answer goes out with a token limit: the assistant's own, else its model's listed
+    // limit up to a bound, else a default; a server of one's own gets the assistant's alone.
+    void answersAreAskedWithinALimit_data()
+    {
+        QTest::addColumn<qint64>("listedLimit"); // top_provider.max_completion_tokens; 0: none
+        QTest::addColumn<qint64>("assistantLimit");
+        QTest::addColumn<bool>("ownServer");
+        QTest::addColumn<qint64>("sent"); // 0: no max_tokens
+        QTest::newRow("listed limit") << qint64(8000) << qint64(0) << false << qint64(8000);
+        QTest::newRow("listed limit past the bound")
+            << qint64(200000) << qint64(0) << false << LanguageModel::answerTokenBound;
+        QTest::newRow("no listed limit")
+            << qint64(0) << qint64(0) << false << LanguageModel::unknownModelTokens;
+        QTest::newRow("the assistant's limit")
+            << qint64(8000) << qint64(300) << false << qint64(300);
+        QTest::newRow("own server") << qint64(0) << qint64(0) << true << qint64(0);
+        QTest::newRow("own server, the assistant's limit")
+            << qint64(0) << qint64(2048) << true << qint64(2048);
+    }
+    void answersAreAskedWithinALimit()
+    {
+        QFETCH(qint64, listedLimit);
+        QFETCH(qint64, assistantLimit);
+        QFETCH(bool, ownServer);
+        QFETCH(qint64, sent);
+        QJsonObject listed = entry("x/model", "X: Model", "0.000001", "0.000002");
+        if (listedLimit > 0)
+            listed.insert("top_provider", QJsonObject{{"max_completion_tokens", listedLimit}});
+        QString error;
+        const auto models = ModelListWire::parse(
+            QJsonDocument(QJsonObject{{"data", QJsonArray{listed}}}).toJson(), &error);
+        QVERIFY2(models, qPrintable(error));
+        QCOMPARE(models->first().maxOutputTokens, listedLimit);
+
+        // The limit survives the list's round trip through its file.
+        QTemporaryDir dir;
+        LanguageModelCatalog catalog;
+        catalog.setListedModels(*models, QDateTime::currentDateTimeUtc());
+        QVERIFY(catalog.writeList(dir.filePath("models.json")));
+        LanguageModelCatalog kept;
+        QVERIFY(kept.readList(dir.filePath("models.json")));
+        QCOMPARE(kept.model("x/model").maxOutputTokens, listedLimit);
+
+        ChatStack stack;
+        QVERIFY(stack.isValid());
+        stack.store->store()->setLanguageModels(&kept);
+        auto *agent = new Agent("Limited", kept.model("x/model"), QString());
+        agent->setMaxTokens(assistantLimit);
+        stack.store->store()->insert(agent);
+        auto *chat = new AiChat("Chat", QDateTime::currentDateTimeUtc());
+        chat->setAgent(agent);
+        stack.store->store()->insert(chat);
+        const QJsonObject body = ChatRequest::streamBody(
+            chat, false,
+            ownServer ? ChatRequest::Dialect::Plain : ChatRequest::Dialect::OpenRouter);
+        QCOMPARE(body.value("max_tokens").toInteger(0), sent);
+        QCOMPARE(body.contains("max_tokens"), sent > 0);
+        stack.store->store()->setLanguageModels(nullptr);
+    }
+
     // A server of one's own that, like Ollama, refuses a request that names no model in
     // "model", and knows nothing of OpenRouter's fields.
     void ownServersAreAskedInTheirDialect()
@@ -376,6 +436,8 @@ private slots:
         for (const ScriptedServer::Request &request : stack.server.requests()) {
             QCOMPARE(request.json().value("model").toString(), QStringLiteral("llama3.2"));
             QVERIFY(!request.json().value("model").toString().contains(":online"));
+            // Its limits are not known: no answer limit is asked that it could refuse.
+            QVERIFY(!request.json().contains("max_tokens"));
         }
         stack.store->store()->setLanguageModels(nullptr);
     }

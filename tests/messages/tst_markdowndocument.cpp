@@ -587,6 +587,46 @@ private slots:
         QCOMPARE(rendering(doc), wholeRendering(markdown));
     }
 
+    // A huge text is laid out a part at a time, each part ending after a line; a text that
+    // streams on past the part shown changes nothing shown; each "Show More" adds a part, and
+    // the last part ends the text as rendered whole.
+    void hugeTextsShowInParts()
+    {
+        QString markdown;
+        for (int i = 0; markdown.size() < 2500; ++i)
+            markdown += QStringLiteral("Paragraph %1 with *some* words.\n\n").arg(i);
+        MarkdownDocument doc;
+        doc.setMessageId(messageId);
+        doc.setPartLength(1000);
+        doc.setStreaming(true);
+        stream(doc, markdown.left(1500), 100);
+        QVERIFY(settle(doc));
+        QVERIFY(doc.hiddenLength() > 500);
+        QVERIFY(!doc.showMoreText().isEmpty());
+        const QStringList firstPart = rendering(doc);
+        QVERIFY(doc.blocks().constLast().source.trimmed().endsWith(QStringLiteral("words.")));
+        // More text beyond the part: nothing shown changes, nothing is rendered.
+        QSignalSpy rows(&doc, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&doc, &QAbstractItemModel::rowsInserted);
+        QSignalSpy hidden(&doc, &MarkdownDocument::hiddenLengthChanged);
+        doc.setText(markdown);
+        QCOMPARE(hidden.size(), 1); // the offer to show more follows the text
+        QVERIFY(settle(doc));
+        QCOMPARE(rendering(doc), firstPart);
+        QCOMPARE(rows.size() + inserted.size(), 0);
+        doc.setStreaming(false);
+        QVERIFY(settle(doc));
+        QCOMPARE(doc.text(), markdown);
+        while (doc.hiddenLength() > 0) {
+            const qsizetype hidden = doc.hiddenLength();
+            doc.showMore();
+            QVERIFY(doc.hiddenLength() < hidden);
+            QVERIFY(settle(doc));
+        }
+        QCOMPARE(doc.showMoreText(), QString());
+        QCOMPARE(rendering(doc), wholeRendering(markdown));
+    }
+
     void deepNestingIsBounded()
     {
         MarkdownDocument doc;

@@ -804,6 +804,7 @@ void RecordsTest::olderStoreGainsTheNewColumns()
     const QString path = dir.filePath(QLatin1String(StoreFile::fileName));
     const QString chatId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString agentId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
         auto db = SqliteDatabase::open(path, nullptr);
         QVERIFY(db);
@@ -823,8 +824,11 @@ CREATE TABLE annotation(id TEXT PRIMARY KEY, messageId TEXT,
   createdAt INTEGER NOT NULL, type TEXT, url TEXT, title TEXT);
 INSERT INTO meta VALUES('schemaVersion', '1.0.0');
 )sql"));
-        auto chat = db->prepare("INSERT INTO chat VALUES(?, 'Old', 1000, 1000, NULL)");
-        QVERIFY(chat->bind(1, chatId).exec());
+        auto agent = db->prepare(
+            "INSERT INTO agent VALUES(?, 'Old assistant', 'gpt4o', 0.3, 'Be brief.', 0, 0, 900)");
+        QVERIFY(agent->bind(1, agentId).exec());
+        auto chat = db->prepare("INSERT INTO chat VALUES(?, 'Old', 1000, 1000, ?)");
+        QVERIFY(chat->bind(1, chatId).bind(2, agentId).exec());
         auto row = db->prepare(
             "INSERT INTO message VALUES(?, ?, 'assistant', 'old answer', 2000, 5, 6, '[]', 1)");
         QVERIFY(row->bind(1, messageId).bind(2, chatId).exec());
@@ -841,6 +845,12 @@ INSERT INTO meta VALUES('schemaVersion', '1.0.0');
         QCOMPARE(old->completionTokens(), 6);
         QCOMPARE(old->ending(), Message::Ending::Complete);
         old->setEnding(Message::Ending::Stopped);
+        // An assistant of then takes its model's answer limit, until it is given one.
+        QVERIFY(chat->agent());
+        QCOMPARE(chat->agent()->name(), QStringLiteral("Old assistant"));
+        QCOMPARE(chat->agent()->temperature(), 0.3);
+        QCOMPARE(chat->agent()->maxTokens(), 0);
+        chat->agent()->setMaxTokens(4096);
         QVERIFY(store->store()->save());
     }
     {
@@ -854,6 +864,7 @@ INSERT INTO meta VALUES('schemaVersion', '1.0.0');
     QCOMPARE(chat->messages().first()->id(), id);
     QCOMPARE(chat->messages().first()->ending(), Message::Ending::Stopped);
     QCOMPARE(chat->messages().first()->endingNote(), QStringLiteral("Stopped"));
+    QCOMPARE(chat->agent()->maxTokens(), 4096);
 }
 
 // An answer that streams is kept out of saves until it ends, then written like any record.

@@ -242,6 +242,10 @@ private slots:
             QVERIFY(agents.first()->isDefault());
             QCOMPARE(agents.first()->id(), defaultAgentId());
         }
+        // The assistant's answer limit, set on one, reaches two.
+        one.context()->fetch<Agent>().first()->setMaxTokens(2048);
+        one.context()->save();
+        QTRY_COMPARE_WITH_TIMEOUT(two.context()->fetch<Agent>().first()->maxTokens(), 2048, 20000);
 
         // Answered again on one: two shows it.
         one.chat.answer = ChatStack::streamed({QStringLiteral("Yes.")});

@@ -150,6 +150,46 @@ Rectangle {
                 editor: form.editor
             }
 
+            // Answer length
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 16
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    SectionTitle {
+                        text: qsTr("Answer Length")
+                    }
+                    Hint {
+                        Layout.fillWidth: true
+                        text: qsTr("The most tokens one answer may use, its reasoning included. Leave empty for the model's default.")
+                    }
+                }
+                TextField {
+                    objectName: "maxTokensField"
+                    Layout.preferredWidth: 240
+                    placeholderText: form.editor.maxTokensPlaceholder
+                    placeholderTextColor: Theme.secondaryText
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.onAccent
+                    text: form.editor.maxTokensText
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: RegularExpressionValidator {
+                        regularExpression: /[0-9]{0,7}/
+                    }
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.text
+                    selectByMouse: true
+                    leftPadding: 12
+                    rightPadding: 12
+                    topPadding: 10
+                    bottomPadding: 10
+                    background: AgentFieldFrame {
+                    }
+                    onTextEdited: form.editor.setMaxTokensText(text)
+                }
+            }
+
             // Buttons
             RowLayout {
                 Layout.fillWidth: true

@@ -135,6 +135,36 @@ void AssistantEditorController::chooseModel(const QString &modelId)
     }
 }
 
+QString AssistantEditorController::maxTokensText() const
+{
+    return m_selected && m_selected->maxTokens() > 0 ? QString::number(m_selected->maxTokens())
+                                                     : QString();
+}
+
+QString AssistantEditorController::maxTokensPlaceholder() const
+{
+    const qint64 tokens =
+        model().defaultMaxTokens(languageModels().source() != LanguageModelCatalog::Source::Server);
+    return tokens > 0 ? tr("Model default: %1").arg(tokens) : tr("Model default");
+}
+
+bool AssistantEditorController::setMaxTokensText(const QString &text)
+{
+    if (!m_selected)
+        return false;
+    const QString digits = text.trimmed();
+    if (digits.isEmpty()) {
+        m_selected->setMaxTokens(0);
+        return true;
+    }
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    if (!ok || value <= 0 || value > maxAnswerTokens)
+        return false;
+    m_selected->setMaxTokens(value);
+    return true;
+}
+
 void AssistantEditorController::setTemperatureFromSlider(double value)
 {
     // A reasoning model keeps its fixed temperature; its slider is disabled anyway.
@@ -185,6 +215,7 @@ void AssistantEditorController::setSelected(Agent *agent)
     connect(agent, &Agent::nameChanged, this, &AssistantEditorController::formChanged);
     connect(agent, &Agent::systemPromtChanged, this, &AssistantEditorController::formChanged);
     connect(agent, &Agent::temperatureChanged, this, &AssistantEditorController::formChanged);
+    connect(agent, &Agent::maxTokensChanged, this, &AssistantEditorController::formChanged);
     connect(agent, &Agent::modelIdChanged, this, &AssistantEditorController::onModelChanged);
     emit selectedAgentChanged();
     emit formChanged();

@@ -36,12 +36,18 @@ class AssistantEditorController : public QObject {
     Q_PROPERTY(bool temperatureEnabled READ temperatureEnabled NOTIFY formChanged)
     Q_PROPERTY(double temperature READ temperature NOTIFY formChanged)
     Q_PROPERTY(QString temperatureText READ temperatureText NOTIFY formChanged)
+    // The assistant's answer limit in tokens, "" when it takes the model's default, which
+    // the placeholder names ("Model default: 16384").
+    Q_PROPERTY(QString maxTokensText READ maxTokensText NOTIFY formChanged)
+    Q_PROPERTY(QString maxTokensPlaceholder READ maxTokensPlaceholder NOTIFY formChanged)
     Q_PROPERTY(ToastController *toast READ toast CONSTANT)
 public:
     // How long the outcome of a save stays on screen, in seconds.
     static constexpr double toastDuration = 3.0;
     // The temperature a reasoning model (no temperature control) is given.
     static constexpr double reasoningTemperature = 1.0;
+    // The largest answer limit the form takes.
+    static constexpr qint64 maxAnswerTokens = 1'000'000;
 
     explicit AssistantEditorController(QObject *parent = nullptr);
     explicit AssistantEditorController(RecordStore *context, QObject *parent = nullptr);
@@ -61,6 +67,8 @@ public:
     bool temperatureEnabled() const;
     double temperature() const;
     QString temperatureText() const;
+    QString maxTokensText() const;
+    QString maxTokensPlaceholder() const;
     ToastController *toast() const { return m_toast; }
 
     // A slider value as stored: to two decimals, halves away from zero, within 0...1.
@@ -76,6 +84,9 @@ public:
     // temperature to 1.0. An id not on offer changes nothing.
     Q_INVOKABLE void chooseModel(const QString &modelId);
     Q_INVOKABLE void setTemperatureFromSlider(double value);
+    // Digits set the limit; an empty text returns to the model's default. Anything else
+    // changes nothing and returns false.
+    Q_INVOKABLE bool setMaxTokensText(const QString &text);
     // "Save Assistant" and "Update Assistant": inserts a new assistant, saves the store and
     // reports the outcome. Does nothing while the name is empty. Returns whether it saved.
     Q_INVOKABLE bool save();

@@ -3,6 +3,11 @@ import Tavix
 
 // Shown in place of the composer when the balance is used up and a chat is open.
 Rectangle {
+    id: view
+
+    // Why the balance is below zero, when it is.
+    property string overdrawnText
+
     implicitHeight: column.implicitHeight + 80
     color: Theme.sidebar
     Column {
@@ -26,7 +31,8 @@ Rectangle {
         Text {
             textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Add funds to continue chatting"
+            objectName: "balanceHint"
+            text: view.overdrawnText !== "" ? view.overdrawnText : "Add funds to continue chatting"
             font.pixelSize: Theme.bodySize
             color: Theme.secondaryText
         }

@@ -145,6 +145,7 @@ SplitView {
             InsufficientBalanceView {
                 objectName: "insufficientBalance"
                 Layout.fillWidth: true
+                overdrawnText: root.auth ? root.auth.overdrawnText : ""
                 visible: !root.showsComposer && !!root.chatList && !!root.chatList.selectedChat
             }
         }

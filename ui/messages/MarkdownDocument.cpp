@@ -14,11 +14,63 @@ MarkdownDocument::MarkdownDocument(QObject *parent)
 
 void MarkdownDocument::setText(const QString &text)
 {
-    if (text == m_text)
+    if (text == m_fullText)
         return;
-    m_text = text;
-    request();
+    const qsizetype hiddenBefore = hiddenLength();
+    m_fullText = text;
+    updateVisible(hiddenBefore);
     emit textChanged();
+}
+
+void MarkdownDocument::setPartLength(qsizetype length)
+{
+    const qsizetype hiddenBefore = hiddenLength();
+    m_partLength = std::max<qsizetype>(length, 1);
+    m_shownLength = m_partLength;
+    updateVisible(hiddenBefore);
+}
+
+QString MarkdownDocument::visiblePart() const
+{
+    if (m_fullText.size() <= m_shownLength)
+        return m_fullText;
+    // Cut after a line where one ends near the limit, so that a part ends as its text does;
+    // a part that grows keeps its cut, so a text streaming past the limit costs nothing more.
+    qsizetype cut = m_shownLength;
+    const qsizetype line = m_fullText.lastIndexOf(QLatin1Char('\n'), m_shownLength - 1);
+    if (line >= m_shownLength - m_partLength / 5)
+        cut = line + 1;
+    else if (m_fullText.at(cut - 1).isHighSurrogate())
+        --cut;
+    return m_fullText.left(cut);
+}
+
+void MarkdownDocument::updateVisible(qsizetype hiddenBefore)
+{
+    QString visible = visiblePart();
+    if (visible != m_text) {
+        m_text = std::move(visible);
+        request();
+    }
+    if (hiddenLength() != hiddenBefore)
+        emit hiddenLengthChanged();
+}
+
+QString MarkdownDocument::showMoreText() const
+{
+    const qsizetype hidden = hiddenLength();
+    if (hidden <= 0)
+        return {};
+    return tr("Show More (%L1 more characters)").arg(hidden);
+}
+
+void MarkdownDocument::showMore()
+{
+    if (hiddenLength() <= 0)
+        return;
+    const qsizetype hiddenBefore = hiddenLength();
+    m_shownLength += m_partLength;
+    updateVisible(hiddenBefore);
 }
 
 void MarkdownDocument::request()

@@ -6,6 +6,8 @@
 
 #include <QAbstractListModel>
 #include <QFutureWatcher>
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 // The blocks of one message's markdown as a list model. While the text is streaming, text that
@@ -30,6 +32,10 @@ class MarkdownDocument : public QAbstractListModel {
     Q_PROPERTY(QString messageId READ messageId WRITE setMessageId NOTIFY messageIdChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // Characters of the text beyond the part shown (a text longer than partLength shows in
+    // parts, one more per showMore), and how the view offers them ("" when none are hidden).
+    Q_PROPERTY(int hiddenLength READ hiddenLengthForQml NOTIFY hiddenLengthChanged)
+    Q_PROPERTY(QString showMoreText READ showMoreText NOTIFY hiddenLengthChanged)
 public:
     enum Role {
         KindRole = Qt::UserRole + 1, // a MarkdownBlock::Kind
@@ -46,11 +52,21 @@ public:
 
     static constexpr int defaultParseBudgetMs = 15;
     static constexpr qsizetype inPlaceParseLength = 2048;
+    // How much of a text is laid out at a time: a huge answer (one cut off at the size cap,
+    // or recovered from an older version) opens at once and costs no more to show than this.
+    static constexpr qsizetype defaultPartLength = 100'000;
 
     explicit MarkdownDocument(QObject *parent = nullptr);
 
-    QString text() const { return m_text; }
+    QString text() const { return m_fullText; }
     void setText(const QString &text);
+    qsizetype partLength() const { return m_partLength; }
+    void setPartLength(qsizetype length);
+    qsizetype hiddenLength() const { return m_fullText.size() - m_text.size(); }
+    int hiddenLengthForQml() const { return int(std::min<qsizetype>(hiddenLength(), INT_MAX)); }
+    QString showMoreText() const;
+    // Shows one more part of the text.
+    Q_INVOKABLE void showMore();
     bool streaming() const { return m_streaming; }
     void setStreaming(bool streaming);
     bool paced() const { return m_paced; }
@@ -82,6 +98,7 @@ signals:
     void messageIdChanged();
     void darkChanged();
     void countChanged();
+    void hiddenLengthChanged();
 
 private:
     struct Job {
@@ -104,8 +121,16 @@ private:
     void apply(MarkdownParser::Result result);
     void rehighlight(bool renumber);
 
-    QString m_text;
-    QString m_shownText; // the text the blocks are of
+    // The part of the text laid out: all of it up to the shown length, cut after a line.
+    QString visiblePart() const;
+    // Takes the visible part anew; `hiddenBefore` is what was hidden before the change.
+    void updateVisible(qsizetype hiddenBefore);
+
+    QString m_fullText;
+    qsizetype m_partLength = defaultPartLength;
+    qsizetype m_shownLength = defaultPartLength; // grows by a part per showMore
+    QString m_text;                              // the visible part
+    QString m_shownText;                         // the text the blocks are of
     QString m_messageId;
     bool m_streaming = false;
     bool m_dark = false;

@@ -26,7 +26,11 @@ Item {
     }
     implicitHeight: column.height - lastMargin + 2 * verticalPadding
 
+    // Only a prompt's bubble hugs its text: an answer's blocks are not walked (each block
+    // added would walk them all).
     function measure() {
+        if (!isUser)
+            return;
         let w = 0;
         for (let i = 0; i < blocks.count; ++i) {
             const item = blocks.itemAt(i) as MarkdownBlockView;
@@ -104,6 +108,29 @@ Item {
                         onNaturalWidthChanged: root.measure()
                     }
                 }
+            }
+        }
+        PlainButton {
+            id: moreButton
+            objectName: "showMoreButton"
+            visible: blockModel.hiddenLength > 0
+            implicitWidth: moreLabel.implicitWidth + Theme.spacingLarge
+            implicitHeight: moreLabel.implicitHeight + Theme.spacingSmall
+            onClicked: blockModel.showMore()
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.radiusSmall
+                color: moreButton.containsMouse ? Theme.surface : "transparent"
+                border.width: 1
+                border.color: Theme.outline
+            }
+            Text {
+                id: moreLabel
+                textFormat: Text.PlainText
+                anchors.centerIn: parent
+                text: blockModel.showMoreText
+                font.pixelSize: Theme.smallSize
+                color: Theme.text
             }
         }
     }
