@@ -57,9 +57,9 @@ QString documentName(const QString &path)
 
 QVariantMap usageRecord(const QVariant &charged)
 {
-    return {{"tokenUsage", qint64(168000)},   {"cents", 42.0},
-            {"tavixSpentCents", charged},     {"promptTokens", qint64(168000)},
-            {"promptTokensCents", 42.0},      {"completionTokens", qint64(0)},
+    return {{"tokenUsage", qint64(168000)}, {"cents", 42.0},
+            {"tavixSpentCents", charged},   {"promptTokens", qint64(168000)},
+            {"promptTokensCents", 42.0},    {"completionTokens", qint64(0)},
             {"completionTokensCents", 0.0}};
 }
 
@@ -84,8 +84,8 @@ QJsonObject updateWrite(const QString &path, const QVariantMap &fields)
 // Lowers the balance by `amount` (raises it when negative), naming the record paid for.
 QJsonObject balanceWrite(const QString &balance, double amount, const QString &named = {})
 {
-    QJsonObject w = updateWrite(balance, named.isEmpty() ? QVariantMap{}
-                                                         : QVariantMap{{"lastRecord", named}});
+    QJsonObject w =
+        updateWrite(balance, named.isEmpty() ? QVariantMap{} : QVariantMap{{"lastRecord", named}});
     w.insert("updateTransforms",
              QJsonArray{QJsonObject{{"fieldPath", "currentBalance"},
                                     {"increment", QJsonObject{{"doubleValue", -amount}}}}});
@@ -336,8 +336,7 @@ private slots:
             << QJsonArray{createWrite(fresh, usageRecord(42.0)), balanceWrite(own, 1, "{new}")}
             << false;
         QTest::newRow("decrement names another record")
-            << QJsonArray{createWrite(fresh, usageRecord(42.0)),
-                          balanceWrite(own, 42, "{booked}")}
+            << QJsonArray{createWrite(fresh, usageRecord(42.0)), balanceWrite(own, 42, "{booked}")}
             << false;
         QTest::newRow("two records, one decrement")
             << QJsonArray{createWrite(fresh, usageRecord(42.0)),
@@ -390,11 +389,10 @@ private slots:
 
         const QString prefix = "tokenUsage/" + uid + "/";
         const QString freshPath = prefix + "chats/C/messages/NEW";
-        const QString text =
-            QString::fromUtf8(QJsonDocument(writes).toJson(QJsonDocument::Compact))
-                .replace("{booked}", bookedPath.mid(prefix.size()))
-                .replace("{new}", freshPath.mid(prefix.size()))
-                .replace("{uid}", uid);
+        const QString text = QString::fromUtf8(QJsonDocument(writes).toJson(QJsonDocument::Compact))
+                                 .replace("{booked}", bookedPath.mid(prefix.size()))
+                                 .replace("{new}", freshPath.mid(prefix.size()))
+                                 .replace("{uid}", uid);
         bool done = false;
         std::optional<CloudError> error;
         m_backend->documents()->commit(QJsonDocument::fromJson(text.toUtf8()).array(), this,
