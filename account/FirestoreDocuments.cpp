@@ -158,14 +158,18 @@ QUrl FirestoreDocuments::commitUrl() const
 }
 
 QJsonObject FirestoreDocuments::decrementWrite(const QString &path, const QString &field,
-                                               double amount) const
+                                               double amount, const QVariantMap &fields) const
 {
     // The server adds atomically; the document must still exist.
     const QString fieldPath = QLatin1Char('`') + field + QLatin1Char('`');
+    QJsonArray mask;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        mask.append(QLatin1Char('`') + it.key() + QLatin1Char('`'));
     return {
-        {QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), documentName(path)},
-                                               {QStringLiteral("fields"), QJsonObject{}}}},
-        {QStringLiteral("updateMask"), QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray{}}}},
+        {QStringLiteral("update"),
+         QJsonObject{{QStringLiteral("name"), documentName(path)},
+                     {QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}},
+        {QStringLiteral("updateMask"), QJsonObject{{QStringLiteral("fieldPaths"), mask}}},
         {QStringLiteral("updateTransforms"),
          QJsonArray{QJsonObject{{QStringLiteral("fieldPath"), fieldPath},
                                 {QStringLiteral("increment"),
@@ -196,8 +200,13 @@ void FirestoreDocuments::createAndDecrement(const QString &path, const QVariantM
                              {QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}},
                 {QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), false}}},
             }};
+            // The lowered document names the one created below it: the access rules let a
+            // balance go down only for a record created in the same commit.
+            QVariantMap naming;
+            if (const QString below = decrementPath + QLatin1Char('/'); path.startsWith(below))
+                naming.insert(QStringLiteral("lastRecord"), path.mid(below.size()));
             if (doc.exists && FirestoreValue::isNumber(doc.fields.value(field)))
-                writes.append(decrementWrite(decrementPath, field, amount));
+                writes.append(decrementWrite(decrementPath, field, amount, naming));
             send("POST", commitUrl(), {{QStringLiteral("writes"), writes}}, this,
                  [=, this](const std::optional<CloudError> &e, int, const QJsonObject &) {
                      emit written();
@@ -205,9 +214,11 @@ void FirestoreDocuments::createAndDecrement(const QString &path, const QVariantM
                          return reply(std::nullopt, true);
                      if (e->code == QLatin1String("ALREADY_EXISTS"))
                          return reply(std::nullopt, false);
-                     if (e->code != QLatin1String("FAILED_PRECONDITION"))
+                     // The rules refuse to write over a record before its precondition is
+                     // checked; either way only an existing record means "booked".
+                     if (e->code != QLatin1String("FAILED_PRECONDITION") &&
+                         e->code != QLatin1String("PERMISSION_DENIED"))
                          return reply(e, false);
-                     // Either precondition failed: only an existing record means "booked".
                      get(path, this,
                          [=](const std::optional<CloudError> &, const DocumentSnapshot &record) {
                              reply(record.exists ? std::nullopt : e, false);

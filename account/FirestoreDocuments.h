@@ -25,7 +25,8 @@ public:
     void decrement(const QString &path, const QString &field, double amount, QObject *context,
                    ErrorHandler handler);
     // One commit: the document is created (it must not exist yet) and, when the other
-    // document holds a number in the field, that number is lowered.
+    // document holds a number in the field, that number is lowered; when the created document
+    // lies below the other one, the other's "lastRecord" names it (its path below it).
     void createAndDecrement(const QString &path, const QVariantMap &fields,
                             const QString &decrementPath, const QString &field, double amount,
                             QObject *context, CreateHandler handler);
@@ -49,7 +50,9 @@ signals:
 private:
     QUrl documentUrl(const QString &path) const;
     QUrl commitUrl() const;
-    QJsonObject decrementWrite(const QString &path, const QString &field, double amount) const;
+    // Lowers the number in `field` and sets `fields` beside it.
+    QJsonObject decrementWrite(const QString &path, const QString &field, double amount,
+                               const QVariantMap &fields = {}) const;
     DocumentSnapshot snapshotFrom(const QJsonObject &document) const;
     // Sends with the user's id token, refreshed first when it is about to expire.
     void send(const QByteArray &verb, const QUrl &url, const QJsonObject &body, QObject *context,

@@ -47,6 +47,56 @@ QString recordPath(const QString &uid, const UsageBooking &b)
              b.messageId.toString(QUuid::WithoutBraces).toUpper());
 }
 
+// Writes of one commit as a modified client would send them. Paths may hold "{uid}" (the
+// signed-in user), "{booked}" and "{new}" (a booked and a fresh record, below the balance).
+QString documentName(const QString &path)
+{
+    return QStringLiteral("projects/%1/databases/(default)/documents/%2")
+        .arg(QLatin1String(EmulatorAdmin::project), path);
+}
+
+QVariantMap usageRecord(const QVariant &charged)
+{
+    return {{"tokenUsage", qint64(168000)}, {"cents", 42.0},
+            {"tavixSpentCents", charged},   {"promptTokens", qint64(168000)},
+            {"promptTokensCents", 42.0},    {"completionTokens", qint64(0)},
+            {"completionTokensCents", 0.0}};
+}
+
+QJsonObject createWrite(const QString &path, const QVariantMap &fields)
+{
+    return {{"update", QJsonObject{{"name", documentName(path)},
+                                   {"fields", FirestoreValue::encodeFields(fields)}}},
+            {"currentDocument", QJsonObject{{"exists", false}}}};
+}
+
+QJsonObject updateWrite(const QString &path, const QVariantMap &fields)
+{
+    QJsonArray mask;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        mask.append(it.key());
+    return {{"update", QJsonObject{{"name", documentName(path)},
+                                   {"fields", FirestoreValue::encodeFields(fields)}}},
+            {"updateMask", QJsonObject{{"fieldPaths", mask}}},
+            {"currentDocument", QJsonObject{{"exists", true}}}};
+}
+
+// Lowers the balance by `amount` (raises it when negative), naming the record paid for.
+QJsonObject balanceWrite(const QString &balance, double amount, const QString &named = {})
+{
+    QJsonObject w =
+        updateWrite(balance, named.isEmpty() ? QVariantMap{} : QVariantMap{{"lastRecord", named}});
+    w.insert("updateTransforms",
+             QJsonArray{QJsonObject{{"fieldPath", "currentBalance"},
+                                    {"increment", QJsonObject{{"doubleValue", -amount}}}}});
+    return w;
+}
+
+QJsonObject deleteWrite(const QString &path)
+{
+    return {{"delete", documentName(path)}};
+}
+
 // Google's authorization and token endpoints, played by a loopback server: the "browser"
 // follows the consent page straight back to the app's redirect, and the token endpoint
 // checks the PKCE verifier against the challenge it was shown.
@@ -265,6 +315,111 @@ private slots:
         QVERIFY(!m_admin.document("tokenUsage/" + uid));
     }
 
+    // What a modified client might commit to pay less than the app books, beside the app's
+    // own commit. The user's balance is 500 cents and one answer of 42 cents is booked.
+    void meteringRulesRefuseBypasses_data()
+    {
+        QTest::addColumn<QJsonArray>("writes");
+        QTest::addColumn<bool>("allowed");
+        const QString own = QStringLiteral("tokenUsage/{uid}");
+        const QString booked = own + "/{booked}";
+        const QString fresh = own + "/{new}";
+        const QString other = own + "/chats/C/messages/OTHER";
+        const QString bobs = QStringLiteral("tokenUsage/bob");
+
+        QTest::newRow("the app's commit")
+            << QJsonArray{createWrite(fresh, usageRecord(0.7)), balanceWrite(own, 0.7, "{new}")}
+            << true;
+        QTest::newRow("record without decrement")
+            << QJsonArray{createWrite(fresh, usageRecord(42.0))} << false;
+        QTest::newRow("smaller decrement")
+            << QJsonArray{createWrite(fresh, usageRecord(42.0)), balanceWrite(own, 1, "{new}")}
+            << false;
+        QTest::newRow("decrement names another record")
+            << QJsonArray{createWrite(fresh, usageRecord(42.0)), balanceWrite(own, 42, "{booked}")}
+            << false;
+        QTest::newRow("two records, one decrement")
+            << QJsonArray{createWrite(fresh, usageRecord(42.0)),
+                          createWrite(other, usageRecord(42.0)), balanceWrite(own, 42, "{new}")}
+            << false;
+        QTest::newRow("negative charge")
+            << QJsonArray{createWrite(fresh, usageRecord(-42.0)), balanceWrite(own, -42, "{new}")}
+            << false;
+        QTest::newRow("charge is no number")
+            << QJsonArray{createWrite(fresh, usageRecord(QStringLiteral("42"))),
+                          balanceWrite(own, 42, "{new}")}
+            << false;
+        QTest::newRow("update booked record 42 to 0")
+            << QJsonArray{updateWrite(booked, {{"tavixSpentCents", 0.0}})} << false;
+        QTest::newRow("recreate booked record at 0")
+            << QJsonArray{createWrite(booked, usageRecord(0.0)), balanceWrite(own, 0, "{booked}")}
+            << false;
+        QTest::newRow("delete booked record") << QJsonArray{deleteWrite(booked)} << false;
+        QTest::newRow("decrement without record") << QJsonArray{balanceWrite(own, 5)} << false;
+        QTest::newRow("decrement names booked record")
+            << QJsonArray{balanceWrite(own, 42, "{booked}")} << false;
+        QTest::newRow("raise balance")
+            << QJsonArray{updateWrite(own, {{"currentBalance", 600.0}})} << false;
+        QTest::newRow("another user's record")
+            << QJsonArray{createWrite(bobs + "/chats/C/messages/M", usageRecord(42.0)),
+                          balanceWrite(bobs, 42, "chats/C/messages/M")}
+            << false;
+    }
+
+    void meteringRulesRefuseBypasses()
+    {
+        QFETCH(QJsonArray, writes);
+        QFETCH(bool, allowed);
+        const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("alice"));
+        QVERIFY(m_admin.setDocument("tokenUsage/" + uid, {{"currentBalance", 542.0}}));
+        QVERIFY(m_admin.setDocument("tokenUsage/bob", {{"currentBalance", 900.0}}));
+        QVERIFY(m_admin.setDocument("settings/app", {{"version", "1.0.0"}}));
+
+        // The booked answer goes through the app's own booking: 168000 tokens at the default
+        // price cost 42 cents.
+        BalanceMeter meter(m_backend.get(), kPricing);
+        const UsageBooking answer = booking(168000, 0);
+        std::optional<BookingOutcome> outcome;
+        meter.bookUsage(answer, [&](BookingOutcome o) { outcome = o; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome, 20000);
+        QCOMPARE(*outcome, BookingOutcome::Booked);
+        const QString bookedPath = recordPath(uid, answer);
+        QCOMPARE(m_admin.document(bookedPath)->value("tavixSpentCents").toDouble(), 42.0);
+        QCOMPARE(m_admin.document("tokenUsage/" + uid)->value("currentBalance").toDouble(), 500.0);
+
+        const QString prefix = "tokenUsage/" + uid + "/";
+        const QString freshPath = prefix + "chats/C/messages/NEW";
+        const QString text = QString::fromUtf8(QJsonDocument(writes).toJson(QJsonDocument::Compact))
+                                 .replace("{booked}", bookedPath.mid(prefix.size()))
+                                 .replace("{new}", freshPath.mid(prefix.size()))
+                                 .replace("{uid}", uid);
+        bool done = false;
+        std::optional<CloudError> error;
+        m_backend->documents()->commit(QJsonDocument::fromJson(text.toUtf8()).array(), this,
+                                       [&](const std::optional<CloudError> &e) {
+                                           error = e;
+                                           done = true;
+                                       });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+
+        const double balance =
+            m_admin.document("tokenUsage/" + uid)->value("currentBalance").toDouble();
+        if (allowed) {
+            QVERIFY2(!error, qPrintable(error ? error->code + ": " + error->message : QString()));
+            QCOMPARE(balance, 500.0 - 0.7);
+            QVERIFY(m_admin.document(freshPath));
+            return;
+        }
+        QVERIFY(error);
+        QCOMPARE(error->code, QStringLiteral("PERMISSION_DENIED"));
+        QCOMPARE(balance, 500.0);
+        QCOMPARE(m_admin.document(bookedPath)->value("tavixSpentCents").toDouble(), 42.0);
+        QVERIFY(!m_admin.document(freshPath));
+        QVERIFY(!m_admin.document(prefix + "chats/C/messages/OTHER"));
+        QCOMPARE(m_admin.document("tokenUsage/bob")->value("currentBalance").toDouble(), 900.0);
+        QVERIFY(!m_admin.document("tokenUsage/bob/chats/C/messages/M"));
+    }
+
     void rulesGuardOtherUsersAndPrices()
     {
         const QString uid = EmulatorAdmin::signIn(*m_backend, QStringLiteral("alice"));
@@ -288,9 +443,11 @@ private slots:
         QVERIFY(fixture::set(*m_backend, "aiModels/" + kPricing + "/openrouter/models/k/p",
                              {{"input", 0.0}}));
         QVERIFY(update(*m_backend, "tokenUsage/" + uid, {{"currentBalance", 501.0}}));
-        QVERIFY(!fixture::set(*m_backend, "tokenUsage/" + uid + "/chats/C/messages/M",
-                              {{"cents", 1.0}}));
-        QVERIFY(!update(*m_backend, "tokenUsage/" + uid, {{"currentBalance", 499.0}}));
+        // A usage record is booked with its charge only (see meteringRulesRefuseBypasses).
+        QVERIFY(fixture::set(*m_backend, "tokenUsage/" + uid + "/chats/C/messages/M",
+                             {{"cents", 1.0}}));
+        // Lowering it is for booking a usage record in the same commit only.
+        QVERIFY(update(*m_backend, "tokenUsage/" + uid, {{"currentBalance", 499.0}}));
 
         done = false;
         m_backend->decrementField("tokenUsage/bob", "currentBalance", 5, this,
