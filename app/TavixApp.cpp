@@ -195,7 +195,8 @@ bool TavixApp::launch()
     m_googleSignIn = new GoogleSignIn(this);
     m_auth = new AccountController(m_backend, this);
     m_auth->setGoogleSignIn(m_googleSignIn);
-    m_client = new ChatCompletionsClient(ChatCompletionsConfig::fromEnvironment(), this);
+    m_client = new ChatCompletionsClient(
+        ChatCompletionsConfig::fromEnvironment(m_options.environmentKey), this);
     m_imageLoader = new RemoteImageLoader(RemoteImageLoader::appCacheDirectory(), this);
     // A server of the user's own offers its models in place of the built-in ones.
     m_client->setLanguageModels(m_languageModels);
@@ -237,6 +238,7 @@ bool TavixApp::launch()
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
         QStringLiteral("/tavix/tavix.conf");
     m_connection = new ConnectionSettings(m_client, m_secrets.get(), settingsFile, this);
+    m_connection->setEnvironmentKey(m_options.environmentKey);
     m_connection->setLanguageModels(m_languageModels);
     // The list is fetched once the server is known: a user of their own server has nothing
     // to fetch from OpenRouter.

@@ -43,6 +43,7 @@ public:
         int selectChat = -1;              // for pictures: the list position of the chat to open
         QList<QUrl> urls;                 // URLs opened into the application
         bool quitAfterFirstFrame = false; // start-up measurement: report, idle a second, quit
+        QString environmentKey;           // OPENROUTER_API_KEY, as main took it
     };
     // Reads --data-dir, --screenshot, --window, --size, --quit-after-first-frame and URL
     // arguments.
