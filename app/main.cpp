@@ -1,5 +1,6 @@
 #include "app/AppLog.h"
 #include "app/CursorBlink.h"
+#include "app/PrivateFiles.h"
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
 #include "chat/AnswerController.h"
@@ -47,6 +48,8 @@ Q_IMPORT_QML_PLUGIN(TavixPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Before Qt or any library makes a file (the QML cache, the store, the lock) or a thread.
+    PrivateFiles::restrictNewFiles();
     // The key is taken out of the environment before any child (xdg-open and the browser
     // behind a link) could be handed it.
     const QString environmentKey = ChatCompletionsConfig::takeEnvironmentKey();
