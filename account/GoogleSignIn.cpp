@@ -10,8 +10,10 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <memory>
+#include <utility>
+
 namespace {
-constexpr qint64 kMaxRequestBytes = 16 * 1024;
 constexpr qint64 kMaxTokenReplyBytes = 256 * 1024;
 
 QByteArray randomUrlSafe(int bytes)
@@ -19,6 +21,16 @@ QByteArray randomUrlSafe(int bytes)
     QByteArray raw(bytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), bytes / 4);
     return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// Where a request's headers end: the index just past the empty line, or -1 while they go on.
+qsizetype headersEnd(const QByteArray &request)
+{
+    const qsizetype crlf = request.indexOf("\r\n\r\n");
+    if (crlf >= 0)
+        return crlf + 4;
+    const qsizetype lf = request.indexOf("\n\n");
+    return lf >= 0 ? lf + 2 : -1;
 }
 
 QUrl endpointSetting(const char *name, const char *fallback)
@@ -111,8 +123,53 @@ void GoogleSignIn::onConnection()
         // The server goes as soon as the code arrived; the browser's page must still get out.
         socket->setParent(this);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRequest(socket); });
+        // Idle connections must not crowd out the browser: the oldest one waiting goes.
+        m_waiting.removeAll(nullptr);
+        if (m_waiting.size() >= maxConnections)
+            drop(m_waiting.constFirst());
+        m_waiting.append(socket);
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        deadline->start(m_requestTimeoutMs);
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, deadline, request] {
+            request->append(socket->read(maxRequestBytes + 1 - request->size()));
+            const qsizetype end = headersEnd(*request);
+            if (end < 0 || end > maxRequestBytes) {
+                if (end > maxRequestBytes || request->size() > maxRequestBytes)
+                    drop(socket);
+                return;
+            }
+            // Whole: it is answered now, and only once.
+            m_waiting.removeAll(socket);
+            delete deadline;
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            onRequest(socket, request->left(request->indexOf('\n')).trimmed());
+        });
     }
+}
+
+void GoogleSignIn::drop(QTcpSocket *socket)
+{
+    if (!socket)
+        return;
+    m_waiting.removeAll(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void GoogleSignIn::closeServer()
+{
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    // Nothing they could still ask for would be answered.
+    const QList<QPointer<QTcpSocket>> waiting = std::exchange(m_waiting, {});
+    for (const QPointer<QTcpSocket> &socket : waiting)
+        drop(socket);
 }
 
 void GoogleSignIn::reply(QTcpSocket *socket, int status, const QByteArray &body)
@@ -121,19 +178,14 @@ void GoogleSignIn::reply(QTcpSocket *socket, int status, const QByteArray &body)
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
                   "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    // Closes once the page is written; the socket stays until then (it belongs to the flow).
+    socket->flush();
     socket->disconnectFromHost();
 }
 
-void GoogleSignIn::onRequest(QTcpSocket *socket)
+void GoogleSignIn::onRequest(QTcpSocket *socket, const QByteArray &requestLine)
 {
-    if (socket->bytesAvailable() > kMaxRequestBytes) {
-        socket->abort();
-        return;
-    }
-    if (!socket->canReadLine())
-        return;
-    const QByteArray line = socket->readLine(kMaxRequestBytes).trimmed();
-    const QList<QByteArray> parts = line.split(' ');
+    const QList<QByteArray> parts = requestLine.split(' ');
     if (parts.size() != 3 || parts[0] != "GET") {
         reply(socket, 400, "Bad request");
         return;
@@ -164,11 +216,7 @@ void GoogleSignIn::onRequest(QTcpSocket *socket)
 
 void GoogleSignIn::exchange(const QString &code)
 {
-    if (m_server) {
-        m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
-    }
+    closeServer();
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("code"), code);
     form.addQueryItem(QStringLiteral("client_id"), m_clientId);
@@ -209,11 +257,7 @@ void GoogleSignIn::finish(const std::optional<CloudError> &error, const GoogleTo
         return;
     m_running = false;
     m_timeout.stop();
-    if (m_server) {
-        m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
-    }
+    closeServer();
     m_verifier.clear();
     m_state.clear();
     Handler handler = std::move(m_handler);

@@ -41,6 +41,15 @@ public:
     void setUrlOpener(std::function<bool(const QUrl &)> opener) { m_opener = std::move(opener); }
     void setTimeout(int milliseconds) { m_timeout.setInterval(milliseconds); }
 
+    // The loopback listener serves the browser's one redirect: anything else on the machine
+    // may connect too, so it keeps at most this many connections waiting for their request
+    // (a new one drops the oldest), drops one whose request has not come whole in time, and
+    // one whose request is larger than a redirect's could be.
+    static constexpr int maxConnections = 8;
+    static constexpr qint64 maxRequestBytes = 16 * 1024;
+    // How long a connection may take to send its request line and headers (10 s).
+    void setRequestTimeout(int milliseconds) { m_requestTimeoutMs = milliseconds; }
+
     // Starts a sign-in; a sign-in still running is failed first. The handler runs once, on
     // the main thread, while the context lives.
     void signIn(QObject *context, Handler handler);
@@ -51,7 +60,9 @@ public:
 
 private:
     void onConnection();
-    void onRequest(QTcpSocket *socket);
+    void onRequest(QTcpSocket *socket, const QByteArray &requestLine);
+    void drop(QTcpSocket *socket);
+    void closeServer();
     void exchange(const QString &code);
     void finish(const std::optional<CloudError> &error, const GoogleTokens &tokens = {});
     static void reply(QTcpSocket *socket, int status, const QByteArray &body);
@@ -64,6 +75,9 @@ private:
     QNetworkAccessManager m_network;
     QTcpServer *m_server = nullptr;
     QTimer m_timeout;
+    int m_requestTimeoutMs = 10 * 1000;
+    // Connections whose request has not come whole yet, oldest first.
+    QList<QPointer<QTcpSocket>> m_waiting;
     QByteArray m_verifier;
     QByteArray m_state;
     QString m_redirectUri;

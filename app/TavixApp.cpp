@@ -9,6 +9,7 @@
 #include "account/UsageHistory.h"
 #include "app/AppLog.h"
 #include "app/CloudMirror.h"
+#include "app/PrivateFiles.h"
 #include "app/SingleInstance.h"
 #include "chat/AnswerController.h"
 #include "chat/ChatCompletionsClient.h"
@@ -31,6 +32,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -114,8 +116,25 @@ bool TavixApp::openStore(QString *error)
     return true;
 }
 
+namespace {
+// The settings that are not secret (the server's address).
+QString settingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/tavix/tavix.conf");
+}
+} // namespace
+
 TavixApp::Claim TavixApp::claimDataFolder(QString *error)
 {
+    // Another user's folder, or one others may write in, could be read or changed behind the
+    // user's back: nothing is written to it, not even the lock.
+    if (const QString problem = PrivateFiles::folderProblem(m_options.dataFolder);
+        !problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return Claim::Failed;
+    }
     m_instance = std::make_unique<SingleInstance>(m_options.dataFolder);
     // Pictures are taken beside no running app, and take no URLs.
     const bool listen = m_options.screenshot.isEmpty();
@@ -129,6 +148,7 @@ TavixApp::Claim TavixApp::claimDataFolder(QString *error)
             *error = m_instance->error();
         return Claim::Failed;
     }
+    keepFilesPrivate();
     connect(m_instance.get(), &SingleInstance::urlsReceived, this, [this](const QList<QUrl> &urls) {
         urlRouter.open(urls);
         if (m_mainWindow) {
@@ -138,6 +158,29 @@ TavixApp::Claim TavixApp::claimDataFolder(QString *error)
         }
     });
     return Claim::Owner;
+}
+
+void TavixApp::keepFilesPrivate()
+{
+    // What this process makes is private already (main's umask); what earlier versions left
+    // readable by everyone is made so before the store is opened, since SQLite gives a new
+    // write-ahead log the mode of its store.
+    const QDir folder(m_options.dataFolder);
+    PrivateFiles::restrict(folder.path());
+    for (const QLatin1String name :
+         {QLatin1String(StoreFile::fileName), QLatin1String(LocalBackend::fileName)}) {
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            PrivateFiles::restrict(folder.filePath(name + QLatin1String(suffix)));
+    }
+    PrivateFiles::restrictTree(folder.filePath(QLatin1String(StoreFile::journalFolderName)));
+    PrivateFiles::restrict(folder.filePath(QStringLiteral("models.json")));
+    PrivateFiles::restrict(m_instance->lockPath());
+    if (const QString cache = RemoteImageLoader::appCacheDirectory(); !cache.isEmpty()) {
+        PrivateFiles::restrict(QFileInfo(cache).path());
+        PrivateFiles::restrictTree(cache);
+    }
+    PrivateFiles::restrict(QFileInfo(settingsFile()).path());
+    PrivateFiles::restrict(settingsFile());
 }
 
 namespace {
@@ -195,7 +238,8 @@ bool TavixApp::launch()
     m_googleSignIn = new GoogleSignIn(this);
     m_auth = new AccountController(m_backend, this);
     m_auth->setGoogleSignIn(m_googleSignIn);
-    m_client = new ChatCompletionsClient(ChatCompletionsConfig::fromEnvironment(), this);
+    m_client = new ChatCompletionsClient(
+        ChatCompletionsConfig::fromEnvironment(m_options.environmentKey), this);
     m_imageLoader = new RemoteImageLoader(RemoteImageLoader::appCacheDirectory(), this);
     // A server of the user's own offers its models in place of the built-in ones.
     m_client->setLanguageModels(m_languageModels);
@@ -233,10 +277,8 @@ bool TavixApp::launch()
     } else {
         m_secrets = std::make_unique<KeychainSecretStore>();
     }
-    const QString settingsFile =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-        QStringLiteral("/tavix/tavix.conf");
-    m_connection = new ConnectionSettings(m_client, m_secrets.get(), settingsFile, this);
+    m_connection = new ConnectionSettings(m_client, m_secrets.get(), settingsFile(), this);
+    m_connection->setEnvironmentKey(m_options.environmentKey);
     m_connection->setLanguageModels(m_languageModels);
     // The list is fetched once the server is known: a user of their own server has nothing
     // to fetch from OpenRouter.

@@ -43,6 +43,7 @@ public:
         int selectChat = -1;              // for pictures: the list position of the chat to open
         QList<QUrl> urls;                 // URLs opened into the application
         bool quitAfterFirstFrame = false; // start-up measurement: report, idle a second, quit
+        QString environmentKey;           // OPENROUTER_API_KEY, as main took it
     };
     // Reads --data-dir, --screenshot, --window, --size, --quit-after-first-frame and URL
     // arguments.
@@ -53,7 +54,8 @@ public:
 
     // Takes the data folder before anything reads it: Owner to go on; HandedOff when another
     // launch owns the folder and took this one's URLs (this one ends, the store untouched);
-    // Failed with the reason otherwise.
+    // Failed with the reason otherwise (also for a folder of another user, or one others may
+    // write in).
     enum class Claim { Owner, HandedOff, Failed };
     Claim claimDataFolder(QString *error);
 
@@ -98,6 +100,9 @@ private:
     // Loads a window of the views' module by its file ("app/MainWindow.qml"), giving its
     // root the required properties it declares.
     QQuickWindow *createWindow(const QString &file, const QVariantMap &properties);
+    // Makes the files of earlier versions (the store, its log, the journal, the model list,
+    // the cached pictures, the settings) the user's alone.
+    void keepFilesPrivate();
     // Gives the main window the shape of the scene it shows.
     void shapeMainWindow();
     void takeScreenshot();

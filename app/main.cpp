@@ -1,8 +1,10 @@
 #include "app/AppLog.h"
 #include "app/CursorBlink.h"
+#include "app/PrivateFiles.h"
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
 #include "chat/AnswerController.h"
+#include "chat/ChatCompletionsClient.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -46,12 +48,19 @@ Q_IMPORT_QML_PLUGIN(TavixPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Before Qt or any library makes a file (the QML cache, the store, the lock) or a thread.
+    PrivateFiles::restrictNewFiles();
+    // The key is taken out of the environment before any child (xdg-open and the browser
+    // behind a link) could be handed it.
+    const QString environmentKey = ChatCompletionsConfig::takeEnvironmentKey();
+
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavix"));
     app.setDesktopFileName(QStringLiteral("tavix"));
     app.setWindowIcon(QIcon(QStringLiteral(":/tavix/icons/tavix.svg")));
 
     TavixApp::Options options = TavixApp::parse(app.arguments());
+    options.environmentKey = environmentKey;
     // Headless pictures need no GPU; without one, Qt Quick's software renderer is cheaper than
     // OpenGL drawn by the CPU. QT_QUICK_BACKEND and QSG_RHI_BACKEND keep the user's choice.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&

@@ -85,10 +85,17 @@ QString ChatCompletionsConfig::serverName() const
     return QStringLiteral("the server at ") + host;
 }
 
-ChatCompletionsConfig ChatCompletionsConfig::fromEnvironment()
+QString ChatCompletionsConfig::takeEnvironmentKey()
+{
+    const QString key = qEnvironmentVariable("OPENROUTER_API_KEY").trimmed();
+    qunsetenv("OPENROUTER_API_KEY");
+    return key;
+}
+
+ChatCompletionsConfig ChatCompletionsConfig::fromEnvironment(const QString &environmentKey)
 {
     ChatCompletionsConfig config;
-    config.apiKey = qEnvironmentVariable("OPENROUTER_API_KEY").trimmed();
+    config.apiKey = environmentKey;
     if (config.apiKey.isEmpty()) {
         const QString file =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

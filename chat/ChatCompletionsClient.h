@@ -46,9 +46,13 @@ struct ChatCompletionsConfig {
     // How messages name the server: "OpenRouter", or "the server at 127.0.0.1:8080".
     QString serverName() const;
 
-    // OPENROUTER_API_KEY, else "openrouter/apiKey" in <XDG config>/tavix/tavix.conf;
-    // TAVIX_OPENROUTER_URL, else OpenRouter's public host.
-    static ChatCompletionsConfig fromEnvironment();
+    // The key given as OPENROUTER_API_KEY (trimmed), taken out of the process's environment
+    // as it is read, so that no child process (xdg-open, the browser behind a link, whatever
+    // a library starts) inherits it. Called once, before any other thread runs.
+    static QString takeEnvironmentKey();
+    // environmentKey (what takeEnvironmentKey gave), else "openrouter/apiKey" in
+    // <XDG config>/tavix/tavix.conf; TAVIX_OPENROUTER_URL, else OpenRouter's public host.
+    static ChatCompletionsConfig fromEnvironment(const QString &environmentKey);
 };
 
 // Why a stream ended early.

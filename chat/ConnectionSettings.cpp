@@ -37,7 +37,6 @@ QString ConnectionSettings::defaultServerAddress()
 
 void ConnectionSettings::load()
 {
-    m_envKey = qEnvironmentVariable("OPENROUTER_API_KEY").trimmed();
     QSettings settings(m_settingsFile, QSettings::IniFormat);
     const QUrl server(settings.value(kServerSetting).toString(), QUrl::StrictMode);
     m_server = server.isValid() && !server.host().isEmpty() ? server : QUrl();

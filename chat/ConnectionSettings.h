@@ -12,9 +12,9 @@ class SecretStore;
 // The user's choice of server and key, behind the settings window: the server address (none:
 // OpenRouter; else any OpenAI-compatible server, whose /models then supplies the models on
 // offer) and the API key, kept in the secret store (the system keychain), never in a plain
-// file. OPENROUTER_API_KEY overrides the stored key. Where the keychain does not answer, a
-// key the user enters is kept for the session only, and the window says so. Applies every
-// change to the service at once. Main thread.
+// file. OPENROUTER_API_KEY, as main took it, overrides the stored key. Where the keychain
+// does not answer, a key the user enters is kept for the session only, and the window says
+// so. Applies every change to the service at once. Main thread.
 class ConnectionSettings : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString serverAddress READ serverAddress NOTIFY changed)
@@ -46,6 +46,10 @@ public:
 
     // The catalog that offers the models of the user's own server; none is told until set.
     void setLanguageModels(LanguageModelCatalog *catalog) { m_languageModels = catalog; }
+
+    // The key given in the environment (ChatCompletionsConfig::takeEnvironmentKey), which
+    // overrides the stored one; set before load.
+    void setEnvironmentKey(const QString &key) { m_envKey = key.trimmed(); }
 
     // Reads the stored server and key and applies them; `loaded` follows.
     void load();

@@ -591,12 +591,14 @@ private slots:
     {
         qputenv("OPENROUTER_API_KEY", "  from-env  ");
         qputenv("TAVIX_OPENROUTER_URL", "http://127.0.0.1:9/base/");
-        ChatCompletionsConfig c = ChatCompletionsConfig::fromEnvironment();
+        ChatCompletionsConfig c =
+            ChatCompletionsConfig::fromEnvironment(ChatCompletionsConfig::takeEnvironmentKey());
         QCOMPARE(c.apiKey, QStringLiteral("from-env"));
         QCOMPARE(c.endpoint(), QUrl("http://127.0.0.1:9/base/api/v1/chat/completions"));
-        qunsetenv("OPENROUTER_API_KEY");
+        QVERIFY(!qEnvironmentVariableIsSet("OPENROUTER_API_KEY"));
         qunsetenv("TAVIX_OPENROUTER_URL");
-        c = ChatCompletionsConfig::fromEnvironment();
+        c = ChatCompletionsConfig::fromEnvironment(ChatCompletionsConfig::takeEnvironmentKey());
+        QCOMPARE(c.apiKey, QString());
         QCOMPARE(c.endpoint(), QUrl("https://openrouter.ai/api/v1/chat/completions"));
     }
 
@@ -610,11 +612,12 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[openrouter]\napiKey=sk-or-from-file\n");
         file.close();
-        const ChatCompletionsConfig c = ChatCompletionsConfig::fromEnvironment();
+        const ChatCompletionsConfig c = ChatCompletionsConfig::fromEnvironment({});
         QCOMPARE(c.apiKey, QStringLiteral("sk-or-from-file"));
         qputenv("OPENROUTER_API_KEY", "sk-or-env-wins");
-        QCOMPARE(ChatCompletionsConfig::fromEnvironment().apiKey, QStringLiteral("sk-or-env-wins"));
-        qunsetenv("OPENROUTER_API_KEY");
+        QCOMPARE(ChatCompletionsConfig::fromEnvironment(ChatCompletionsConfig::takeEnvironmentKey())
+                     .apiKey,
+                 QStringLiteral("sk-or-env-wins"));
         qputenv("XDG_CONFIG_HOME", previous);
     }
 };

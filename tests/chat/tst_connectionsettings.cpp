@@ -6,6 +6,7 @@
 #include "core/SecretStore.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +47,8 @@ private:
         m_settings =
             std::make_unique<ConnectionSettings>(m_service.get(), m_secrets.get(), settingsFile());
         m_settings->setLanguageModels(m_models.get());
+        // As main does it.
+        m_settings->setEnvironmentKey(ChatCompletionsConfig::takeEnvironmentKey());
         QSignalSpy loaded(m_settings.get(), &ConnectionSettings::loaded);
         m_settings->load();
         QTRY_COMPARE(loaded.size(), 1);
@@ -151,6 +154,25 @@ private slots:
         QCOMPARE(m_service->config().apiKey, QStringLiteral("sk-or-from-environment"));
         QTRY_COMPARE(storedKey(), std::optional<QString>(testKey));
         QCOMPARE(m_settings->keySource(), ConnectionSettings::KeySource::Environment);
+    }
+
+    // The environment's key is used as before, and no child process started later (the
+    // xdg-open behind a link) is handed it.
+    void environmentKeyIsKeptFromChildren()
+    {
+        qputenv("OPENROUTER_API_KEY", "sk-or-from-environment");
+        start();
+        QCOMPARE(m_service->config().apiKey, QStringLiteral("sk-or-from-environment"));
+        QVERIFY(m_settings->keyFromEnvironment());
+        QVERIFY(m_settings->keyNote().contains("From OPENROUTER_API_KEY"));
+        QVERIFY(qgetenv("OPENROUTER_API_KEY").isEmpty());
+        QProcess child;
+        child.start(QStringLiteral("/usr/bin/env"), {});
+        QVERIFY(child.waitForFinished(10000));
+        const QByteArray seen = child.readAllStandardOutput();
+        QVERIFY(seen.contains("PATH=")); // the child was given the rest of the environment
+        QVERIFY(!seen.contains("OPENROUTER_API_KEY"));
+        QVERIFY(!seen.contains("sk-or-from-environment"));
     }
 
     void keyOfTheSettingsFileMovesToTheStore()

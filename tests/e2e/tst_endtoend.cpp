@@ -107,8 +107,11 @@ class EndToEndTest : public QObject {
         QVERIFY2(error.isEmpty(), qPrintable(error));
         qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
 
-        m_app = std::make_unique<TavixApp>(TavixApp::parse(
-            {QStringLiteral("tavix"), QStringLiteral("--data-dir"), m_dir->path()}));
+        TavixApp::Options options =
+            TavixApp::parse({QStringLiteral("tavix"), QStringLiteral("--data-dir"), m_dir->path()});
+        // As main hands it over from OPENROUTER_API_KEY.
+        options.environmentKey = QStringLiteral("sk-e2e-dummy");
+        m_app = std::make_unique<TavixApp>(options);
         QString failure;
         QVERIFY2(m_app->openStore(&failure), qPrintable(failure));
         QVERIFY(m_app->launch());
@@ -180,7 +183,7 @@ private slots:
         });
         // Read once, when the app's service is first made.
         qputenv("TAVIX_OPENROUTER_URL", m_server->url().toString().toUtf8());
-        qputenv("OPENROUTER_API_KEY", "sk-e2e-dummy");
+        qunsetenv("OPENROUTER_API_KEY");
         qputenv("TAVIX_BACKEND", "local");
         qunsetenv("TAVIX_FIREBASE_OPTIONS");
     }

@@ -1,10 +1,13 @@
 // The real executable, launched as a desktop launches it: one data folder, one running app.
+#include "support/ScriptedServer.h"
+
 #include "account/LocalBackend.h"
 #include "app/SingleInstance.h"
 #include "records/StoreFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -13,6 +16,9 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // What is on disk of a data folder's store: the file and its write-ahead log.
@@ -27,6 +33,37 @@ QByteArray storeState(const QString &folder)
     }
     return hash.result();
 }
+
+// Everything in and below a folder that is not its user's alone (folders 0700, files 0600),
+// with its mode; sockets and links have modes that do not matter.
+QStringList notPrivate(const QString &folder)
+{
+    QStringList found;
+    QStringList paths{folder};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    for (const QString &path : std::as_const(paths)) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue;
+        const mode_t mode = info.st_mode & 07777;
+        if ((S_ISDIR(info.st_mode) && mode != 0700) || (S_ISREG(info.st_mode) && mode != 0600))
+            found.append(QStringLiteral("%1 %2").arg(mode, 4, 8, QLatin1Char('0')).arg(path));
+    }
+    return found;
+}
+
+// Makes a file as an earlier version did, readable by everyone.
+bool writePublicFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+           file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                               QFile::ReadOther);
+}
 } // namespace
 
 class LaunchTest : public QObject {
@@ -35,7 +72,8 @@ class LaunchTest : public QObject {
     QTemporaryDir m_runtime;
     QList<QProcess *> m_running;
 
-    QProcess *launch(const QString &folder, const QStringList &extra = {})
+    QProcess *launch(const QString &folder, const QStringList &extra = {},
+                     const QProcessEnvironment &more = {})
     {
         auto *process = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,6 +82,7 @@ class LaunchTest : public QObject {
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
         env.insert("XDG_CONFIG_HOME", m_runtime.filePath("config"));
         env.remove("OPENROUTER_API_KEY");
+        env.insert(more);
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(TAVIX_EXECUTABLE), QStringList{"--data-dir", folder} + extra);
         m_running.append(process);
@@ -66,6 +105,8 @@ class LaunchTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // The usual umask of a desktop session: new files readable by everyone.
+        ::umask(022);
         QVERIFY(m_runtime.isValid());
         QFile::setPermissions(m_runtime.path(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -112,6 +153,100 @@ private slots:
         QCOMPARE(third->exitCode(), 1);
         QVERIFY(third->readAllStandardError().contains("did not answer"));
         QCOMPARE(storeState(folder.path()), before);
+    }
+
+    // Under the usual umask, the data folder and everything the app writes (the store and its
+    // log, the model list, the image cache, the lock) are the user's alone; what an earlier
+    // version left readable by everyone (an answer's journal among them) is made so.
+    void filesAreTheUsersAlone_data()
+    {
+        QTest::addColumn<bool>("earlier");
+        QTest::newRow("new data folder") << false;
+        QTest::newRow("left by an earlier version") << true;
+    }
+    void filesAreTheUsersAlone()
+    {
+        QFETCH(bool, earlier);
+        ScriptedServer openRouter([](const ScriptedServer::Request &request) {
+            if (request.path != "/api/v1/models")
+                return ScriptedServer::status(404, "Not Found", "{}");
+            return ScriptedServer::status(
+                200, "OK", R"({"data":[{"id":"maker/model-a","name":"Maker: Model A"}]})");
+        });
+        QTemporaryDir root;
+        const QString folder = root.filePath("data");
+        const QString cache = root.filePath("cache");
+        const QString config = root.filePath("config");
+        const QString journal =
+            QDir(folder).filePath(QLatin1String(StoreFile::journalFolderName) + "/left.answer");
+        const QString models = QDir(folder).filePath("models.json");
+        if (earlier) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(
+                folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+            QVERIFY(LocalBackend::writeFixture(folder, true, 500).isEmpty());
+            // An entry whose first line cannot be read is kept as it is, for a later look.
+            QVERIFY(writePublicFile(journal, "not a header\nwhat the private prompt got"));
+            QVERIFY(writePublicFile(models, "{}"));
+            QVERIFY(writePublicFile(cache + "/Tavix/images/data8/f/cached.d", "picture"));
+            QVERIFY(writePublicFile(config + "/tavix/tavix.conf", "[server]\n"));
+            QVERIFY(!notPrivate(folder).isEmpty());
+        }
+        QProcessEnvironment env;
+        env.insert("XDG_CACHE_HOME", cache);
+        env.insert("XDG_CONFIG_HOME", config);
+        env.insert("TAVIX_KEYCHAIN", "off");
+        env.insert("TAVIX_OPENROUTER_URL", openRouter.url().toString());
+        QProcess *app = launch(folder, {}, env);
+        QVERIFY(waitUntilSettled(app, folder));
+        // The model list is fetched at start and kept beside the store.
+        QTRY_VERIFY(QFile(models).size() > 2);
+
+        QStringList expected{StoreFile::fileName, "Tavix.store-wal", "Tavix.store-shm",
+                             "models.json", "tavix.lock"};
+        if (earlier)
+            expected.append(QLatin1String(StoreFile::journalFolderName) + "/left.answer");
+        for (const QString &name : std::as_const(expected))
+            QVERIFY2(QFileInfo::exists(QDir(folder).filePath(name)), qPrintable(name));
+        QVERIFY(QFileInfo::exists(cache + "/Tavix/images"));
+        QCOMPARE(notPrivate(folder), QStringList());
+        QCOMPARE(notPrivate(cache + "/Tavix"), QStringList());
+        if (earlier)
+            QCOMPARE(notPrivate(config + "/tavix"), QStringList());
+    }
+
+    // A data folder that others may write in, or that another user owns, is refused before
+    // anything is written to it, and the user is told why.
+    void foldersOfOthersAreRefused_data()
+    {
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("writable by everyone")
+            << uint(::getuid()) << 0777 << "other users may write in the data folder";
+        QTest::newRow("another user's") << 65534u << 0700 << "belongs to another user (uid 65534)";
+    }
+    void foldersOfOthersAreRefused()
+    {
+        QFETCH(uint, owner);
+        QFETCH(int, mode);
+        QFETCH(QString, message);
+        if (owner != ::getuid() && ::getuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        QTemporaryDir root;
+        const QString folder = root.filePath("data");
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray path = QFile::encodeName(folder);
+        QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+        QCOMPARE(::chown(path.constData(), owner, gid_t(-1)), 0);
+        QProcess *app = launch(folder);
+        QVERIFY(app->waitForFinished(30000));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 1);
+        const QString said = QString::fromUtf8(app->readAllStandardError());
+        QVERIFY2(said.contains(message) && said.contains(folder), qPrintable(said));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // Pictures without a display, of either window as the app loads it, in its scene's shape.

@@ -1,0 +1,66 @@
+#include "app/PrivateFiles.h"
+
+#include "app/AppLog.h"
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PrivateFiles {
+
+void restrictNewFiles()
+{
+    ::umask(S_IRWXG | S_IRWXO);
+}
+
+QString folderProblem(const QString &folder)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return {}; // made later, under the umask above
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("the data folder %1 is not a folder").arg(folder);
+    if (info.st_uid != ::getuid())
+        return QStringLiteral("the data folder %1 belongs to another user (uid %2); Tavix keeps "
+                              "its data only in a folder of your own")
+            .arg(folder)
+            .arg(info.st_uid);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("other users may write in the data folder %1 (mode %2); make it "
+                              "yours alone with: chmod 700 %1")
+            .arg(folder)
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+void restrict(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 || info.st_uid != ::getuid())
+        return;
+    mode_t mode = 0;
+    if (S_ISDIR(info.st_mode))
+        mode = S_IRWXU;
+    else if (S_ISREG(info.st_mode))
+        mode = S_IRUSR | S_IWUSR;
+    else
+        return; // links, sockets: their own modes do not matter here
+    if ((info.st_mode & 07777) == mode)
+        return;
+    if (::chmod(name.constData(), mode) != 0)
+        qCWarning(lcApp).noquote() << "Could not make" << path << "private:" << qt_error_string();
+}
+
+void restrictTree(const QString &folder)
+{
+    restrict(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        restrict(it.next());
+}
+
+} // namespace PrivateFiles
