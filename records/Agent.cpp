@@ -1,5 +1,6 @@
 #include "records/Agent.h"
 
+#include "core/OneLineText.h"
 #include "records/AiChat.h"
 #include "records/RecordStore.h"
 
@@ -10,7 +11,7 @@ Agent::Agent(QObject *parent)
 Agent::Agent(const QString &name, const LanguageModel &model, const QString &systemPromt)
     : Record(nullptr)
 {
-    m_name = name;
+    m_name = OneLineText::cleaned(name);
     m_modelId = model.id;
     m_systemPromt = systemPromt;
     m_isDefaultInt = m_isDefault ? 1 : 0;
@@ -18,9 +19,10 @@ Agent::Agent(const QString &name, const LanguageModel &model, const QString &sys
 
 void Agent::setName(const QString &value)
 {
-    if (m_name == value)
+    const QString name = OneLineText::cleaned(value);
+    if (m_name == name)
         return;
-    m_name = value;
+    m_name = name;
     touch();
     emit nameChanged();
 }
