@@ -1,5 +1,6 @@
 #include "records/Agent.h"
 
+#include "core/OneLineText.h"
 #include "records/AiChat.h"
 #include "records/RecordStore.h"
 
@@ -12,7 +13,7 @@ Agent::Agent(QObject *parent)
 Agent::Agent(const QString &name, const LanguageModel &model, const QString &systemPromt)
     : Record(nullptr)
 {
-    m_name = name;
+    m_name = OneLineText::cleaned(name);
     m_modelId = model.id;
     m_systemPromt = systemPromt;
     m_isDefaultInt = m_isDefault ? 1 : 0;
@@ -20,9 +21,10 @@ Agent::Agent(const QString &name, const LanguageModel &model, const QString &sys
 
 void Agent::setName(const QString &value)
 {
-    if (m_name == value)
+    const QString name = OneLineText::cleaned(value);
+    if (m_name == name)
         return;
-    m_name = value;
+    m_name = name;
     touch();
     emit nameChanged();
 }

@@ -1,5 +1,6 @@
 #include "records/AgentCodec.h"
 
+#include "core/OneLineText.h"
 #include "records/Agent.h"
 #include "records/RecordCodec.h"
 
@@ -29,7 +30,7 @@ Agent *AgentCodec::read(const SqliteStatement &row)
 {
     auto *a = new Agent;
     a->m_id = idFrom(row.text(0));
-    a->m_name = row.text(1);
+    a->m_name = OneLineText::cleaned(row.text(1));
     a->m_modelId = row.text(2);
     a->m_temperature = row.real(3);
     a->m_systemPromt = row.text(4);

@@ -1,5 +1,6 @@
 #include "records/AiChat.h"
 
+#include "core/OneLineText.h"
 #include "records/Agent.h"
 #include "records/Message.h"
 #include "records/RecordStore.h"
@@ -12,14 +13,15 @@ AiChat::AiChat(const QString &title, const QDateTime &createdAt) : Record(nullpt
 {
     setCreatedAt(createdAt);
     m_updatedAt = createdAt;
-    m_title = title;
+    m_title = OneLineText::cleaned(title);
 }
 
 void AiChat::setTitle(const QString &value)
 {
-    if (m_title == value)
+    const QString title = OneLineText::cleaned(value);
+    if (m_title == title)
         return;
-    m_title = value;
+    m_title = title;
     touch();
     emit titleChanged();
 }

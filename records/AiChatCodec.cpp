@@ -1,5 +1,6 @@
 #include "records/AiChatCodec.h"
 
+#include "core/OneLineText.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
 #include "records/RecordCodec.h"
@@ -24,7 +25,7 @@ AiChat *AiChatCodec::read(const SqliteStatement &row)
 {
     auto *c = new AiChat;
     c->m_id = idFrom(row.text(0));
-    c->m_title = row.text(1);
+    c->m_title = OneLineText::cleaned(row.text(1));
     c->m_createdAt = fromMs(row.int64(2));
     c->m_updatedAt = fromMs(row.int64(3));
     c->m_persisted = true;

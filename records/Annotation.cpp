@@ -1,5 +1,6 @@
 #include "records/Annotation.h"
 
+#include "core/OneLineText.h"
 #include "records/Message.h"
 #include "records/RecordStore.h"
 
@@ -24,7 +25,7 @@ void Annotation::setUrl(const std::optional<QString> &value)
 }
 void Annotation::setTitle(const std::optional<QString> &value)
 {
-    setField(m_title, value);
+    setField(m_title, value ? std::optional(OneLineText::cleaned(*value)) : std::nullopt);
 }
 
 void Annotation::setMessage(Message *value)

@@ -1,5 +1,6 @@
 #include "records/AnnotationCodec.h"
 
+#include "core/OneLineText.h"
 #include "records/Annotation.h"
 #include "records/Message.h"
 #include "records/RecordCodec.h"
@@ -32,6 +33,8 @@ Annotation *AnnotationCodec::read(const SqliteStatement &row, Message *message)
     a->m_type = optionalText(row, 3);
     a->m_url = optionalText(row, 4);
     a->m_title = optionalText(row, 5);
+    if (a->m_title)
+        a->m_title = OneLineText::cleaned(*a->m_title);
     a->m_message = message;
     a->m_persisted = true;
     return a;

@@ -219,6 +219,16 @@ private slots:
         QCOMPARE(m_view->answers.lastErrorText(), QString());
     }
 
+    // A model's title cannot reorder what the sidebar shows: its direction overrides go.
+    void modelTitleLosesDirectionOverrides()
+    {
+        m_titleReply = title(QString::fromUtf16(u"Invoice \u202Efdp.exe\u202C& notes"));
+        AiChat *chat = addChat("New Chat");
+        m_view->chats.setSelectedChat(chat);
+        QVERIFY(sendAndBook("Summarise the invoice"));
+        QTRY_COMPARE(chat->title(), QStringLiteral("Invoice fdp.exe& notes"));
+    }
+
     void titledChatAsksForNoTitle()
     {
         AiChat *chat = addChat("Physics");

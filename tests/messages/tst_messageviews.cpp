@@ -18,6 +18,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHttpServer>
 #include <QHttpServerResponse>
@@ -29,6 +30,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -86,6 +88,49 @@ QByteArray pngBytes(int w, int h, QColor color)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The browser, as far as the app can tell: the addresses it was handed, in order.
+class Browser : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// A visible item under `root` showing `text`.
+QQuickItem *showing(QQuickItem *root, const QString &text)
+{
+    QList<QQuickItem *> queue{root};
+    while (!queue.isEmpty()) {
+        QQuickItem *item = queue.takeFirst();
+        if (item->isVisible() && item->property("text").toString() == text)
+            return item;
+        queue.append(item->childItems());
+    }
+    return nullptr;
+}
+
+// The scene point over the middle of `text` in the first rich text view that shows it.
+QPoint pointOver(QQuickItem *root, const QString &text)
+{
+    QList<QQuickItem *> queue{root};
+    while (!queue.isEmpty()) {
+        QQuickItem *item = queue.takeFirst();
+        queue.append(item->childItems());
+        auto *feed = item->findChild<RichTextFeed *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!feed)
+            continue;
+        const QTextCursor found = shownDocument(feed)->find(text);
+        if (found.isNull())
+            continue;
+        QRectF at;
+        QMetaObject::invokeMethod(feed->target(), "positionToRectangle", Q_RETURN_ARG(QRectF, at),
+                                  Q_ARG(int, int(found.selectionStart() + text.size() / 2)));
+        return feed->target()->mapToScene(at.center()).toPoint();
+    }
+    return {};
 }
 
 const char *longAnswer = R"md(## Sorting in Swift
@@ -718,6 +763,65 @@ private slots:
             QCOMPARE(pure, 2500);
         else
             QCOMPARE(grey, 2500);
+    }
+
+    // Hovering a link shows the address it opens. A link whose text reads as another host's
+    // address is asked about first: Escape leaves it closed, Open opens it. A link of words
+    // opens at once.
+    void deceptiveLinkAsksHonestOneOpens()
+    {
+        const QString deceptive = QStringLiteral("https://evil.example/login");
+        const QString honest = QStringLiteral("https://docs.example/guide");
+        m_chat->answer = ChatStack::streamed({QStringLiteral(
+            "Sign in at [https://bank.example](https://evil.example/login), then read "
+            "[the guide](https://docs.example/guide).")});
+        Message *answer = send(QStringLiteral("Where do I sign in?"));
+        QVERIFY(answer);
+        QTRY_VERIFY(answers()->isLoadingFor().isEmpty());
+        Browser browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+        auto unsetHandler =
+            qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+        std::unique_ptr<QQuickWindow> window(scene(R"(
+            Window {
+                width: 800; height: 600
+                required property AnswerController answerState
+                required property ChatListController chats
+                required property ChatViewState marks
+                required property RemoteImageLoader imageLoader
+                ConversationView { anchors.fill: parent; chatList: chats; answers: answerState; viewState: marks }
+            })",
+                                                   withChatState({})));
+        QVERIFY(window);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QQuickItem *root = window->contentItem();
+        QPoint overDeceptive;
+        QTRY_VERIFY(!(overDeceptive = pointOver(root, QStringLiteral("bank.example"))).isNull());
+        const QPoint overHonest = pointOver(root, QStringLiteral("the guide"));
+
+        QTest::mouseMove(window.get(), overDeceptive);
+        QTRY_VERIFY(showing(root, deceptive));
+        QTest::mouseMove(window.get(), overHonest);
+        QTRY_VERIFY(showing(root, honest));
+
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, overDeceptive);
+        QTRY_VERIFY(showing(root, QStringLiteral("Open link?")));
+        QVERIFY(showing(root, QStringLiteral("evil.example")));
+        QCOMPARE(findItem(root, "linkConfirmAddress")->property("text").toString(), deceptive);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!showing(root, QStringLiteral("Open link?")));
+        QVERIFY(browser.opened.isEmpty());
+
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, overDeceptive);
+        QTRY_VERIFY(showing(root, QStringLiteral("Open link?")));
+        click(window.get(), findItem(root, "linkConfirmOpen"));
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(deceptive)});
+        QTRY_VERIFY(!showing(root, QStringLiteral("Open link?")));
+
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, overHonest);
+        QCOMPARE(browser.opened, (QList<QUrl>{QUrl(deceptive), QUrl(honest)}));
+        QVERIFY(!showing(root, QStringLiteral("Open link?")));
     }
 
     void screenshotsLightAndDark()

@@ -2,8 +2,11 @@
 #include "core/SqliteDatabase.h"
 #include "records/AImage.h"
 #include "records/Agent.h"
+#include "records/AgentCodec.h"
 #include "records/AiChat.h"
+#include "records/AiChatCodec.h"
 #include "records/Annotation.h"
+#include "records/AnnotationCodec.h"
 #include "records/AnswerJournal.h"
 #include "records/DefaultAgent.h"
 #include "records/Message.h"
@@ -70,6 +73,8 @@ private slots:
     void journalKeepsWhatWasAppended();
     void filesThatAreNoStoreAreRefusedUntouched_data();
     void filesThatAreNoStoreAreRefusedUntouched();
+    void titlesAndNamesKeepToOneLine_data();
+    void titlesAndNamesKeepToOneLine();
 };
 
 void RecordsTest::newRecordsCarryTheirDefaults()
@@ -946,6 +951,103 @@ void RecordsTest::journalKeepsWhatWasAppended()
     journal.end(first);
     QVERIFY(journal.entries().isEmpty());
     QVERIFY(stray.exists());
+}
+
+void RecordsTest::titlesAndNamesKeepToOneLine_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("shown");
+    const auto row = [](const char *name, const QString &raw, const QString &shown) {
+        QTest::newRow(name) << raw << shown;
+    };
+    // Read with the override, the first one shows as "Invoice exe.pdf& notes".
+    row("right-to-left override", QStringLiteral("Invoice \u202Efdp.exe\u202C& notes"),
+        QStringLiteral("Invoice fdp.exe& notes"));
+    row("embeddings", QStringLiteral("\u202Aone\u202B two\u202C\u202D three"),
+        QStringLiteral("one two three"));
+    row("isolates", QStringLiteral("\u2066a\u2067b\u2068c\u2069"), QStringLiteral("abc"));
+    row("control characters",
+        QStringLiteral("bell\u0007 esc\u001B[31m del\u007F csi\u009B nul\u0000."),
+        QStringLiteral("bell esc[31m del csi nul."));
+    row("line breaks and tabs",
+        QStringLiteral("Line one\r\nLine two\tand\n\n\u2028three\u2029\u0085end"),
+        QStringLiteral("Line one Line two and three end"));
+    row("marks and joiners kept",
+        QStringLiteral("\u05E9\u05DC\u05D5\u05DD!\u200F \U0001F469\u200D\U0001F4BB"),
+        QStringLiteral("\u05E9\u05DC\u05D5\u05DD!\u200F \U0001F469\u200D\U0001F4BB"));
+    row("plain", QStringLiteral("Trip \u2708 plans"), QStringLiteral("Trip \u2708 plans"));
+}
+
+// Titles and names, shown on one line, lose what would reorder or break that line, whichever
+// way they come: the setters (a model's title, a rename), a mirrored document, or a store
+// written before, which is read clean.
+void RecordsTest::titlesAndNamesKeepToOneLine()
+{
+    QFETCH(QString, raw);
+    QFETCH(QString, shown);
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+
+    QCOMPARE(AiChat(raw, t0).title(), shown);
+    AiChat renamed(QStringLiteral("Chat"), t0);
+    renamed.setTitle(raw);
+    QCOMPARE(renamed.title(), shown);
+    Agent named;
+    named.setName(raw);
+    QCOMPARE(named.name(), shown);
+    Annotation cited;
+    cited.setTitle(raw);
+    QCOMPARE(cited.titleText(), shown);
+
+    AiChat mirrored(QStringLiteral("Chat"), t0);
+    AiChatCodec::apply(&mirrored, {{"title", raw}, {"createdAt", 1}, {"updatedAt", 1}}, nullptr);
+    QCOMPARE(mirrored.title(), shown);
+    Agent mirroredAgent;
+    AgentCodec::apply(&mirroredAgent, {{"name", raw}, {"modelId", "o1"}});
+    QCOMPARE(mirroredAgent.name(), shown);
+    Annotation mirroredCite;
+    AnnotationCodec::apply(&mirroredCite, {{"title", raw}}, nullptr);
+    QCOMPARE(mirroredCite.titleText(), shown);
+
+    // What the setters stored, and what a store written before holds, is read as shown.
+    QTemporaryDir dir;
+    QUuid storedId, oldId, agentId, citeId;
+    {
+        auto store = openStore(dir.path());
+        auto *agent = new Agent(raw, LanguageModelCatalog::builtIn().model("o1"), QString());
+        store->store()->insert(agent);
+        auto *stored = new AiChat(QStringLiteral("Chat"), t0);
+        stored->setTitle(raw);
+        store->store()->insert(stored);
+        auto *old = new AiChat(QStringLiteral("Old"), t0);
+        store->store()->insert(old);
+        auto *cite = new Annotation;
+        cite->setTitle(raw);
+        cite->setMessage(new Message(Message::Role::Assistant, QStringLiteral("a"), old));
+        QVERIFY(store->store()->save());
+        storedId = stored->id(), oldId = old->id(), agentId = agent->id(), citeId = cite->id();
+    }
+    {
+        auto db = SqliteDatabase::open(dir.filePath(QLatin1String(StoreFile::fileName)), nullptr);
+        QVERIFY(db);
+        auto q = db->prepare("SELECT title FROM chat WHERE title = ?");
+        QVERIFY(q->bind(1, shown).step());
+        const auto write = [&](const char *sql) {
+            auto update = db->prepare(sql);
+            QVERIFY(update->bind(1, raw).exec());
+        };
+        write("UPDATE chat SET title = ? WHERE title = 'Old'");
+        write("UPDATE agent SET name = ?");
+        write("UPDATE annotation SET title = ?");
+    }
+    auto store = openStore(dir.path());
+    QCOMPARE(qobject_cast<AiChat *>(store->store()->find(storedId))->title(), shown);
+    QCOMPARE(qobject_cast<AiChat *>(store->store()->find(oldId))->title(), shown);
+    QCOMPARE(qobject_cast<Agent *>(store->store()->find(agentId))->name(), shown);
+    auto *oldChat = qobject_cast<AiChat *>(store->store()->find(oldId));
+    QCOMPARE(oldChat->messages().size(), 1);
+    QCOMPARE(oldChat->messages().first()->annotations().size(), 1);
+    QCOMPARE(oldChat->messages().first()->annotations().first()->id(), citeId);
+    QCOMPARE(oldChat->messages().first()->annotations().first()->titleText(), shown);
 }
 
 QTEST_GUILESS_MAIN(RecordsTest)

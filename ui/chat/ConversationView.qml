@@ -182,4 +182,8 @@ Item {
             onClicked: scrollState.buttonPressed()
         }
     }
+
+    // Asks about a link of an answer whose text names another host than the one it opens.
+    LinkConfirmDialog {
+    }
 }

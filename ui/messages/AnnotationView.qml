@@ -87,10 +87,14 @@ Item {
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         horizontalAlignment: Text.AlignLeft
+                        ToolTip.visible: citationHover.hovered
+                        ToolTip.text: entry.modelData.url
+                        ToolTip.delay: 500
                         TapHandler {
-                            onTapped: MessageActions.openLink(entry.modelData.url)
+                            onTapped: MessageActions.followTextLink(entry.modelData.title, entry.modelData.url)
                         }
                         HoverHandler {
+                            id: citationHover
                             cursorShape: Qt.PointingHandCursor
                         }
                     }

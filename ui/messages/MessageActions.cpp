@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QQuickTextDocument>
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
@@ -29,6 +30,58 @@ bool MessageActions::openLink(const QString &url)
     if (!MarkdownParser::isWebUrl(url))
         return false;
     return QDesktopServices::openUrl(QUrl(url.trimmed()));
+}
+
+void MessageActions::followLink(QQuickTextDocument *document, const QString &url)
+{
+    follow(document && document->textDocument() ? LinkCheck::verdict(*document->textDocument(), url)
+                                                : LinkCheck::verdict(QString(), url),
+           url);
+}
+
+void MessageActions::followTextLink(const QString &text, const QString &url)
+{
+    follow(LinkCheck::verdict(text, url), url);
+}
+
+void MessageActions::follow(LinkCheck::Verdict verdict, const QString &url)
+{
+    switch (verdict) {
+    case LinkCheck::Verdict::Open:
+        openLink(url);
+        break;
+    case LinkCheck::Verdict::Ask:
+        setPendingLink(url);
+        break;
+    case LinkCheck::Verdict::Refuse:
+        qCDebug(lcUi) << "link not opened: not a web address";
+        break;
+    }
+}
+
+QString MessageActions::pendingHost() const
+{
+    return LinkCheck::targetHost(m_pendingLink);
+}
+
+void MessageActions::openPendingLink()
+{
+    const QString url = m_pendingLink;
+    setPendingLink({});
+    openLink(url);
+}
+
+void MessageActions::cancelPendingLink()
+{
+    setPendingLink({});
+}
+
+void MessageActions::setPendingLink(const QString &url)
+{
+    if (url == m_pendingLink)
+        return;
+    m_pendingLink = url;
+    emit pendingLinkChanged();
 }
 
 void MessageActions::copyMessage(ChatViewState *state, Message *message)

@@ -1,20 +1,29 @@
 #pragma once
 
+#include "LinkCheck.h"
+
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqml.h>
 
 class ChatViewState;
 class Message;
+class QQuickTextDocument;
 
-// What the message bar and citations do: copy a message with a window-wide "Copied" mark,
-// list a message's citations, report the citation popover.
+// What the message bar, links and citations do: copy a message with a window-wide "Copied"
+// mark, open a link or ask about it first, list a message's citations, report the citation
+// popover.
 class MessageActions : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_MOC_INCLUDE("records/Message.h")
     Q_MOC_INCLUDE("ui/state/ChatViewState.h")
+    Q_MOC_INCLUDE(<QQuickTextDocument>)
+    // The address of a link whose text names another host, waiting for the user's word (empty:
+    // none), and the host it really opens.
+    Q_PROPERTY(QString pendingLink READ pendingLink NOTIFY pendingLinkChanged)
+    Q_PROPERTY(QString pendingHost READ pendingHost NOTIFY pendingLinkChanged)
 public:
     static constexpr int messageCopiedMs = 2000;
     static constexpr int codeCopiedMs = 3000;
@@ -23,6 +32,16 @@ public:
 
     // Opens an address in the default browser when it is http or https; false otherwise.
     Q_INVOKABLE static bool openLink(const QString &url);
+    // A click on a link to `url` in the text of `document`: opens it, or, when a text of the
+    // link reads as an address on another host, makes it the pending link to ask about.
+    Q_INVOKABLE void followLink(QQuickTextDocument *document, const QString &url);
+    // The same for a link shown as `text` alone (a citation's title).
+    Q_INVOKABLE void followTextLink(const QString &text, const QString &url);
+    QString pendingLink() const { return m_pendingLink; }
+    QString pendingHost() const;
+    // The user's word on the pending link: opened, or dropped.
+    Q_INVOKABLE void openPendingLink();
+    Q_INVOKABLE void cancelPendingLink();
     // Puts the message's markdown on the clipboard, sets the window's `textCopiedId` to the
     // message and clears it 2 s later, whatever it then holds.
     Q_INVOKABLE void copyMessage(ChatViewState *state, Message *message);
@@ -36,6 +55,14 @@ public:
     Q_INVOKABLE QObjectList images(Message *message) const;
     // Logs "showPopover true|false".
     Q_INVOKABLE void reportPopover(bool shown) const;
+
+signals:
+    void pendingLinkChanged();
+
+private:
+    void follow(LinkCheck::Verdict verdict, const QString &url);
+    void setPendingLink(const QString &url);
+    QString m_pendingLink;
 };
 
 // One code card's own "Copied" mark, cleared 3 s after the copy.
