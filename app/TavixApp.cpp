@@ -17,6 +17,7 @@
 #include "chat/ConnectionSettings.h"
 #include "chat/ModelListUpdater.h"
 #include "chat/RemoteImageLoader.h"
+#include "chat/RemoteImagePolicy.h"
 #include "core/AppInfo.h"
 #include "core/LanguageModelCatalog.h"
 #include "records/AiChat.h"
@@ -196,7 +197,14 @@ bool TavixApp::launch()
     m_auth = new AccountController(m_backend, this);
     m_auth->setGoogleSignIn(m_googleSignIn);
     m_client = new ChatCompletionsClient(ChatCompletionsConfig::fromEnvironment(), this);
+    // Settings that are not secret: the server's address, the hosts whose images load unasked.
+    const QString settingsFile =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/tavix/tavix.conf");
     m_imageLoader = new RemoteImageLoader(RemoteImageLoader::appCacheDirectory(), this);
+    m_imagePolicy = new RemoteImagePolicy(settingsFile, this);
+    m_imagePolicy->load();
+    m_imageLoader->setPolicy(m_imagePolicy);
     // A server of the user's own offers its models in place of the built-in ones.
     m_client->setLanguageModels(m_languageModels);
     m_answers = new AnswerController(m_container->store(), m_client, m_meter, this);
@@ -233,9 +241,6 @@ bool TavixApp::launch()
     } else {
         m_secrets = std::make_unique<KeychainSecretStore>();
     }
-    const QString settingsFile =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-        QStringLiteral("/tavix/tavix.conf");
     m_connection = new ConnectionSettings(m_client, m_secrets.get(), settingsFile, this);
     m_connection->setLanguageModels(m_languageModels);
     // The list is fetched once the server is known: a user of their own server has nothing
@@ -326,7 +331,8 @@ void TavixApp::openWindow(const QString &identifier)
                 QStringLiteral("settings/SettingsWindow.qml"),
                 {{QStringLiteral("connectionSettings"), QVariant::fromValue(m_connection)},
                  {QStringLiteral("usageHistory"), QVariant::fromValue(m_usage)},
-                 {QStringLiteral("modelList"), QVariant::fromValue(m_modelList)}});
+                 {QStringLiteral("modelList"), QVariant::fromValue(m_modelList)},
+                 {QStringLiteral("imagePolicy"), QVariant::fromValue(m_imagePolicy)}});
             if (!m_settingsWindow)
                 return;
         }
