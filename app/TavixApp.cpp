@@ -18,6 +18,7 @@
 #include "chat/ConnectionSettings.h"
 #include "chat/ModelListUpdater.h"
 #include "chat/RemoteImageLoader.h"
+#include "chat/RemoteImagePolicy.h"
 #include "core/AppInfo.h"
 #include "core/LanguageModelCatalog.h"
 #include "records/AiChat.h"
@@ -241,6 +242,10 @@ bool TavixApp::launch()
     m_client = new ChatCompletionsClient(
         ChatCompletionsConfig::fromEnvironment(m_options.environmentKey), this);
     m_imageLoader = new RemoteImageLoader(RemoteImageLoader::appCacheDirectory(), this);
+    // The hosts whose images load unasked are kept with the other settings that are not secret.
+    m_imagePolicy = new RemoteImagePolicy(settingsFile(), this);
+    m_imagePolicy->load();
+    m_imageLoader->setPolicy(m_imagePolicy);
     // A server of the user's own offers its models in place of the built-in ones.
     m_client->setLanguageModels(m_languageModels);
     m_answers = new AnswerController(m_container->store(), m_client, m_meter, this);
@@ -368,7 +373,8 @@ void TavixApp::openWindow(const QString &identifier)
                 QStringLiteral("settings/SettingsWindow.qml"),
                 {{QStringLiteral("connectionSettings"), QVariant::fromValue(m_connection)},
                  {QStringLiteral("usageHistory"), QVariant::fromValue(m_usage)},
-                 {QStringLiteral("modelList"), QVariant::fromValue(m_modelList)}});
+                 {QStringLiteral("modelList"), QVariant::fromValue(m_modelList)},
+                 {QStringLiteral("imagePolicy"), QVariant::fromValue(m_imagePolicy)}});
             if (!m_settingsWindow)
                 return;
         }

@@ -18,6 +18,7 @@ class ChatListController;
 class ComposerController;
 class ConnectionSettings;
 class RemoteImageLoader;
+class RemoteImagePolicy;
 class SecretStore;
 class UsageHistory;
 class CloudBackend;
@@ -121,6 +122,7 @@ private:
     CloudMirror *m_cloudMirror = nullptr;
     ChatCompletionsClient *m_client = nullptr;
     RemoteImageLoader *m_imageLoader = nullptr;
+    RemoteImagePolicy *m_imagePolicy = nullptr;
     AnswerController *m_answers = nullptr;
     ChatListController *m_chatList = nullptr;
     ComposerController *m_composer = nullptr;

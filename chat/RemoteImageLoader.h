@@ -2,21 +2,27 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
+class QHostInfo;
 class QNetworkAccessManager;
 class QNetworkReply;
 class RemoteImageFetch;
+class RemoteImagePolicy;
 
 // Fetches images named by addresses that come from outside (markdown answers, a browser's
-// drag): https only, never from a loopback, private, link-local, unspecified or multicast
-// address, checked on the resolved address of every hop (redirects are followed here, one
-// by one), within a time limit and a size cap, through a small disk cache. Lives on the GUI
-// thread; the bytes are handed back undecoded.
+// drag): https only, never from a loopback, private, link-local, unspecified, multicast or
+// reserved address (nor an IPv6 address that carries such an IPv4 one), checked on the resolved
+// address of every hop (redirects are followed here, one by one), within a time limit and a
+// size cap, through a small disk cache. Each hop connects to the very address that was checked,
+// so a name that resolves otherwise the second time is never asked again. Lives on the GUI
+// thread; the bytes are handed back undecoded. Which answer images load without a click is the
+// policy's to say; the loader only carries it to the views that show them.
 class RemoteImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +36,10 @@ public:
     static QString appCacheDirectory();
     // A loader caching in `cacheDirectory` (no disk cache when empty).
     explicit RemoteImageLoader(const QString &cacheDirectory, QObject *parent = nullptr);
+
+    // Which answer images load without a click; none until set (then every one waits).
+    void setPolicy(RemoteImagePolicy *policy) { m_policy = policy; }
+    RemoteImagePolicy *policy() const { return m_policy; }
 
     // Starts a fetch; the job reports once through RemoteImageFetch::finished and then
     // deletes itself (later, on the event loop).
@@ -48,10 +58,14 @@ public:
     // Tests only: lets plain http to loopback addresses through, so that a loopback server
     // can stand in for the web. Nothing in the app calls it.
     static void setLoopbackAllowedForTests(bool allowed);
+    // Tests only: answers lookups of `host` with `addresses` (none: asks the resolver again),
+    // as a name server would; with loopback allowed, plain http to such a host goes through.
+    static void setHostForTests(const QString &host, const QList<QHostAddress> &addresses);
 
 private:
     friend class RemoteImageFetch;
     QNetworkAccessManager *m_network;
+    RemoteImagePolicy *m_policy = nullptr;
     int m_timeoutMs = defaultTimeoutMs;
     qint64 m_maxBytes = defaultMaxBytes;
 };
@@ -74,13 +88,19 @@ private:
     friend class RemoteImageLoader;
     RemoteImageFetch(RemoteImageLoader *loader, const QUrl &url);
     void hop(const QUrl &url);
-    void request(const QUrl &url);
+    void lookedUp(const QHostInfo &info);
+    // Asks the next of the checked addresses for the hop's address.
+    void request();
     void replyFinished();
+    bool takeFromCache(const QUrl &url);
+    void keepInCache(const QByteArray &contentType);
     void finish(const QByteArray &bytes, const QString &error);
     void dropReply();
 
     QPointer<RemoteImageLoader> m_loader;
     QUrl m_url;
+    QUrl m_hopUrl;                   // the address of this hop, as the page named it
+    QList<QHostAddress> m_addresses; // its host's addresses, checked, in the order tried
     QPointer<QNetworkReply> m_reply;
     QByteArray m_bytes;
     QTimer m_deadline;

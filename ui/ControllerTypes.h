@@ -11,6 +11,7 @@
 #include "chat/ConnectionSettings.h"
 #include "chat/ModelListUpdater.h"
 #include "chat/RemoteImageLoader.h"
+#include "chat/RemoteImagePolicy.h"
 #include "records/RecordStore.h"
 
 #include <QtQml/qqml.h>
@@ -38,6 +39,12 @@ struct ForeignRemoteImageLoader {
     QML_FOREIGN(RemoteImageLoader)
     QML_NAMED_ELEMENT(RemoteImageLoader)
     QML_UNCREATABLE("The image loader is created by the application")
+};
+struct ForeignRemoteImagePolicy {
+    Q_GADGET
+    QML_FOREIGN(RemoteImagePolicy)
+    QML_NAMED_ELEMENT(RemoteImagePolicy)
+    QML_UNCREATABLE("The image policy is created by the application")
 };
 struct ForeignAccountController {
     Q_GADGET

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QHostInfo>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -125,6 +126,14 @@ private slots:
             << "https://[fe80::1]/a.png" << true << false << "local" << 0;
         QTest::newRow("unspecified") << "https://0.0.0.0/a.png" << true << false << "local" << 0;
         QTest::newRow("multicast") << "https://224.0.0.1/a.png" << true << false << "local" << 0;
+        QTest::newRow("private behind NAT64")
+            << "https://[64:ff9b::a00:1]/a.png" << true << false << "local" << 0;
+        QTest::newRow("loopback behind 6to4")
+            << "https://[2002:7f00:1::1]/a.png" << true << false << "local" << 0;
+        QTest::newRow("private behind IPv4-compatible IPv6")
+            << "https://[::a00:1]/a.png" << true << false << "local" << 0;
+        QTest::newRow("Teredo") << "https://[2001:0:4136:e378:8000:63bf:3fff:fdd2]/a.png" << true
+                                << false << "local" << 0;
         QTest::newRow("redirect to a private address")
             << "http://%1/to-private" << true << false << "local" << 1;
         QTest::newRow("redirect to a link-local address")
@@ -163,6 +172,93 @@ private slots:
         QVERIFY2(outcome.error.contains(why), qPrintable(outcome.error));
         QCOMPARE(outcome.bytes, fetched ? png : QByteArray());
         QCOMPARE(int(m_server->requests().size()) - before, requests);
+    }
+
+    // IPv6 addresses that carry an IPv4 address are judged by it: a NAT64 translator, a 6to4
+    // relay or the system's own IPv4 stack would take the request there.
+    void addressesAreJudgedByTheIPv4AddressTheyCarry_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("open");
+        const struct {
+            const char *v4;
+            bool open;
+        } v4s[] = {{"8.8.8.8", true},      {"93.184.216.34", true},    {"10.0.0.1", false},
+                   {"127.0.0.1", false},   {"169.254.169.254", false}, {"172.16.5.4", false},
+                   {"192.168.1.1", false}, {"100.64.0.1", false},      {"0.0.0.0", false},
+                   {"224.0.0.251", false}, {"255.255.255.255", false}, {"240.0.0.1", false},
+                   {"192.0.0.170", false}, {"192.0.2.1", false},       {"198.18.0.1", false},
+                   {"203.0.113.9", false}};
+        for (const auto &[v4, open] : v4s) {
+            const quint32 n = QHostAddress(QString::fromLatin1(v4)).toIPv4Address();
+            const QString hi = QString::number(n >> 16, 16), lo = QString::number(n & 0xffff, 16);
+            const QString forms[] = {
+                QString::fromLatin1(v4),
+                QStringLiteral("::ffff:%1").arg(QLatin1String(v4)), // IPv4-mapped
+                QStringLiteral("::%1:%2").arg(hi, lo),              // IPv4-compatible
+                QStringLiteral("::ffff:0:%1:%2").arg(hi, lo),       // IPv4-translated
+                QStringLiteral("64:ff9b::%1:%2").arg(hi, lo),       // NAT64, well-known
+                QStringLiteral("64:ff9b:1::%1:%2").arg(hi, lo),     // NAT64, local use
+                QStringLiteral("2002:%1:%2::1").arg(hi, lo),        // 6to4
+            };
+            for (const QString &form : forms)
+                QTest::addRow("%s", qPrintable(form)) << form << open;
+        }
+        // Addresses that carry an IPv4 address where it cannot be judged, or that no web
+        // server has.
+        for (const char *closed : {"2001::1", "2001:0:4136:e378:8000:63bf:3fff:fdd2", "2001:db8::1",
+                                   "64:ff9b:2::808:808", "100::1", "::", "::1", "fe80::1",
+                                   "fec0::1", "fd12::1", "ff02::1"})
+            QTest::addRow("%s", closed) << QString::fromLatin1(closed) << false;
+        for (const char *open : {"2606:4700:4700::1111", "2001:4860:4860::8888", "2a00:1450::1"})
+            QTest::addRow("%s", open) << QString::fromLatin1(open) << true;
+    }
+    void addressesAreJudgedByTheIPv4AddressTheyCarry()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, open);
+        const QHostAddress parsed(address);
+        QVERIFY(!parsed.isNull());
+        QCOMPARE(RemoteImageLoader::isPublic(parsed), open);
+        QUrl url(QStringLiteral("https://example.com/a.png"));
+        url.setHost(parsed.toString());
+        QVERIFY2(url.isValid(), qPrintable(url.errorString()));
+        QCOMPARE(RemoteImageLoader::addressRefusal(url).isEmpty(), open);
+    }
+
+    // The host is resolved once, checked, and the request goes to the address checked, with
+    // the name in the Host header: the name below has no address but the one the test gives
+    // it, so a second lookup by the network stack would fail.
+    void requestsGoToTheCheckedAddressByName()
+    {
+        RemoteImageLoader::setLoopbackAllowedForTests(true);
+        const QString name = QStringLiteral("images.invalid");
+        RemoteImageLoader::setHostForTests(name, {QHostAddress(QHostAddress::LocalHost)});
+        const auto forget = qScopeGuard([&] { RemoteImageLoader::setHostForTests(name, {}); });
+        RemoteImageLoader loader({});
+        const int before = int(m_server->requests().size());
+        QUrl url = m_server->url();
+        url.setHost(name);
+        url.setPath(QStringLiteral("/to-good"));
+
+        const Outcome outcome = load(loader, url);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outcome.bytes, png);
+        const QList<ScriptedServer::Request> requests = m_server->requests().mid(before);
+        QCOMPARE(requests.size(), 2); // the redirect, and the image it names
+        const QByteArray host = name.toLatin1() + ':' + QByteArray::number(url.port());
+        for (const ScriptedServer::Request &request : requests)
+            QCOMPARE(request.headers.value("host"), host);
+        QCOMPARE(requests.last().path, QByteArray("/good.png"));
+
+        // A name whose addresses include a local one is refused before anything is asked.
+        RemoteImageLoader::setLoopbackAllowedForTests(false);
+        RemoteImageLoader::setHostForTests(name, {QHostAddress(QStringLiteral("93.184.216.34")),
+                                                  QHostAddress(QStringLiteral("64:ff9b::a00:1"))});
+        url.setScheme(QStringLiteral("https"));
+        const Outcome refused = load(loader, url);
+        QVERIFY2(refused.error.contains(QStringLiteral("local")), qPrintable(refused.error));
+        QCOMPARE(int(m_server->requests().size()) - before, 2);
     }
 
     void secondLoadComesFromTheDiskCache()

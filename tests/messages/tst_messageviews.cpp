@@ -8,6 +8,7 @@
 #include "MarkdownDocument.h"
 #include "RichTextFeed.h"
 #include "chat/RemoteImageLoader.h"
+#include "chat/RemoteImagePolicy.h"
 #include "core/Clock.h"
 #include "records/AImage.h"
 #include "records/AiChat.h"
@@ -178,6 +179,7 @@ private:
     QHttpServer server;
     QString base;
     QByteArray chartPng;
+    int countedRequests = 0; // requests for /counted.png, whatever their query
     std::unique_ptr<ChatStack> m_chat;
 
     std::unique_ptr<ChatViewState> m_viewState;
@@ -260,6 +262,10 @@ private slots:
         chartPng = pngBytes(480, 240, QColor(40, 120, 200));
         server.route(QStringLiteral("/chart.png"),
                      [this] { return QHttpServerResponse("image/png", chartPng); });
+        server.route(QStringLiteral("/counted.png"), [this] {
+            ++countedRequests;
+            return QHttpServerResponse("image/png", chartPng);
+        });
         server.route(QStringLiteral("/huge.png"), [] {
             return QHttpServerResponse("image/png", QByteArray(21 * 1024 * 1024, 'x'));
         });
@@ -471,6 +477,9 @@ private slots:
 
     void markdownImagesLoadWithinLimits()
     {
+        // The loopback server's images load without a click; which are fetched at all, and
+        // within which limits, is what is looked at here.
+        QCOMPARE(m_chat->imagePolicy.trust(QStringLiteral("127.0.0.1")), QString());
         AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
         auto *answer = new Message(
             Message::Role::Assistant,
@@ -508,6 +517,95 @@ private slots:
             texts.append(item->childItems());
         }
         QVERIFY2(shown.contains(QStringLiteral("router page")), qPrintable(shown));
+    }
+
+    // An image an answer names by a web address is not asked for until the user clicks its
+    // placeholder, which names the host; "Always" trusts the host for later answers, kept in the
+    // settings file. Attached images show at once.
+    void webImagesWaitForAClick()
+    {
+        AiChat chat(QStringLiteral("Chat"), QDateTime::currentDateTimeUtc());
+        const auto answerWith = [&](int n) {
+            return new Message(Message::Role::Assistant,
+                               QStringLiteral("![a chart](%1/counted.png?n=%2)").arg(base).arg(n),
+                               &chat);
+        };
+        const auto pictureIn = [](QQuickWindow *window) -> QObject * {
+            QList<QQuickItem *> queue{window->contentItem()};
+            while (!queue.isEmpty()) {
+                QQuickItem *item = queue.takeFirst();
+                if (qobject_cast<ImageBytesItem *>(item))
+                    return item;
+                queue.append(item->childItems());
+            }
+            return nullptr;
+        };
+        const auto status = [](QObject *picture) {
+            return ImageBytesItem::Status(picture->property("status").toInt());
+        };
+        const int before = countedRequests;
+
+        // Shown: a placeholder naming the host and the image's description; nothing asked.
+        std::unique_ptr<QQuickWindow> first = rowScene(answerWith(1));
+        QVERIFY(first);
+        QObject *picture = pictureIn(first.get());
+        QVERIFY(picture);
+        QTRY_COMPARE(status(picture), ImageBytesItem::Status::WaitingForClick);
+        QQuickItem *placeholder = findItem(first->contentItem(), "imagePlaceholder");
+        QVERIFY(placeholder && placeholder->isVisible());
+        QQuickItem *load = findItem(first->contentItem(), "loadImage");
+        QVERIFY(load && load->isVisible());
+        QCOMPARE(findItem(load, "buttonText")->property("text").toString(),
+                 QStringLiteral("Load image from 127.0.0.1"));
+        bool altShown = false;
+        for (QQuickItem *item : placeholder->findChildren<QQuickItem *>())
+            altShown |= item->isVisible() && item->property("text").toString() == u"a chart";
+        QVERIFY(altShown);
+        QTest::qWait(300); // time enough for a fetch to reach the server, were one started
+        QCOMPARE(countedRequests - before, 0);
+
+        // One click: this image, once.
+        click(first.get(), load);
+        QTRY_COMPARE(status(picture), ImageBytesItem::Status::Ready);
+        QCOMPARE(countedRequests - before, 1);
+        QVERIFY(!placeholder->isVisible());
+        QVERIFY(m_chat->imagePolicy.trustedHosts().isEmpty());
+
+        // The next answer asks again; "Always" loads it and trusts the host.
+        std::unique_ptr<QQuickWindow> second = rowScene(answerWith(2));
+        QObject *secondPicture = pictureIn(second.get());
+        QTRY_COMPARE(status(secondPicture), ImageBytesItem::Status::WaitingForClick);
+        QCOMPARE(countedRequests - before, 1);
+        click(second.get(), findItem(second->contentItem(), "alwaysLoadImages"));
+        QTRY_COMPARE(status(secondPicture), ImageBytesItem::Status::Ready);
+        QCOMPARE(countedRequests - before, 2);
+        QCOMPARE(m_chat->imagePolicy.trustedHosts(), QStringList{QStringLiteral("127.0.0.1")});
+
+        // Trusted, the host's images load unasked, also as the settings file has it after a
+        // restart.
+        std::unique_ptr<QQuickWindow> third = rowScene(answerWith(3));
+        QTRY_COMPARE(status(pictureIn(third.get())), ImageBytesItem::Status::Ready);
+        QCOMPARE(countedRequests - before, 3);
+        RemoteImagePolicy reloaded(m_chat->dir.filePath(QStringLiteral("tavix.conf")));
+        reloaded.load();
+        QCOMPARE(reloaded.trustedHosts(), QStringList{QStringLiteral("127.0.0.1")});
+        m_chat->imageLoader.setPolicy(&reloaded);
+        std::unique_ptr<QQuickWindow> fourth = rowScene(answerWith(4));
+        QTRY_COMPARE(status(pictureIn(fourth.get())), ImageBytesItem::Status::Ready);
+        QCOMPARE(countedRequests - before, 4);
+
+        // Forgotten in the settings, the host's images wait again.
+        QCOMPARE(reloaded.forget(QStringLiteral("127.0.0.1")), QString());
+        std::unique_ptr<QQuickWindow> fifth = rowScene(answerWith(5));
+        QTRY_COMPARE(status(pictureIn(fifth.get())), ImageBytesItem::Status::WaitingForClick);
+        m_chat->imageLoader.setPolicy(&m_chat->imagePolicy);
+
+        // An attached image is the store's: shown with no click.
+        auto *prompt = new Message(Message::Role::User, QStringLiteral("Look"), &chat);
+        new AImage(pngBytes(120, 60, QColor(20, 160, 90)), prompt);
+        std::unique_ptr<QQuickWindow> attached = rowScene(prompt);
+        QTRY_COMPARE(status(pictureIn(attached.get())), ImageBytesItem::Status::Ready);
+        QCOMPARE(countedRequests - before, 4);
     }
 
     // Attached images in a row are decoded to the height they are shown at, off the GUI

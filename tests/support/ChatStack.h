@@ -2,8 +2,9 @@
 
 // The chat engine as the application builds it, over a store of its own: the SQLite store in
 // a temporary folder, a loopback chat-completions server, the client pointed at it, an image
-// loader without a disk cache and the real controllers of the chat window (answers are booked
-// with `meter`, none unless given).
+// loader without a disk cache (with the policy of which answer images load without a click,
+// kept in a settings file in that folder) and the real controllers of the chat window (answers are
+// booked with `meter`, none unless given).
 #include "support/ScriptedServer.h"
 
 #include "chat/AnswerController.h"
@@ -11,6 +12,7 @@
 #include "chat/ChatListController.h"
 #include "chat/ComposerController.h"
 #include "chat/RemoteImageLoader.h"
+#include "chat/RemoteImagePolicy.h"
 #include "records/Message.h"
 #include "records/RecordStore.h"
 #include "records/StoreFile.h"
@@ -35,6 +37,7 @@ public:
         config.apiKey = QStringLiteral("sk-test");
         config.baseUrl = server.url();
         service = std::make_unique<ChatCompletionsClient>(config);
+        imageLoader.setPolicy(&imagePolicy);
         if (store) {
             answers = std::make_unique<AnswerController>(store->store(), service.get(), meter);
             chatList = std::make_unique<ChatListController>(store->store(), answers.get());
@@ -96,6 +99,7 @@ public:
     std::unique_ptr<StoreFile> store;
     ScriptedServer server;
     std::unique_ptr<ChatCompletionsClient> service;
+    RemoteImagePolicy imagePolicy{dir.filePath(QStringLiteral("tavix.conf"))};
     RemoteImageLoader imageLoader{QString()};
     std::unique_ptr<AnswerController> answers;
     std::unique_ptr<ChatListController> chatList;

@@ -2,6 +2,7 @@
 
 #include "SafeImageDecoder.h"
 #include "chat/RemoteImageLoader.h"
+#include "chat/RemoteImagePolicy.h"
 
 #include <QCache>
 #include <QGuiApplication>
@@ -111,6 +112,16 @@ void ImageBytesItem::reload()
         m_waitingForLoader = !loader;
         if (!loader)
             return;
+        RemoteImagePolicy *policy = loader->policy();
+        if (policy != m_policy) {
+            if (m_policy)
+                m_policy->disconnect(this);
+            m_policy = policy;
+            if (policy)
+                connect(policy, &RemoteImagePolicy::changed, this, &ImageBytesItem::policyChanged);
+        }
+        if (m_clicked != m_source && !(policy && policy->mayFetch(m_source)))
+            return setStatus(Status::WaitingForClick);
         m_fetch = loader->fetch(m_source);
         connect(m_fetch, &RemoteImageFetch::finished, this,
                 [this, key = m_source.toString()](const QByteArray &bytes, const QString &error) {
@@ -125,6 +136,27 @@ void ImageBytesItem::reload()
         return;
     decode(m_data,
            m_cacheKey.isEmpty() ? QString() : m_cacheKey + u'/' + QString::number(m_data.size()));
+}
+
+void ImageBytesItem::load(bool always)
+{
+    if (m_status != Status::WaitingForClick)
+        return;
+    m_clicked = m_source;
+    if (m_policy) {
+        m_policy->allowOnce(m_source);
+        // Kept or not, the image the user asked for loads now.
+        if (always)
+            m_policy->trust(m_source.host());
+    }
+    if (m_status == Status::WaitingForClick)
+        reload();
+}
+
+void ImageBytesItem::policyChanged()
+{
+    if (m_status == Status::WaitingForClick && m_policy && m_policy->mayFetch(m_source))
+        reload();
 }
 
 void ImageBytesItem::setImage(const QImage &image)

@@ -4,10 +4,12 @@ import QtQuick.Layouts
 import Tavix
 
 // Where answers come from: OpenRouter with a key, or a server of one's own (any
-// OpenAI-compatible API), with a check of both.
+// OpenAI-compatible API), with a check of both; and which hosts' images in answers load
+// without a click.
 ScrollView {
     id: page
     required property ConnectionSettings settings
+    required property RemoteImagePolicy imagePolicy
     // OpenRouter's list of models: how fresh it is, and a way to fetch it now.
     required property ModelListUpdater modelList
     contentWidth: availableWidth
@@ -216,6 +218,11 @@ ScrollView {
             wrapMode: Text.Wrap
             color: Theme.secondaryText
             text: page.settings ? page.settings.modelsText : ""
+        }
+
+        ImageHostsSection {
+            Layout.fillWidth: true
+            policy: page.imagePolicy
         }
     }
 }

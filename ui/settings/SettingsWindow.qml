@@ -3,14 +3,15 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavix
 
-// The settings window: the server and key ("Connection"), and what the local account spent
-// ("Usage").
+// The settings window: the server and key, and the hosts images load from unasked
+// ("Connection"), and what the local account spent ("Usage").
 ThemedWindow {
     id: window
     objectName: "Settings"
     required property ConnectionSettings connectionSettings
     required property UsageHistory usageHistory
     required property ModelListUpdater modelList
+    required property RemoteImagePolicy imagePolicy
     // The page shown: 0 connection, 1 usage.
     property alias page: tabs.currentIndex
     title: "Tavix Settings"
@@ -46,6 +47,7 @@ ThemedWindow {
             ConnectionPage {
                 settings: window.connectionSettings
                 modelList: window.modelList
+                imagePolicy: window.imagePolicy
             }
             UsagePage {
                 usage: window.usageHistory
