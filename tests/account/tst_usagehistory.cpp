@@ -169,8 +169,9 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("cell");
         QTest::newRow("=") << R"(=HYPERLINK("http://x.example","Open"))"
-                           << R"("'=HYPERLINK(""http://x.example"",""Open"")")";
-        QTest::newRow("+") << "+1+2" << "'+1+2";
+                           << R"x("'=HYPERLINK(""http://x.example"",""Open"")")x";
+        QTest::newRow("+") << "+1+2"
+                           << "'+1+2";
         QTest::newRow("-") << "-2+3"
                            << "'-2+3";
         QTest::newRow("@") << "@SUM(A1)"

@@ -608,6 +608,34 @@ private slots:
         QCOMPARE(countedRequests - before, 4);
     }
 
+    // The settings window's "Images from the web" lists the trusted hosts; Remove forgets one,
+    // in the settings file too.
+    void trustedHostsAreListedAndRemoved()
+    {
+        RemoteImagePolicy &policy = m_chat->imagePolicy;
+        QCOMPARE(policy.trust(QStringLiteral("img.example.com")), QString());
+        QCOMPARE(policy.trust(QStringLiteral("Charts.Example.org")), QString());
+        std::unique_ptr<QQuickWindow> window(
+            scene(R"(
+            Window {
+                width: 600; height: 400
+                required property RemoteImagePolicy imagePolicy
+                ImageHostsSection { width: parent.width; policy: imagePolicy }
+            })",
+                  {{"imagePolicy", QVariant::fromValue(&policy)}}));
+        QVERIFY(window);
+        QCOMPARE(findItem(window->contentItem(), "trustedHost", 0)->property("text").toString(),
+                 QStringLiteral("charts.example.org"));
+        QCOMPARE(findItem(window->contentItem(), "trustedHost", 1)->property("text").toString(),
+                 QStringLiteral("img.example.com"));
+        click(window.get(), findItem(window->contentItem(), "forgetHost", 1));
+        QTRY_COMPARE(policy.trustedHosts(), QStringList{QStringLiteral("charts.example.org")});
+        QTRY_VERIFY(!findItem(window->contentItem(), "trustedHost", 1));
+        RemoteImagePolicy reloaded(m_chat->dir.filePath(QStringLiteral("tavix.conf")));
+        reloaded.load();
+        QCOMPARE(reloaded.trustedHosts(), QStringList{QStringLiteral("charts.example.org")});
+    }
+
     // Attached images in a row are decoded to the height they are shown at, off the GUI
     // thread, and once: the row drawn again takes them from the cache.
     void rowImagesDecodeAtTheirShownSizeOnce()
