@@ -176,7 +176,7 @@ private slots:
         QTest::newRow("zero") << 0.0 << "$0.00";
         QTest::newRow("worked example charge") << 2.9 << "$0.03";
         QTest::newRow("ten dollars") << 1000.0 << "$10.00";
-        QTest::newRow("below zero") << -50.0 << "$-0.50";
+        QTest::newRow("below zero") << -50.0 << "-$0.50";
         QTest::newRow("dollars and cents") << 1234.0 << "$12.34";
         QTest::newRow("one cent") << 1.0 << "$0.01";
         QTest::newRow("half a cent rounds up") << 0.5 << "$0.01";

@@ -120,8 +120,11 @@ private slots:
         QCOMPARE(request.headers.value("authorization"), "Bearer " + testKey.toUtf8());
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
 
-        QCOMPARE(QStringList(body.keys()), (QStringList{"messages", "models", "route", "stream",
-                                                        "stream_options", "temperature"}));
+        QCOMPARE(QStringList(body.keys()),
+                 (QStringList{"max_tokens", "messages", "models", "route", "stream",
+                              "stream_options", "temperature"}));
+        // The default assistant's built-in model lists no limit of its own.
+        QCOMPARE(body.value("max_tokens").toInteger(), LanguageModel::unknownModelTokens);
         QCOMPARE(body.value("stream"), QJsonValue(true));
         QCOMPARE(body.value("stream_options"), QJsonValue(QJsonObject{{"include_usage", true}}));
         QCOMPARE(body.value("models"), QJsonValue(QJsonArray{"openai/gpt-4o:online"}));
