@@ -357,7 +357,7 @@ private slots:
         QTest::addColumn<QString>("pill");
         QTest::newRow("zero, chat open") << 0.0 << true << false << true << "$0.00";
         QTest::newRow("zero, no chat") << 0.0 << false << false << false << "$0.00";
-        QTest::newRow("negative, chat open") << -5.0 << true << false << true << "$-0.05";
+        QTest::newRow("negative, chat open") << -5.0 << true << false << true << "-$0.05";
         QTest::newRow("one cent") << 1.0 << true << true << false << "$0.01";
         QTest::newRow("dollars") << 1234.0 << false << true << false << "$12.34";
     }
