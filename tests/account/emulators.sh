@@ -23,8 +23,25 @@ stop_one() {
   rm -f "$pidfile"
 }
 
+# A free port below the kernel's range for ephemeral ports: a port the kernel handed out and
+# took back could go to a test's loopback server started meanwhile (tests run in parallel),
+# which would then answer for the emulator.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(200):
+    port = random.randint(20000, max(20001, min(low, 32768) - 1))
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+'
 }
 
 wait_port() {
