@@ -107,13 +107,22 @@ QJsonArray messages(const AiChat *chat)
     return out;
 }
 
-QString modelName(const AiChat *chat, bool webSearch)
+namespace {
+// The model that answers in the chat: its assistant's, else the default entry of the chat's
+// store (of the built-in models outside a store).
+LanguageModel answeringModel(const AiChat *chat)
 {
     const Agent *agent = chat ? chat->agent() : nullptr;
     const RecordStore *store = chat ? chat->store() : nullptr;
-    QString name = agent   ? agent->model().apiName
-                   : store ? store->languageModels().defaultModel().apiName
-                           : LanguageModelCatalog::builtIn().defaultModel().apiName;
+    return agent   ? agent->model()
+           : store ? store->languageModels().defaultModel()
+                   : LanguageModelCatalog::builtIn().defaultModel();
+}
+} // namespace
+
+QString modelName(const AiChat *chat, bool webSearch)
+{
+    QString name = answeringModel(chat).apiName;
     if (webSearch)
         name += QStringLiteral(":online");
     return name;
@@ -130,11 +139,7 @@ qint64 maxTokens(const AiChat *chat, Dialect dialect)
     const Agent *agent = chat ? chat->agent() : nullptr;
     if (agent && agent->maxTokens() > 0)
         return agent->maxTokens();
-    const RecordStore *store = chat ? chat->store() : nullptr;
-    const LanguageModel model = agent   ? agent->model()
-                                : store ? store->languageModels().defaultModel()
-                                        : LanguageModelCatalog::builtIn().defaultModel();
-    return model.defaultMaxTokens(dialect == Dialect::OpenRouter);
+    return answeringModel(chat).defaultMaxTokens(dialect == Dialect::OpenRouter);
 }
 
 QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect)
