@@ -14,10 +14,34 @@ namespace UsageEstimate {
 
 qint64 characterCount(const QString &text)
 {
+    // Counted a line at a time: no character joins one across a line feed, and in a line of
+    // ASCII every character stands alone but a CR LF pair, so only lines with other
+    // characters need the (slow) boundary finder. A long draft is counted on every keystroke.
     qint64 count = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() >= 0)
-        ++count;
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype start = 0; start < size;) {
+        qsizetype end = start;
+        bool ascii = true;
+        qint64 pairs = 0;
+        while (end < size) {
+            const char16_t c = data[end].unicode();
+            ++end;
+            if (c == u'\n') {
+                pairs += end - start > 1 && data[end - 2] == u'\r';
+                break;
+            }
+            ascii = ascii && c < 0x80;
+        }
+        if (ascii) {
+            count += end - start - pairs;
+        } else {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, data + start, end - start);
+            while (finder.toNextBoundary() >= 0)
+                ++count;
+        }
+        start = end;
+    }
     return count;
 }
 

@@ -8,6 +8,7 @@
 #include "chat/ChatRequest.h"
 #include "chat/ModelListUpdater.h"
 #include "chat/ModelListWire.h"
+#include "chat/UsageEstimate.h"
 #include "core/LanguageModelCatalog.h"
 #include "records/Agent.h"
 #include "records/AiChat.h"
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 namespace {
 QJsonObject entry(const QString &id, const QString &name, const QString &prompt,
@@ -440,6 +442,34 @@ private slots:
             QVERIFY(!request.json().contains("max_tokens"));
         }
         stack.store->store()->setLanguageModels(nullptr);
+    }
+
+    // Characters as the user sees them: a CR LF pair, an accent on its letter and an emoji with
+    // its skin tone count once each, in plain lines and mixed ones alike.
+    void draftCharactersCountAsSeen_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("count");
+        QTest::newRow("empty") << QString() << qint64(0);
+        QTest::newRow("ascii lines") << "ab\ncd\n" << qint64(6);
+        QTest::newRow("crlf") << "ab\r\ncd\r\n" << qint64(6);
+        QTest::newRow("lone cr") << "a\rb" << qint64(3);
+        QTest::newRow("accent on its letter") << QString::fromUtf8("e\xcc\x81\nx") << qint64(3);
+        QTest::newRow("emoji with tone, then ascii")
+            << QString::fromUtf8("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd!\r\nab") << qint64(5);
+        QTest::newRow("accent after a break") << QString::fromUtf8("a\n\xcc\x81") << qint64(3);
+    }
+    void draftCharactersCountAsSeen()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, count);
+        QCOMPARE(UsageEstimate::characterCount(text), count);
+        // The same as counting the whole text at once.
+        qint64 whole = 0;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        while (finder.toNextBoundary() >= 0)
+            ++whole;
+        QCOMPARE(UsageEstimate::characterCount(text), whole);
     }
 
     // Beside the composer: what the draft would cost in prompt tokens, at the listed price of

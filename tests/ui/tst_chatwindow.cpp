@@ -12,12 +12,16 @@
 #include "ui/chat/PromptMetrics.h"
 #include "ui/state/AppState.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSet>
@@ -26,6 +30,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -109,6 +116,36 @@ class ChatWindowTest : public QObject {
     }
     QQuickItem *promptArea() { return find("promptArea"); }
     QObject *composer() { return findObject("composer"); }
+    QTextDocument *promptDocument()
+    {
+        auto *doc = promptArea()->property("textDocument").value<QQuickTextDocument *>();
+        return doc ? doc->textDocument() : nullptr;
+    }
+    static QString numberedLines(int count)
+    {
+        QStringList lines;
+        for (int i = 1; i <= count; ++i)
+            lines.append(QStringLiteral("line %1 of the pasted text").arg(i));
+        return lines.join(QLatin1Char('\n'));
+    }
+    // What is wrong with a prompt line's spacing, or empty: it carries the spacing and is laid
+    // out one line of its font plus the spacing high.
+    static QString spacingProblem(const QTextBlock &block)
+    {
+        const QTextBlockFormat format = block.blockFormat();
+        if (format.lineHeightType() != QTextBlockFormat::LineDistanceHeight ||
+            format.lineHeight() != PromptMetrics::lineSpacing)
+            return QStringLiteral("line %1 carries no spacing").arg(block.blockNumber());
+        const qreal laidOut =
+            block.document()->documentLayout()->blockBoundingRect(block).height();
+        const qreal line = block.layout()->lineAt(0).height();
+        if (block.layout()->lineCount() != 1 || laidOut != line + PromptMetrics::lineSpacing)
+            return QStringLiteral("line %1 is %2 high, its font's line %3")
+                .arg(block.blockNumber())
+                .arg(laidOut)
+                .arg(line);
+        return {};
+    }
     void focusPrompt()
     {
         QQuickItem *area = promptArea();
@@ -508,6 +545,103 @@ private slots:
         QCOMPARE(composerController()->selectedAgent(), m_default);
         QCOMPARE(find("pillLabel")->property("text").toString(), QStringLiteral("TX AI"));
         QCOMPARE(find("pillInitials")->property("text").toString(), QStringLiteral("TX"));
+    }
+
+    // The prompt's lines all carry the spacing, however they came: each is one line of the
+    // prompt's font plus the spacing high, first, middle and last alike.
+    void pastedAndSetLinesAreSpaced_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("pasted after a word") << "paste" << 300 << "draft ";
+        QTest::newRow("pasted over the selection") << "paste over" << 300 << "draft";
+        // Some hundred kilobytes: in many pieces.
+        QTest::newRow("long paste") << "paste" << 8000 << "draft ";
+        QTest::newRow("set by the composer") << "set" << 300 << "draft";
+    }
+    void pastedAndSetLinesAreSpaced()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, count);
+        QFETCH(QString, before);
+        focusPrompt();
+        typeInPrompt(before);
+        const QString lines = numberedLines(count);
+        const QString expected = how == "paste" ? before + lines : lines;
+        if (how == "set") {
+            composer()->setProperty("text", lines);
+        } else {
+            if (how == "paste over")
+                QMetaObject::invokeMethod(promptArea(), "selectAll");
+            QGuiApplication::clipboard()->setText(lines);
+            QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(composer()->property("text").toString(), expected, 60000);
+        QCOMPARE(composerController()->draft(), expected);
+        QTextDocument *doc = promptDocument();
+        QCOMPARE(doc->blockCount(), count);
+        for (int n : {0, count / 2, count - 1})
+            QVERIFY2(spacingProblem(doc->findBlockByNumber(n)).isEmpty(),
+                     qPrintable(spacingProblem(doc->findBlockByNumber(n))));
+        if (how == "paste") {
+            // One undo step takes the paste back.
+            QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+            QTRY_COMPARE(composer()->property("text").toString(), before);
+        }
+    }
+
+    void typingAfterAPasteKeepsTheSpacing()
+    {
+        focusPrompt();
+        QGuiApplication::clipboard()->setText(numberedLines(40));
+        QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
+        typeKeys(QStringLiteral("x"));
+        QTest::keyClick(m_window.get(), Qt::Key_Return, Qt::ShiftModifier);
+        typeKeys(QStringLiteral("y"));
+        QTRY_COMPARE(composer()->property("text").toString(), numberedLines(40) + "x\ny");
+        QTextDocument *doc = promptDocument();
+        QCOMPARE(doc->blockCount(), 41);
+        for (int n : {0, 39, 40})
+            QVERIFY2(spacingProblem(doc->findBlockByNumber(n)).isEmpty(),
+                     qPrintable(spacingProblem(doc->findBlockByNumber(n))));
+        // Taller than the 20 lines the composer shows: it stops growing there.
+        QTRY_COMPARE(find("promptEditor")->height(), composer()->property("maxHeight").toReal());
+    }
+
+    void oversizedPasteIsRefusedWithTheReason()
+    {
+        focusPrompt();
+        typeInPrompt(QStringLiteral("draft"));
+        const QString huge = QString(PromptMetrics::maxPasteCharacters + 1, QLatin1Char('x'));
+        QGuiApplication::clipboard()->setText(huge);
+        QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
+        QQuickItem *toast = find("detailToast");
+        QTRY_VERIFY(toast->property("shown").toBool());
+        QCOMPARE(toast->findChild<QQuickItem *>("toastText")->property("text").toString(),
+                 QStringLiteral(
+                     "This text is too long to paste into a prompt: 2.0 MB of text, at most 2 MB."));
+        QCOMPARE(promptArea()->property("text").toString(), QStringLiteral("draft"));
+        QCOMPARE(composer()->property("text").toString(), QStringLiteral("draft"));
+        QCOMPARE(composerController()->draft(), QStringLiteral("draft"));
+    }
+
+    // Another edit while a long paste goes in ends the paste where it is.
+    void clearingThePromptEndsAPasteUnderWay()
+    {
+        focusPrompt();
+        auto *metrics = find("promptEditor")->property("metrics").value<PromptMetrics *>();
+        QGuiApplication::clipboard()->setText(numberedLines(8000));
+        QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(metrics->isPasting());
+        QVERIFY(!promptArea()->property("text").toString().isEmpty());
+        // Return sends no half paste.
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QVERIFY(m_chat->prompts().isEmpty());
+        composer()->setProperty("text", QString());
+        QTRY_VERIFY(!metrics->isPasting());
+        QCOMPARE(promptArea()->property("text").toString(), QString());
+        QCOMPARE(composerController()->draft(), QString());
     }
 
     void removingTheMiddleThumbnailKeepsTheOrder()

@@ -52,6 +52,43 @@ private slots:
         QCOMPARE(count, qRound(count) * 1.0);
     }
 
+    // Up to the limit the height is exact; a taller text reaches the limit from its first
+    // lines, however long it is.
+    void heightUpToALimit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qreal>("width");
+        const QString wideLine = QString(300, QLatin1Char('m')) + QLatin1Char('\n');
+        QTest::newRow("three lines") << "a\nb\nc" << 400.0;
+        QTest::newRow("long lines, under the limit") << wideLine.repeated(15) << 100000.0;
+        QTest::newRow("many lines") << QStringLiteral("a line\n").repeated(5000) << 400.0;
+        QTest::newRow("many lines, last one empty") << QStringLiteral("\n").repeated(5000) << 400.0;
+        QTest::newRow("one long paragraph") << QStringLiteral("word ").repeated(20000) << 400.0;
+        QTest::newRow("wrapped, under the limit") << QStringLiteral("word ").repeated(1000)
+                                                  << 4000.0;
+    }
+    void heightUpToALimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(qreal, width);
+        const qreal limit = PromptMetrics::maxHeightFor(14);
+        const qreal exact = PromptMetrics::measure(text, font, width);
+        const qreal capped = PromptMetrics::measure(text, font, width, limit);
+        if (exact < limit)
+            QCOMPARE(capped, exact);
+        else
+            QVERIFY2(capped >= limit && capped <= exact,
+                     qPrintable(QStringLiteral("%1 for %2 (limit %3)").arg(capped).arg(exact).arg(limit)));
+    }
+
+    void pastesUpToTheLimitAreTaken()
+    {
+        QCOMPARE(PromptMetrics::pasteRefusal(PromptMetrics::maxPasteCharacters), QString());
+        QCOMPARE(PromptMetrics::pasteRefusal(5 * 1024 * 1024),
+                 QStringLiteral(
+                     "This text is too long to paste into a prompt: 5.0 MB of text, at most 2 MB."));
+    }
+
     void emptyEditorIsOneLineHighWithoutTheSpacing()
     {
         const qreal fragment = PromptMetrics::measure(QStringLiteral("a"), font, 400);

@@ -31,9 +31,12 @@ ColumnLayout {
     signal send(string text, Agent agent, bool webSearch)
     signal stop
     signal agentPicked(Agent agent)
+    // A paste into the editor was refused; the reason is meant for the user.
+    signal pasteRefused(string reason)
 
     function sendAction() {
-        if (root.disabled || !root.hasContent)
+        // Not half a paste either.
+        if (root.disabled || !root.hasContent || editor.metrics.pasting)
             return;
         // A prompt the model cannot take stays here; the composer says why.
         if (root.composer && !root.composer.canSend())
@@ -196,6 +199,7 @@ ColumnLayout {
                 onEdited: text => root.text = text
                 onMeasured: h => root.textHeight = h
                 onSubmit: root.sendAction()
+                onPasteRefused: reason => root.pasteRefused(reason)
             }
         }
 

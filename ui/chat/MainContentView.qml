@@ -130,6 +130,7 @@ SplitView {
                     onSend: (text, agent, webSearch) => root.composer.send(text, agent, webSearch)
                     onStop: root.answers.stop()
                     onAgentPicked: agent => root.composer.selectedAgent = agent
+                    onPasteRefused: reason => notice.present(reason, ToastController.Error)
                 }
             }
             SetupNotice {
@@ -150,7 +151,7 @@ SplitView {
             }
         }
 
-        // Why a dropped image was not attached, or a prompt not sent.
+        // Why a dropped image was not attached, a paste not made, or a prompt not sent.
         ToastController {
             id: notice
             duration: 5

@@ -16,6 +16,8 @@ Item {
     signal edited(string text)
     // The measured height differs from textHeight; the composer stores it.
     signal measured(real height)
+    // A paste was not made; the reason is meant for the user.
+    signal pasteRefused(string reason)
 
     Component.onCompleted: {
         area.text = root.text;
@@ -27,7 +29,7 @@ Item {
         // An empty editor reports nothing: the composer resets its height itself.
         if (h === 0 || h === root.textHeight)
             return;
-        root.measured(metrics.measure(area.text, area.width));
+        root.measured(h);
     }
 
     // The composer changed the text (for example cleared it after a send).
@@ -54,6 +56,7 @@ Item {
         id: metrics
         document: area.textDocument
         fontSize: root.fontSize
+        onPasteRefused: reason => root.pasteRefused(reason)
     }
 
     ScrollView {
@@ -68,6 +71,8 @@ Item {
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             selectByMouse: true
+            // A long paste is still going in.
+            readOnly: metrics.pasting
             persistentSelection: true
             padding: 0
             leftPadding: 0
@@ -88,6 +93,13 @@ Item {
             onWidthChanged: heightUpdate.start()
 
             Keys.onPressed: event => {
+                // Pasted through the metrics: the new lines come spaced, and too long a text
+                // is refused before the editor lays it out.
+                if (event.matches(StandardKey.Paste)) {
+                    event.accepted = true;
+                    metrics.paste(area.selectionStart, area.selectionEnd);
+                    return;
+                }
                 if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                     return;
                 event.accepted = true;

@@ -1,18 +1,46 @@
 #include "ui/chat/PromptMetrics.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 namespace {
+// How long one piece of a paste may take to go in, the editor's own layout of it included.
+constexpr qint64 pieceBudgetNs = 12'000'000;
+constexpr qsizetype minPiece = 1024;
+constexpr qsizetype maxPiece = 256 * 1024;
+
 QTextBlockFormat spacedFormat()
 {
     QTextBlockFormat format;
     format.setLineHeight(PromptMetrics::lineSpacing, QTextBlockFormat::LineDistanceHeight);
     return format;
+}
+
+bool isSpaced(const QTextBlock &block)
+{
+    return block.blockFormat().lineHeightType() == QTextBlockFormat::LineDistanceHeight;
+}
+
+// Where a prefix of `text` ends that holds at most `paragraphs` paragraphs (without the break
+// after the last) and at most `characters` characters.
+qsizetype prefixEnd(const QString &text, qsizetype paragraphs, qsizetype characters)
+{
+    const qsizetype end = qMin(text.size(), characters);
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < paragraphs; ++i) {
+        at = text.indexOf(QLatin1Char('\n'), at + 1);
+        if (at < 0 || at >= end)
+            return end;
+    }
+    return at;
 }
 } // namespace
 
@@ -50,6 +78,7 @@ void PromptMetrics::setDocument(QQuickTextDocument *document)
 {
     if (m_document == document)
         return;
+    stopPasting();
     if (m_document && m_document->textDocument())
         disconnect(m_document->textDocument(), nullptr, this, nullptr);
     m_document = document;
@@ -66,20 +95,128 @@ void PromptMetrics::applySpacing(int position, int added)
     QTextDocument *doc = m_document ? m_document->textDocument() : nullptr;
     if (!doc || m_styling)
         return;
-    m_styling = true;
+    // Someone else's edit (the composer cleared the text, say) ends a paste under way.
+    if (!m_inserting)
+        stopPasting();
+    // Lines typed or pasted through paste() already carry the spacing; what the editor set or
+    // inserted itself gets it in one format change over the whole range, so that the layout is
+    // redone once, not once per line.
     const QTextBlock last = doc->findBlock(position + added);
-    for (QTextBlock block = doc->findBlock(position); block.isValid(); block = block.next()) {
-        if (block.blockFormat().lineHeightType() != QTextBlockFormat::LineDistanceHeight) {
-            QTextCursor cursor(block);
-            // Part of the user's own edit: one undo step takes both back.
-            cursor.joinPreviousEditBlock();
-            cursor.mergeBlockFormat(spacedFormat());
-            cursor.endEditBlock();
-        }
-        if (block == last)
-            break;
-    }
+    QTextBlock first = doc->findBlock(position);
+    while (first.isValid() && isSpaced(first) && first != last)
+        first = first.next();
+    if (!first.isValid() || isSpaced(first))
+        return;
+    m_styling = true;
+    QTextCursor cursor(doc);
+    cursor.setPosition(first.position());
+    cursor.setPosition(last.position(), QTextCursor::KeepAnchor);
+    // Part of the user's own edit: one undo step takes both back.
+    cursor.joinPreviousEditBlock();
+    cursor.mergeBlockFormat(spacedFormat());
+    cursor.endEditBlock();
     m_styling = false;
+}
+
+QString PromptMetrics::pasteRefusal(qsizetype characters)
+{
+    if (characters <= maxPasteCharacters)
+        return {};
+    return tr("This text is too long to paste into a prompt: %1 MB of text, at most %2 MB.")
+        .arg(QString::number(double(characters) / (1024 * 1024), 'f', 1))
+        .arg(maxPasteCharacters / (1024 * 1024));
+}
+
+bool PromptMetrics::paste(int start, int end)
+{
+    QTextDocument *doc = m_document ? m_document->textDocument() : nullptr;
+    if (!doc)
+        return false;
+    if (isPasting())
+        return true;
+    const QString text = QGuiApplication::clipboard()->text();
+    if (const QString refusal = pasteRefusal(text.size()); !refusal.isEmpty()) {
+        emit pasteRefused(refusal);
+        return true;
+    }
+    // Nothing to paste changes nothing, as in the editor's own paste.
+    if (text.isEmpty())
+        return true;
+    const int length = doc->characterCount() - 1;
+    m_pasteCursor = QTextCursor(doc);
+    m_pasteCursor.setPosition(qBound(0, qMin(start, end), length));
+    m_pasteCursor.setPosition(qBound(0, qMax(start, end), length), QTextCursor::KeepAnchor);
+    m_pasteText = text;
+    m_pasted = 0;
+    emit pastingChanged();
+    pastePiece();
+    return true;
+}
+
+void PromptMetrics::pastePiece()
+{
+    if (!isPasting())
+        return;
+    const qsizetype size = m_pasteText.size();
+    qsizetype end = qMin(size, m_pasted + m_pieceSize);
+    if (end < size) {
+        // A piece ends after a line break where there is one in its second half; never inside
+        // a surrogate pair or a CR LF pair (each piece's breaks are made into lines alone).
+        const qsizetype lineEnd = m_pasteText.lastIndexOf(QLatin1Char('\n'), end - 1);
+        if (lineEnd >= m_pasted + (end - m_pasted) / 2)
+            end = lineEnd + 1;
+        else if (m_pasteText.at(end - 1).isHighSurrogate() || m_pasteText.at(end - 1) == u'\r')
+            --end;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    // Inserted as text, not as a fragment: every new line copies the format of the line it
+    // starts in, spacing included, and needs no second layout. All pieces are one undo step.
+    m_inserting = true;
+    if (m_pasted == 0)
+        m_pasteCursor.beginEditBlock();
+    else
+        m_pasteCursor.joinPreviousEditBlock();
+    m_pasteCursor.insertText(m_pasteText.mid(m_pasted, end - m_pasted));
+    m_pasteCursor.endEditBlock();
+    m_inserting = false;
+    const qint64 spent = qMax<qint64>(1, timer.nsecsElapsed());
+    // The next piece as large as the budget allows, judged by this one.
+    m_pieceSize = qBound(minPiece, qsizetype(double(end - m_pasted) * pieceBudgetNs / spent),
+                         maxPiece);
+    m_pasted = end;
+    if (m_pasted >= size)
+        stopPasting();
+    else
+        QTimer::singleShot(0, this, &PromptMetrics::pastePiece);
+}
+
+void PromptMetrics::stopPasting()
+{
+    if (!isPasting())
+        return;
+    m_pasteText.clear();
+    m_pasteCursor = QTextCursor();
+    emit pastingChanged();
+}
+
+qreal PromptMetrics::measure(const QString &text, const QFont &font, qreal width, qreal limit)
+{
+    // Every paragraph is at least one line, and every line at least the font's ascent high: so
+    // many paragraphs reach the limit whatever their width. A single long paragraph is cut
+    // by characters, more each round, until its lines reach the limit too.
+    if (!qIsFinite(limit) || text.size() <= 4096)
+        return measure(text, font, width);
+    const qsizetype paragraphs = qsizetype(limit / QFontMetricsF(font).ascent()) + 2;
+    for (qsizetype characters = 4096;; characters *= 4) {
+        const qsizetype end = prefixEnd(text, paragraphs, characters);
+        if (end >= text.size())
+            return measure(text, font, width);
+        // A prefix is never taller than the whole text.
+        const qreal height = measure(text.left(end), font, width);
+        if (height >= limit)
+            return height;
+    }
 }
 
 qreal PromptMetrics::measure(const QString &text, const QFont &font, qreal width)
@@ -120,5 +257,5 @@ qreal PromptMetrics::measure(const QString &text, const QFont &font, qreal width
 
 qreal PromptMetrics::measure(const QString &text, qreal width) const
 {
-    return measure(text, fontFor(m_fontSize), width);
+    return measure(text, fontFor(m_fontSize), width, maxHeight());
 }

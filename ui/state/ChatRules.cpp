@@ -6,6 +6,7 @@
 #include "records/RecordQuery.h"
 
 #include <QAbstractItemModel>
+#include <algorithm>
 #include <QDesktopServices>
 #include <QTimeZone>
 #include <QUrl>
@@ -33,7 +34,9 @@ QString ChatRules::trimmedPrompt(const QString &text)
 
 bool ChatRules::hasContent(const QString &text, int imageCount)
 {
-    return !text.trimmed().isEmpty() || imageCount > 0;
+    // Without a copy of the text: this runs on every keystroke of a draft that may be long.
+    return imageCount > 0 ||
+           std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
 }
 
 QString ChatRules::initials(const QString &name)
