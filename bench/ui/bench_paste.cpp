@@ -170,7 +170,8 @@ int main(int argc, char *argv[])
             timed([&] { QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier); });
         const Stall key = timed([&] { QTest::keyClick(&window, Qt::Key_X); });
         const bool inserted = area->property("text").toString().size() > text.size();
-        std::printf("%-8s %-8lld %14.1f %12.1f %16.1f %14s\n", qPrintable(QString::number(kb) + " KB"),
+        std::printf("%-8s %-8lld %14.1f %12.1f %16.1f %14s\n",
+                    qPrintable(QString::number(kb) + " KB"),
                     qlonglong(text.count(QLatin1Char('\n'))), paste.worstMs, paste.totalMs,
                     key.worstMs, inserted ? "yes" : "refused");
         std::fflush(stdout);

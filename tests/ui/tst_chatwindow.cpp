@@ -128,21 +128,25 @@ class ChatWindowTest : public QObject {
             lines.append(QStringLiteral("line %1 of the pasted text").arg(i));
         return lines.join(QLatin1Char('\n'));
     }
-    // What is wrong with a prompt line's spacing, or empty: it carries the spacing and is laid
-    // out one line of its font plus the spacing high.
+    // What is wrong with a prompt line's spacing, or empty: it carries the spacing, and the
+    // line after it is laid out one line of its font plus the spacing further down.
     static QString spacingProblem(const QTextBlock &block)
     {
         const QTextBlockFormat format = block.blockFormat();
         if (format.lineHeightType() != QTextBlockFormat::LineDistanceHeight ||
             format.lineHeight() != PromptMetrics::lineSpacing)
             return QStringLiteral("line %1 carries no spacing").arg(block.blockNumber());
-        const qreal laidOut =
-            block.document()->documentLayout()->blockBoundingRect(block).height();
+        const QTextBlock next = block.next();
+        if (!next.isValid())
+            return {};
+        auto *layout = block.document()->documentLayout();
+        const qreal step =
+            layout->blockBoundingRect(next).top() - layout->blockBoundingRect(block).top();
         const qreal line = block.layout()->lineAt(0).height();
-        if (block.layout()->lineCount() != 1 || laidOut != line + PromptMetrics::lineSpacing)
-            return QStringLiteral("line %1 is %2 high, its font's line %3")
+        if (block.layout()->lineCount() != 1 || step != line + PromptMetrics::lineSpacing)
+            return QStringLiteral("line %1 takes %2, its font's line %3")
                 .arg(block.blockNumber())
-                .arg(laidOut)
+                .arg(step)
                 .arg(line);
         return {};
     }
@@ -581,7 +585,7 @@ private slots:
         QCOMPARE(composerController()->draft(), expected);
         QTextDocument *doc = promptDocument();
         QCOMPARE(doc->blockCount(), count);
-        for (int n : {0, count / 2, count - 1})
+        for (int n : {0, count / 2, count - 2, count - 1})
             QVERIFY2(spacingProblem(doc->findBlockByNumber(n)).isEmpty(),
                      qPrintable(spacingProblem(doc->findBlockByNumber(n))));
         if (how == "paste") {
@@ -602,7 +606,7 @@ private slots:
         QTRY_COMPARE(composer()->property("text").toString(), numberedLines(40) + "x\ny");
         QTextDocument *doc = promptDocument();
         QCOMPARE(doc->blockCount(), 41);
-        for (int n : {0, 39, 40})
+        for (int n : {0, 38, 39, 40})
             QVERIFY2(spacingProblem(doc->findBlockByNumber(n)).isEmpty(),
                      qPrintable(spacingProblem(doc->findBlockByNumber(n))));
         // Taller than the 20 lines the composer shows: it stops growing there.
@@ -618,9 +622,10 @@ private slots:
         QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
         QQuickItem *toast = find("detailToast");
         QTRY_VERIFY(toast->property("shown").toBool());
-        QCOMPARE(toast->findChild<QQuickItem *>("toastText")->property("text").toString(),
-                 QStringLiteral(
-                     "This text is too long to paste into a prompt: 2.0 MB of text, at most 2 MB."));
+        QCOMPARE(
+            toast->findChild<QQuickItem *>("toastText")->property("text").toString(),
+            QStringLiteral(
+                "This text is too long to paste into a prompt: 2.0 MB of text, at most 2 MB."));
         QCOMPARE(promptArea()->property("text").toString(), QStringLiteral("draft"));
         QCOMPARE(composer()->property("text").toString(), QStringLiteral("draft"));
         QCOMPARE(composerController()->draft(), QStringLiteral("draft"));

@@ -64,8 +64,8 @@ private slots:
         QTest::newRow("many lines") << QStringLiteral("a line\n").repeated(5000) << 400.0;
         QTest::newRow("many lines, last one empty") << QStringLiteral("\n").repeated(5000) << 400.0;
         QTest::newRow("one long paragraph") << QStringLiteral("word ").repeated(20000) << 400.0;
-        QTest::newRow("wrapped, under the limit") << QStringLiteral("word ").repeated(1000)
-                                                  << 4000.0;
+        QTest::newRow("wrapped, under the limit")
+            << QStringLiteral("word ").repeated(1000) << 4000.0;
     }
     void heightUpToALimit()
     {
@@ -78,15 +78,17 @@ private slots:
             QCOMPARE(capped, exact);
         else
             QVERIFY2(capped >= limit && capped <= exact,
-                     qPrintable(QStringLiteral("%1 for %2 (limit %3)").arg(capped).arg(exact).arg(limit)));
+                     qPrintable(
+                         QStringLiteral("%1 for %2 (limit %3)").arg(capped).arg(exact).arg(limit)));
     }
 
     void pastesUpToTheLimitAreTaken()
     {
         QCOMPARE(PromptMetrics::pasteRefusal(PromptMetrics::maxPasteCharacters), QString());
-        QCOMPARE(PromptMetrics::pasteRefusal(5 * 1024 * 1024),
-                 QStringLiteral(
-                     "This text is too long to paste into a prompt: 5.0 MB of text, at most 2 MB."));
+        QCOMPARE(
+            PromptMetrics::pasteRefusal(5 * 1024 * 1024),
+            QStringLiteral(
+                "This text is too long to paste into a prompt: 5.0 MB of text, at most 2 MB."));
     }
 
     void emptyEditorIsOneLineHighWithoutTheSpacing()

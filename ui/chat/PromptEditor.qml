@@ -57,6 +57,13 @@ Item {
         document: area.textDocument
         fontSize: root.fontSize
         onPasteRefused: reason => root.pasteRefused(reason)
+        onPastingChanged: {
+            if (metrics.pasting)
+                return;
+            if (root.text !== area.text)
+                root.edited(area.text);
+            heightUpdate.start();
+        }
     }
 
     ScrollView {
@@ -86,6 +93,10 @@ Item {
             font.family: Theme.fontFamily
             font.pixelSize: root.fontSize
             onTextChanged: {
+                // A paste under way is reported once, when it is all in: each piece would
+                // otherwise copy and count the whole text again.
+                if (metrics.pasting)
+                    return;
                 if (root.text !== text)
                     root.edited(text);
                 heightUpdate.start();

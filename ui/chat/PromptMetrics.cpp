@@ -3,8 +3,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QQuickItem>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -44,7 +45,12 @@ qsizetype prefixEnd(const QString &text, qsizetype paragraphs, qsizetype charact
 }
 } // namespace
 
-PromptMetrics::PromptMetrics(QObject *parent) : QObject(parent) {}
+PromptMetrics::PromptMetrics(QObject *parent) : QObject(parent)
+{
+    m_viewportCheck.setSingleShot(true);
+    m_viewportCheck.setInterval(0);
+    connect(&m_viewportCheck, &QTimer::timeout, this, &PromptMetrics::drawOnlyWhatIsSeen);
+}
 
 QFont PromptMetrics::fontFor(qreal fontSize)
 {
@@ -79,15 +85,35 @@ void PromptMetrics::setDocument(QQuickTextDocument *document)
     if (m_document == document)
         return;
     stopPasting();
+    m_pasteCursor = QTextCursor();
     if (m_document && m_document->textDocument())
         disconnect(m_document->textDocument(), nullptr, this, nullptr);
     m_document = document;
+    drawOnlyWhatIsSeen();
     if (QTextDocument *doc = document ? document->textDocument() : nullptr) {
-        connect(doc, &QTextDocument::contentsChange, this,
-                [this](int position, int, int added) { applySpacing(position, added); });
+        connect(doc, &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+            applySpacing(position, added);
+            // Setting a short text turns it off again, once the change is made.
+            m_viewportCheck.start();
+        });
         applySpacing(0, doc->characterCount());
     }
     emit documentChanged();
+}
+
+QQuickItem *PromptMetrics::editor() const
+{
+    return m_document ? qobject_cast<QQuickItem *>(m_document->parent()) : nullptr;
+}
+
+void PromptMetrics::drawOnlyWhatIsSeen()
+{
+    // The editor then draws only the lines in view. Qt turns this on by itself only when a long
+    // text is set whole; a long text typed or pasted in would otherwise be drawn again, every
+    // line of it, on each key (a quarter of a second for a megabyte).
+    QQuickItem *item = editor();
+    if (item && !item->flags().testFlag(QQuickItem::ItemObservesViewport))
+        item->setFlag(QQuickItem::ItemObservesViewport);
 }
 
 void PromptMetrics::applySpacing(int position, int added)
@@ -132,7 +158,7 @@ bool PromptMetrics::paste(int start, int end)
     QTextDocument *doc = m_document ? m_document->textDocument() : nullptr;
     if (!doc)
         return false;
-    if (isPasting())
+    if (!m_pasteText.isEmpty())
         return true;
     const QString text = QGuiApplication::clipboard()->text();
     if (const QString refusal = pasteRefusal(text.size()); !refusal.isEmpty()) {
@@ -148,14 +174,13 @@ bool PromptMetrics::paste(int start, int end)
     m_pasteCursor.setPosition(qBound(0, qMax(start, end), length), QTextCursor::KeepAnchor);
     m_pasteText = text;
     m_pasted = 0;
-    emit pastingChanged();
     pastePiece();
     return true;
 }
 
 void PromptMetrics::pastePiece()
 {
-    if (!isPasting())
+    if (m_pasteText.isEmpty())
         return;
     const qsizetype size = m_pasteText.size();
     qsizetype end = qMin(size, m_pasted + m_pieceSize);
@@ -182,22 +207,31 @@ void PromptMetrics::pastePiece()
     m_inserting = false;
     const qint64 spent = qMax<qint64>(1, timer.nsecsElapsed());
     // The next piece as large as the budget allows, judged by this one.
-    m_pieceSize = qBound(minPiece, qsizetype(double(end - m_pasted) * pieceBudgetNs / spent),
-                         maxPiece);
+    m_pieceSize =
+        qBound(minPiece, qsizetype(double(end - m_pasted) * pieceBudgetNs / spent), maxPiece);
+    const bool first = m_pasted == 0;
     m_pasted = end;
-    if (m_pasted >= size)
+    if (m_pasted >= size) {
         stopPasting();
-    else
-        QTimer::singleShot(0, this, &PromptMetrics::pastePiece);
+        return;
+    }
+    // The first piece went in as any edit does: the rest is reported when it is all in.
+    if (first)
+        emit pastingChanged();
+    QTimer::singleShot(0, this, &PromptMetrics::pastePiece);
 }
 
 void PromptMetrics::stopPasting()
 {
-    if (!isPasting())
+    if (m_pasteText.isEmpty())
         return;
+    const bool announced = isPasting();
     m_pasteText.clear();
-    m_pasteCursor = QTextCursor();
-    emit pastingChanged();
+    // This may run inside the document's own clear(), which takes no cursor going away
+    // meanwhile: the paste's cursor stays until the next paste, and the editor hears of the
+    // end (and gives up being read-only, which renews its cursor) once the edit is done.
+    if (announced)
+        QTimer::singleShot(0, this, &PromptMetrics::pastingChanged);
 }
 
 qreal PromptMetrics::measure(const QString &text, const QFont &font, qreal width, qreal limit)

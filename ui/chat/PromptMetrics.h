@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QTextCursor>
+#include <QTimer>
 #include <QtQml/qqml.h>
 
+class QQuickItem;
 class QTextDocument;
 
 // Measures and styles the prompt editor's text, and pastes into it. Every line carries 5 points
@@ -21,7 +23,7 @@ class PromptMetrics : public QObject {
     // One line of the font without the spacing: the height of an empty editor.
     Q_PROPERTY(qreal lineHeight READ lineHeight NOTIFY fontSizeChanged)
     // A long paste goes in piece by piece, each small enough to lay out between two frames;
-    // true until its last piece is in. The editor takes no other edit meanwhile.
+    // true from its first piece until its last is in. The editor takes no other edit meanwhile.
     Q_PROPERTY(bool pasting READ isPasting NOTIFY pastingChanged)
 public:
     static constexpr qreal lineSpacing = 5;
@@ -60,7 +62,7 @@ public:
     // maxPasteCharacters is refused with pasteRefused and nothing changes, as is a paste
     // while one is under way. False when there is no document.
     Q_INVOKABLE bool paste(int start, int end);
-    bool isPasting() const { return !m_pasteText.isEmpty(); }
+    bool isPasting() const { return m_pasted > 0 && !m_pasteText.isEmpty(); }
     // Why a paste of this many characters is refused, or empty when it is not.
     static QString pasteRefusal(qsizetype characters);
 
@@ -73,6 +75,9 @@ signals:
 
 private:
     void applySpacing(int position, int added);
+    // The text item the document belongs to.
+    QQuickItem *editor() const;
+    void drawOnlyWhatIsSeen();
     void pastePiece();
     void stopPasting();
 
@@ -85,4 +90,5 @@ private:
     QTextCursor m_pasteCursor;
     qsizetype m_pieceSize = 8 * 1024;
     bool m_inserting = false;
+    QTimer m_viewportCheck;
 };

@@ -6,11 +6,11 @@
 #include "records/RecordQuery.h"
 
 #include <QAbstractItemModel>
-#include <algorithm>
 #include <QDesktopServices>
 #include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 
 QString ChatRules::appVersion()
 {
