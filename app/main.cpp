@@ -1,6 +1,7 @@
 #include "app/AppLog.h"
 #include "app/CursorBlink.h"
 #include "app/PrivateFiles.h"
+#include "app/StartupProblem.h"
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
 #include "chat/AnswerController.h"
@@ -42,6 +43,13 @@ bool openGLIsSoftware()
     return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast") ||
            name.contains("software");
 }
+// A message written to follow "Tavix cannot start:", as a text of its own.
+QString sentence(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
 } // namespace
 
 Q_IMPORT_QML_PLUGIN(TavixPlugin)
@@ -77,10 +85,18 @@ int main(int argc, char *argv[])
         return 0;
     case TavixApp::Claim::Failed:
         qCCritical(lcApp).noquote() << "Tavix cannot start:" << error;
+        StartupProblem{QCoreApplication::translate("main", "Tavix Cannot Use Its Data Folder"),
+                       sentence(error),
+                       {{QStringLiteral("quit"), QCoreApplication::translate("main", "Quit")}}}
+            .ask(options.screenshot);
         return 1;
     }
     if (!tavixApp.openStore(&error)) {
         qCCritical(lcApp).noquote() << "Could not open the store:" << error;
+        StartupProblem{QCoreApplication::translate("main", "Tavix Cannot Open Its Store"),
+                       sentence(error),
+                       {{QStringLiteral("quit"), QCoreApplication::translate("main", "Quit")}}}
+            .ask(options.screenshot);
         return 1;
     }
     if (!tavixApp.launch())

@@ -247,6 +247,13 @@ private slots:
         const QString said = QString::fromUtf8(app->readAllStandardError());
         QVERIFY2(said.contains(message) && said.contains(folder), qPrintable(said));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        // On a desktop the same is said in a window, drawn here into a picture.
+        const QString picture = root.filePath("refused.png");
+        app = launch(folder, {"--screenshot", picture});
+        QVERIFY(app->waitForFinished(30000));
+        QCOMPARE(app->exitCode(), 1);
+        QCOMPARE(QImage(picture).width(), 560);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // Pictures without a display, of either window as the app loads it, in its scene's shape.
