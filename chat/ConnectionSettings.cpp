@@ -3,11 +3,13 @@
 #include "core/LanguageModelCatalog.h"
 #include "core/SecretStore.h"
 
+#include <QHostAddress>
 #include <QSettings>
 
 namespace {
 const QString kServerSetting = QStringLiteral("server/address");
 const QString kFileKeySetting = QStringLiteral("openrouter/apiKey");
+const QString kPlainKeySetting = QStringLiteral("server/plainKeyAllowed");
 
 // A key goes into a header: printable ASCII without spaces, and of a sane length.
 bool isValidKey(const QString &key)
@@ -19,6 +21,20 @@ bool isValidKey(const QString &key)
             return false;
     }
     return true;
+}
+
+bool isThisMachine(const QString &host)
+{
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           QHostAddress(host).isLoopback();
+}
+
+// Where requests go: a key kept for one server never follows the address to another.
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 } // namespace
 
@@ -41,13 +57,14 @@ void ConnectionSettings::load()
     const QUrl server(settings.value(kServerSetting).toString(), QUrl::StrictMode);
     m_server = server.isValid() && !server.host().isEmpty() ? server : QUrl();
     m_fileKey = settings.value(kFileKeySetting).toString().trimmed();
+    m_plainKeyAllowed = settings.value(kPlainKeySetting).toString();
     if (!isValidKey(m_fileKey))
         m_fileKey.clear();
     // The key of the environment stands as it is, and nothing is stored meanwhile.
     m_base.apiKey.clear();
     if (!m_envKey.isEmpty()) {
         m_source = KeySource::Environment;
-        return finishLoading();
+        return loadServerKey();
     }
     m_secrets->read(QLatin1String(keyName), this,
                     [this](const std::optional<QString> &secret, const QString &error) {
@@ -56,18 +73,18 @@ void ConnectionSettings::load()
                             m_source = KeySource::Keychain;
                             // Kept safe now: the plain copy goes.
                             forgetFileKey();
-                            return finishLoading();
+                            return loadServerKey();
                         }
                         if (!error.isEmpty())
                             m_keychainProblem = error;
                         if (m_fileKey.isEmpty())
-                            return finishLoading();
+                            return loadServerKey();
                         // A key an older version kept in the settings file moves to the
                         // keychain; where there is none it is used from the file meanwhile.
                         m_key = m_fileKey;
                         m_source = KeySource::ConfigFile;
                         if (!error.isEmpty())
-                            return finishLoading();
+                            return loadServerKey();
                         m_secrets->write(QLatin1String(keyName), m_key, this,
                                          [this](const QString &writeError) {
                                              if (writeError.isEmpty()) {
@@ -76,8 +93,35 @@ void ConnectionSettings::load()
                                              } else {
                                                  m_keychainProblem = writeError;
                                              }
-                                             finishLoading();
+                                             loadServerKey();
                                          });
+                    });
+}
+
+void ConnectionSettings::loadServerKey()
+{
+    m_secrets->read(QLatin1String(serverKeyName), this,
+                    [this](const std::optional<QString> &secret, const QString &error) {
+                        if (secret && !secret->isEmpty()) {
+                            m_serverKey = *secret;
+                            m_serverSource = KeySource::Keychain;
+                            return finishLoading();
+                        }
+                        if (!error.isEmpty())
+                            m_keychainProblem = error;
+                        // Before servers had keys of their own, the one key went to whichever
+                        // service was in use: one that is not OpenRouter's, kept while a server
+                        // of one's own was set, was that server's.
+                        if (!usesOpenRouter() && !m_key.isEmpty() &&
+                            !m_key.startsWith(QLatin1String("sk-or-")) && error.isEmpty()) {
+                            const QString key = m_key;
+                            m_key.clear();
+                            m_source = m_envKey.isEmpty() ? KeySource::None : m_source;
+                            keepServerKey(key);
+                            m_secrets->write(QLatin1String(keyName), QString(), this,
+                                             [](const QString &) {});
+                        }
+                        finishLoading();
                     });
 }
 
@@ -105,14 +149,33 @@ void ConnectionSettings::forgetFileKey()
 void ConnectionSettings::apply()
 {
     ChatCompletionsConfig config = m_base;
-    config.apiKey = effectiveKey();
+    config.apiKey = usesOpenRouter() ? effectiveKey() : keyWithheld() ? QString() : m_serverKey;
     config.serverRoot = m_server;
     m_service->setConfig(config);
 }
 
+bool ConnectionSettings::keyWithheld() const
+{
+    return !usesOpenRouter() && !m_serverKey.isEmpty() &&
+           m_server.scheme() == QLatin1String("http") && !isThisMachine(m_server.host()) &&
+           m_plainKeyAllowed != m_server.toString();
+}
+
+void ConnectionSettings::allowPlainKey()
+{
+    if (!keyWithheld())
+        return;
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    settings.setValue(kPlainKeySetting, m_server.toString());
+    settings.sync();
+    m_plainKeyAllowed = m_server.toString();
+    apply();
+    emit changed();
+}
+
 QString ConnectionSettings::maskedKey() const
 {
-    const QString key = effectiveKey();
+    const QString key = currentKey();
     if (key.isEmpty())
         return {};
     if (key.size() <= 12)
@@ -122,6 +185,27 @@ QString ConnectionSettings::maskedKey() const
 
 QString ConnectionSettings::keyNote() const
 {
+    if (!usesOpenRouter()) {
+        if (keyWithheld())
+            return QStringLiteral("Not sent: the connection to %1 is not encrypted, so anyone on "
+                                  "the way could read the key")
+                .arg(m_server.host());
+        switch (m_serverSource) {
+        case KeySource::Keychain:
+            return QStringLiteral("Kept in the system keychain, for this server only");
+        case KeySource::Session:
+            return QStringLiteral("No keychain answered (%1): the key is kept until Tavix quits")
+                .arg(m_keychainProblem);
+        default:
+            break;
+        }
+        if (!m_keychainProblem.isEmpty())
+            return QStringLiteral("No keychain answered (%1): a key entered now is kept until "
+                                  "Tavix quits")
+                .arg(m_keychainProblem);
+        return QStringLiteral("No key: fine for a server that needs none. Your OpenRouter key "
+                              "is never sent here");
+    }
     switch (m_source) {
     case KeySource::Environment:
         return QStringLiteral("From OPENROUTER_API_KEY, which overrides the key kept here");
@@ -141,8 +225,7 @@ QString ConnectionSettings::keyNote() const
         return QStringLiteral("No keychain answered (%1): a key entered now is kept until "
                               "Tavix quits")
             .arg(m_keychainProblem);
-    return usesOpenRouter() ? QStringLiteral("No key yet: OpenRouter needs one")
-                            : QStringLiteral("No key: fine for a server that needs none");
+    return QStringLiteral("No key yet: OpenRouter needs one");
 }
 
 bool ConnectionSettings::needsSetup() const
@@ -155,6 +238,10 @@ QString ConnectionSettings::setKey(const QString &key)
     const QString trimmed = key.trimmed();
     if (!isValidKey(trimmed))
         return QStringLiteral("An API key has no spaces or special characters");
+    if (!usesOpenRouter()) {
+        keepServerKey(trimmed);
+        return {};
+    }
     m_key = trimmed;
     m_source = !m_envKey.isEmpty() ? KeySource::Environment
                : trimmed.isEmpty() ? KeySource::None
@@ -176,6 +263,25 @@ QString ConnectionSettings::setKey(const QString &key)
         emit changed();
     });
     return {};
+}
+
+void ConnectionSettings::keepServerKey(const QString &key)
+{
+    m_serverKey = key;
+    m_serverSource = key.isEmpty() ? KeySource::None : KeySource::Session;
+    apply();
+    emit changed();
+    m_secrets->write(QLatin1String(serverKeyName), key, this, [this, key](const QString &error) {
+        if (m_serverKey != key)
+            return; // a later key has been set meanwhile
+        if (error.isEmpty()) {
+            m_keychainProblem.clear();
+            m_serverSource = key.isEmpty() ? KeySource::None : KeySource::Keychain;
+        } else {
+            m_keychainProblem = error;
+        }
+        emit changed();
+    });
 }
 
 QString ConnectionSettings::setServerAddress(const QString &address)
@@ -206,7 +312,17 @@ QString ConnectionSettings::setServerAddress(const QString &address)
     settings.sync();
     if (settings.status() != QSettings::NoError)
         return QStringLiteral("Could not write the settings file %1").arg(m_settingsFile);
+    // The server's key was given for the server it was entered for, and permission to send it
+    // in the clear for that address alone.
+    const bool otherServer = !sameOrigin(server, m_server);
+    if (server.toString() != m_plainKeyAllowed && !m_plainKeyAllowed.isEmpty()) {
+        settings.remove(kPlainKeySetting);
+        settings.sync();
+        m_plainKeyAllowed.clear();
+    }
     m_server = server;
+    if (otherServer && !m_serverKey.isEmpty())
+        keepServerKey(QString());
     m_models.clear();
     if (m_languageModels)
         m_languageModels->setServerModels({});

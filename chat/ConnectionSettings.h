@@ -11,21 +11,27 @@ class SecretStore;
 
 // The user's choice of server and key, behind the settings window: the server address (none:
 // OpenRouter; else any OpenAI-compatible server, whose /models then supplies the models on
-// offer) and the API key, kept in the secret store (the system keychain), never in a plain
-// file. OPENROUTER_API_KEY, as main took it, overrides the stored key. Where the keychain
-// does not answer, a key the user enters is kept for the session only, and the window says
-// so. Applies every change to the service at once. Main thread.
+// offer) and an API key for each, kept in the secret store (the system keychain), never in a
+// plain file. The OpenRouter key goes to OpenRouter only, the server's key to that server
+// only, and never over plain http to a host other than this machine unless the user allowed
+// it for that address. OPENROUTER_API_KEY, as main took it, overrides the stored OpenRouter
+// key. Where the keychain does not answer, a key the user enters is kept for the session
+// only, and the window says so. Applies every change to the service at once. Main thread.
 class ConnectionSettings : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString serverAddress READ serverAddress NOTIFY changed)
     Q_PROPERTY(QString defaultServerAddress READ defaultServerAddress CONSTANT)
     Q_PROPERTY(bool usesOpenRouter READ usesOpenRouter NOTIFY changed)
+    // The key of the service in use (OpenRouter's, or the user's own server's).
     Q_PROPERTY(bool hasKey READ hasKey NOTIFY changed)
     // The key as shown: its first and last few characters ("sk-or…3f9a").
     Q_PROPERTY(QString maskedKey READ maskedKey NOTIFY changed)
     Q_PROPERTY(bool keyFromEnvironment READ keyFromEnvironment NOTIFY changed)
     // Where the key is kept, or what went wrong with the keychain.
     Q_PROPERTY(QString keyNote READ keyNote NOTIFY changed)
+    // The server's key is not sent: the address is plain http to another machine, and the
+    // user has not allowed it.
+    Q_PROPERTY(bool keyWithheld READ keyWithheld NOTIFY changed)
     // The stored server and key have been read (the keychain answers asynchronously).
     Q_PROPERTY(bool loaded READ isLoaded NOTIFY changed)
     // Neither a key nor a server of one's own: no request can succeed.
@@ -38,6 +44,7 @@ class ConnectionSettings : public QObject {
 public:
     enum class KeySource { None, Environment, Keychain, Session, ConfigFile };
     static constexpr const char *keyName = "openrouter-api-key";
+    static constexpr const char *serverKeyName = "server-api-key";
 
     // settingsFile: the INI file of settings that are not secret (and of the key that older
     // versions kept there, which is moved to the secret store).
@@ -58,10 +65,11 @@ public:
     QString serverAddress() const { return m_server.toString(); }
     static QString defaultServerAddress();
     bool usesOpenRouter() const { return m_server.isEmpty(); }
-    bool hasKey() const { return !effectiveKey().isEmpty(); }
+    bool hasKey() const { return !currentKey().isEmpty(); }
+    bool keyWithheld() const;
     QString maskedKey() const;
-    bool keyFromEnvironment() const { return !m_envKey.isEmpty(); }
-    KeySource keySource() const { return m_source; }
+    bool keyFromEnvironment() const { return usesOpenRouter() && !m_envKey.isEmpty(); }
+    KeySource keySource() const { return usesOpenRouter() ? m_source : m_serverSource; }
     QString keyNote() const;
     bool needsSetup() const;
     bool checking() const { return m_checking; }
@@ -74,9 +82,11 @@ public:
                                   : m_models.join(QStringLiteral(", "));
     }
 
-    // Keeps the key (an empty one removes it). Returns why it was refused, else empty; where
-    // it is kept is told through keyNote once the store answered.
+    // Keeps the key of the service in use (an empty one removes it). Returns why it was
+    // refused, else empty; where it is kept is told through keyNote once the store answered.
     Q_INVOKABLE QString setKey(const QString &key);
+    // Sends the server's key over plain http to this server address from now on.
+    Q_INVOKABLE void allowPlainKey();
     // Points requests at this server ("" or OpenRouter's address: OpenRouter) and reads its
     // models. Returns why the address was refused, else empty.
     Q_INVOKABLE QString setServerAddress(const QString &address);
@@ -90,7 +100,10 @@ signals:
 
 private:
     QString effectiveKey() const { return m_envKey.isEmpty() ? m_key : m_envKey; }
+    QString currentKey() const { return usesOpenRouter() ? effectiveKey() : m_serverKey; }
     void apply();
+    void loadServerKey();
+    void keepServerKey(const QString &key);
     void finishLoading();
     void forgetFileKey();
 
@@ -104,6 +117,10 @@ private:
     QString m_fileKey;
     QUrl m_server;
     KeySource m_source = KeySource::None;
+    QString m_serverKey;
+    KeySource m_serverSource = KeySource::None;
+    // The plain http address the user allowed the server's key to go to.
+    QString m_plainKeyAllowed;
     QString m_keychainProblem;
     bool m_loaded = false;
     bool m_checking = false;

@@ -53,18 +53,30 @@ private:
         m_settings->load();
         QTRY_COMPARE(loaded.size(), 1);
     }
-    std::optional<QString> storedKey()
+    std::optional<QString> storedKey(const char *name = ConnectionSettings::keyName)
     {
         std::optional<QString> out;
         bool done = false;
         QObject context;
-        m_secrets->read(ConnectionSettings::keyName, &context,
+        m_secrets->read(QLatin1String(name), &context,
                         [&](const std::optional<QString> &s, const QString &) {
                             out = s;
                             done = true;
                         });
         [&] { QTRY_VERIFY(done); }();
         return out;
+    }
+    void store(const char *name, const QString &secret)
+    {
+        bool done = false;
+        QObject context;
+        m_secrets->write(QLatin1String(name), secret, &context,
+                         [&](const QString &) { done = true; });
+        [&] { QTRY_VERIFY(done); }();
+    }
+    QByteArray lastAuthorization()
+    {
+        return m_server->requests().constLast().headers.value("authorization");
     }
     void checkAndWait()
     {
@@ -122,6 +134,7 @@ private slots:
         QVERIFY(m_settings->maskedKey().endsWith(testKey.right(4)));
         m_settings->setServerAddress("http://127.0.0.1:1/v1");
         QVERIFY(!fileBytes().contains(testKey.toUtf8()));
+        m_settings->setServerAddress(QString());
 
         // The next start reads it back from the store.
         start();
@@ -129,6 +142,94 @@ private slots:
         // Removing it removes it from the store.
         QCOMPARE(m_settings->setKey(QString()), QString());
         QTRY_COMPARE(storedKey(), std::nullopt);
+    }
+
+    // The OpenRouter key goes to OpenRouter alone, a server of one's own gets its own key, and
+    // that key does not follow the address to another server.
+    void eachKeyGoesOnlyToItsService()
+    {
+        m_server->setHandler([](const ScriptedServer::Request &) {
+            return ScriptedServer::status(200, "OK", modelList({"qwen2.5"}));
+        });
+        start();
+        QCOMPARE(m_settings->setKey(testKey), QString());
+        const QString own = m_server->url().toString() + "/v1";
+        QCOMPARE(m_settings->setServerAddress(own), QString());
+        QVERIFY(!m_settings->hasKey());
+        checkAndWait();
+        QCOMPARE(lastAuthorization(), QByteArray());
+        QCOMPARE(m_settings->setKey("local-server-key"), QString());
+        checkAndWait();
+        QCOMPARE(lastAuthorization(), QByteArray("Bearer local-server-key"));
+        QTRY_COMPARE(storedKey(ConnectionSettings::serverKeyName),
+                     std::optional<QString>("local-server-key"));
+        QCOMPARE(storedKey(), std::optional<QString>(testKey));
+
+        // Both come back after a restart, each for its service.
+        start();
+        QCOMPARE(m_service->config().apiKey, QStringLiteral("local-server-key"));
+        QCOMPARE(m_settings->setServerAddress(ConnectionSettings::defaultServerAddress()),
+                 QString());
+        checkAndWait();
+        QCOMPARE(lastAuthorization(), "Bearer " + testKey.toUtf8());
+        // Another server starts without a key.
+        QCOMPARE(m_settings->setServerAddress(own), QString());
+        QVERIFY(!m_settings->hasKey());
+        QTRY_COMPARE(storedKey(ConnectionSettings::serverKeyName), std::nullopt);
+    }
+
+    // Over plain http a server's key goes to this machine only, or where the user allowed it.
+    void serverKeyStaysOffPlainConnections_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("withheld");
+        QTest::newRow("loopback") << "http://127.0.0.1:1/v1" << false;
+        QTest::newRow("localhost") << "http://localhost:1/v1" << false;
+        QTest::newRow("another machine, encrypted") << "https://llm.tavix-test.invalid/v1" << false;
+        QTest::newRow("another machine, plain") << "http://llm.tavix-test.invalid/v1" << true;
+        QTest::newRow("another address, plain") << "http://10.1.2.3:8080/v1" << true;
+    }
+    void serverKeyStaysOffPlainConnections()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, withheld);
+        start();
+        QCOMPARE(m_settings->setServerAddress(address), QString());
+        QCOMPARE(m_settings->setKey("local-server-key"), QString());
+        QCOMPARE(m_settings->keyWithheld(), withheld);
+        QCOMPARE(m_service->config().apiKey,
+                 withheld ? QString() : QStringLiteral("local-server-key"));
+        if (!withheld)
+            return;
+        QVERIFY(m_settings->keyNote().contains("not encrypted"));
+        m_settings->allowPlainKey();
+        QCOMPARE(m_service->config().apiKey, QStringLiteral("local-server-key"));
+        start();
+        QCOMPARE(m_service->config().apiKey, QStringLiteral("local-server-key"));
+    }
+
+    // Before servers had keys of their own, the one key went to the server in use.
+    void earlierServerKeyStaysWithTheServer_data()
+    {
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("movesToTheServer");
+        QTest::newRow("a server's key") << "local-server-key" << true;
+        QTest::newRow("an OpenRouter key") << testKey << false;
+    }
+    void earlierServerKeyStaysWithTheServer()
+    {
+        QFETCH(QString, kept);
+        QFETCH(bool, movesToTheServer);
+        QFile f(settingsFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[server]\naddress=http://127.0.0.1:1/v1\n");
+        f.close();
+        store(ConnectionSettings::keyName, kept);
+        start();
+        QCOMPARE(m_service->config().apiKey, movesToTheServer ? kept : QString());
+        QTRY_COMPARE(storedKey(ConnectionSettings::serverKeyName),
+                     movesToTheServer ? std::optional<QString>(kept) : std::nullopt);
+        QTRY_COMPARE(storedKey(), movesToTheServer ? std::nullopt : std::optional<QString>(kept));
     }
 
     void withoutKeychainTheKeyLastsTheSession()
@@ -209,8 +310,8 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, address);
         start();
-        QCOMPARE(m_settings->setKey(testKey), QString());
         QCOMPARE(m_settings->setServerAddress("http://127.0.0.1:1/v1"), QString());
+        QCOMPARE(m_settings->setKey(testKey), QString());
         if (!key.isEmpty())
             QVERIFY(!m_settings->setKey(key).isEmpty());
         if (!address.isEmpty())
@@ -218,7 +319,7 @@ private slots:
         // What was kept stays as it was.
         QCOMPARE(m_service->config().apiKey, testKey);
         QCOMPARE(m_settings->serverAddress(), QStringLiteral("http://127.0.0.1:1/v1"));
-        QTRY_COMPARE(storedKey(), std::optional<QString>(testKey));
+        QTRY_COMPARE(storedKey(ConnectionSettings::serverKeyName), std::optional<QString>(testKey));
     }
 
     // What the Check button says for each kind of server answer.
@@ -269,9 +370,9 @@ private slots:
             return ScriptedServer::status(status, "Status", body, type);
         });
         start();
-        QCOMPARE(m_settings->setKey(testKey), QString());
         if (!openRouter)
             QCOMPARE(m_settings->setServerAddress(m_server->url().toString() + "/v1"), QString());
+        QCOMPARE(m_settings->setKey(testKey), QString());
         checkAndWait();
         QCOMPARE(m_settings->checkMessage(), message.arg(m_server->url().port()));
         QCOMPARE(m_settings->checkOk(), ok);
@@ -280,7 +381,9 @@ private slots:
         QCOMPARE(request.path, openRouter ? QByteArray("/api/v1/key") : QByteArray("/v1/models"));
         QCOMPARE(request.headers.value("authorization"), "Bearer " + testKey.toUtf8());
         // Nothing stored is lost by a failed check.
-        QCOMPARE(storedKey(), std::optional<QString>(testKey));
+        QCOMPARE(
+            storedKey(openRouter ? ConnectionSettings::keyName : ConnectionSettings::serverKeyName),
+            std::optional<QString>(testKey));
         QCOMPARE(m_service->config().apiKey, testKey);
     }
 

@@ -77,7 +77,8 @@ ScrollView {
             textFormat: Text.PlainText
             Layout.topMargin: 16
             Layout.leftMargin: 24
-            text: "API key"
+            // Each service has its own: OpenRouter's key never goes to a server of one's own.
+            text: page.settings && !page.settings.usesOpenRouter ? "API key for this server" : "OpenRouter API key"
             font.weight: Font.DemiBold
         }
         Label {
@@ -97,6 +98,14 @@ ScrollView {
             wrapMode: Text.Wrap
             color: Theme.secondaryText
             text: page.settings ? page.settings.keyNote : ""
+        }
+        ActionButton {
+            objectName: "allowPlainKey"
+            Layout.leftMargin: 24
+            visible: !!page.settings && page.settings.keyWithheld
+            kind: ActionButton.Secondary
+            text: "Send Key Unencrypted"
+            onClicked: page.settings.allowPlainKey()
         }
         RowLayout {
             Layout.leftMargin: 24
