@@ -1,5 +1,7 @@
 #include "records/StoreFile.h"
 
+#include "core/AppInfo.h"
+
 #include "core/SqliteDatabase.h"
 #include "records/AnswerJournal.h"
 #include "records/DefaultAgent.h"
@@ -186,6 +188,7 @@ std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error
     // Read the stored version before anything is written to the file.
     bool hasMeta = false;
     qint64 tables = 0;
+    QString storedSchema;
     {
         auto q = db->prepare("SELECT count(*), count(CASE WHEN name='meta' THEN 1 END) "
                              "FROM sqlite_master WHERE type='table'");
@@ -206,13 +209,26 @@ std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error
                                        "was left as it is")
                             .arg(file->m_path));
         {
-            const QString stored = q->text(0);
-            const QVersionNumber storedVersion = QVersionNumber::fromString(stored);
+            storedSchema = q->text(0);
+            const QVersionNumber storedVersion = QVersionNumber::fromString(storedSchema);
             if (storedVersion.isNull() ||
                 storedVersion > QVersionNumber::fromString(QLatin1String(schemaVersion))) {
-                return fail(QStringLiteral("the store %1 has schema version %2, newer than this "
-                                           "version of Tavix supports (%3); it was left as it is")
-                                .arg(file->m_path, stored, QLatin1String(schemaVersion)));
+                // The version of Tavix that brought the store to its schema is the one to
+                // install (stores made before it was noted do not say).
+                QString maker;
+                if (auto by = db->prepare("SELECT value FROM meta WHERE key='schemaWrittenBy'");
+                    by && by->step())
+                    maker = by->text(0);
+                if (!maker.isEmpty())
+                    return fail(QStringLiteral("the store %1 was made by Tavix %2 (store version "
+                                               "%3), and this is Tavix %4: install Tavix %2 or "
+                                               "later to open it. The store was left as it is.")
+                                    .arg(file->m_path, maker, storedSchema,
+                                         QLatin1String(AppInfo::version)));
+                return fail(QStringLiteral("the store %1 has store version %2, newer than this "
+                                           "version of Tavix supports (%3): it needs a newer "
+                                           "Tavix. The store was left as it is.")
+                                .arg(file->m_path, storedSchema, QLatin1String(schemaVersion)));
             }
         }
     }
@@ -228,8 +244,18 @@ std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error
         return fail(QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, err));
     auto version = db->prepare("INSERT INTO meta(key, value) VALUES('schemaVersion', ?1) "
                                "ON CONFLICT(key) DO UPDATE SET value=?1 WHERE value<>?1");
-    if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec() ||
-        !db->exec("COMMIT", &err))
+    if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec())
+        return fail(
+            QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, db->lastError()));
+    // Which Tavix a store needs, for an older one that will refuse it.
+    if (storedSchema != QLatin1String(schemaVersion)) {
+        auto by = db->prepare("INSERT INTO meta(key, value) VALUES('schemaWrittenBy', ?1) "
+                              "ON CONFLICT(key) DO UPDATE SET value=?1");
+        if (!by || !by->bind(1, QString::fromLatin1(AppInfo::version)).exec())
+            return fail(QStringLiteral("cannot prepare the store %1: %2")
+                            .arg(file->m_path, db->lastError()));
+    }
+    if (!db->exec("COMMIT", &err))
         return fail(QStringLiteral("cannot prepare the store %1: %2")
                         .arg(file->m_path, err.isEmpty() ? db->lastError() : err));
 

@@ -1,3 +1,4 @@
+#include "core/AppInfo.h"
 #include "core/LanguageModelCatalog.h"
 #include "core/SqliteDatabase.h"
 #include "records/AImage.h"
@@ -61,6 +62,7 @@ private slots:
     void unknownModelFallsBackWithoutRewriting();
     void assistantsResolveTheirModelInTheirStoresCatalog();
     void openingLoadsNoMessagesUntilNeeded();
+    void newerStoreIsRefusedAndLeftAlone_data();
     void newerStoreIsRefusedAndLeftAlone();
     void corruptFileIsRefused();
     void liveQueryFollowsInsertsDeletesAndSortKeys();
@@ -519,8 +521,22 @@ void RecordsTest::openingLoadsNoMessagesUntilNeeded()
     QCOMPARE(img->data().size(), 1000);
 }
 
+// A store a newer Tavix made is left as it is, and the refusal names the Tavix it needs where
+// the store says (stores made before that was noted give their store version alone).
+void RecordsTest::newerStoreIsRefusedAndLeftAlone_data()
+{
+    QTest::addColumn<QString>("writtenBy");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("maker noted") << "9.4.0"
+                                 << "install Tavix 9.4.0 or later to open it";
+    QTest::newRow("maker not noted") << ""
+                                     << "store version 2.1.0, newer than this version";
+}
+
 void RecordsTest::newerStoreIsRefusedAndLeftAlone()
 {
+    QFETCH(QString, writtenBy);
+    QFETCH(QString, said);
     QTemporaryDir dir;
     QString path;
     {
@@ -530,13 +546,25 @@ void RecordsTest::newerStoreIsRefusedAndLeftAlone()
     }
     {
         auto db = SqliteDatabase::open(path, nullptr);
+        auto by = db->prepare("SELECT value FROM meta WHERE key='schemaWrittenBy'");
+        QVERIFY(by && by->step());
+        QCOMPARE(by->text(0), QLatin1String(AppInfo::version));
+        by.reset();
         QVERIFY(db->exec("UPDATE meta SET value='2.1.0' WHERE key='schemaVersion'"));
+        if (writtenBy.isEmpty())
+            QVERIFY(db->exec("DELETE FROM meta WHERE key='schemaWrittenBy'"));
+        else
+            QVERIFY(db->exec(QStringLiteral("UPDATE meta SET value='%1' WHERE "
+                                            "key='schemaWrittenBy'")
+                                 .arg(writtenBy)
+                                 .toUtf8()
+                                 .constData()));
         QVERIFY(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
     const QByteArray before = fileHash(path);
     QString error;
     QVERIFY(!StoreFile::open(dir.path(), &error));
-    QVERIFY2(error.contains(QLatin1String("2.1.0")), qPrintable(error));
+    QVERIFY2(error.contains(said) && error.contains("left as it is"), qPrintable(error));
     QCOMPARE(fileHash(path), before);
 }
 
