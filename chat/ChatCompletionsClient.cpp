@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
@@ -109,6 +110,27 @@ ChatCompletionsConfig ChatCompletionsConfig::fromEnvironment(const QString &envi
     return config;
 }
 
+namespace {
+// How servers say a request passes the model's context: OpenAI and vLLM ("maximum context
+// length", context_length_exceeded), llama.cpp ("exceeds the available context size"),
+// Anthropic through OpenRouter ("prompt is too long"), and others ("context window").
+bool isContextLengthError(const QString &detail)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("context[ _]length|context size|context window|prompt is too long|"
+                       "too many tokens|maximum context"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(detail).hasMatch();
+}
+
+QString contextLengthText(const QString &server, const QString &detail)
+{
+    return QStringLiteral("This chat is longer than the model's context: %1 could not take it "
+                          "all. Start a new chat, or choose a model with a longer context (%2)")
+        .arg(server, detail);
+}
+} // namespace
+
 QString ChatCompletionsError::text(const QString &server) const
 {
     const bool openRouter = server == QLatin1String("OpenRouter");
@@ -142,9 +164,13 @@ QString ChatCompletionsError::text(const QString &server) const
                           : Server + QStringLiteral(" sent a malformed answer: is it an "
                                                     "OpenAI-compatible server?");
     case Kind::Server:
+        if (isContextLengthError(detail))
+            return contextLengthText(Server, detail);
         return detail.isEmpty() ? Server + QStringLiteral(" reported an error")
                                 : QStringLiteral("%1 reported an error: %2").arg(Server, detail);
     case Kind::Http:
+        if (isContextLengthError(detail))
+            return contextLengthText(Server, detail);
         switch (status) {
         case 401:
             return Server + QStringLiteral(" rejected the API key (401)");

@@ -367,6 +367,25 @@ private slots:
         QTest::newRow("429") << QByteArray("HTTP/1.1 429 Too Many Requests") << QByteArray("slow")
                              << int(K::Http) << "OpenRouter is rate-limiting requests (429)"
                              << "";
+        // Past the model's context, in the words of OpenAI-style servers and of llama.cpp.
+        QTest::newRow("400 past the context")
+            << QByteArray("HTTP/1.1 400 Bad Request")
+            << QByteArray("{\"error\":{\"message\":\"This model's maximum context length is "
+                          "8192 tokens.\",\"code\":\"context_length_exceeded\"}}")
+            << int(K::Http)
+            << "This chat is longer than the model's context: OpenRouter could not take it all. "
+               "Start a new chat, or choose a model with a longer context (This model's maximum "
+               "context length is 8192 tokens.)"
+            << "";
+        QTest::newRow("error in the stream past the context")
+            << QByteArray()
+            << QByteArray("data: {\"error\":{\"code\":400,\"message\":\"the request exceeds "
+                          "the available context size, try increasing it\"}}\n\n")
+            << int(K::Server)
+            << "This chat is longer than the model's context: OpenRouter could not take it all. "
+               "Start a new chat, or choose a model with a longer context (the request exceeds "
+               "the available context size, try increasing it)"
+            << "";
         QTest::newRow("500 echoing the key")
             << QByteArray("HTTP/1.1 500 Internal Server Error")
             << ("{\"error\":{\"message\":\"bad key " + testKey.toUtf8() + "\"}}") << int(K::Http)
