@@ -148,7 +148,8 @@ void MarkdownDocument::show()
         done->release();
         promise->finish();
     });
-    if (done->tryAcquire(1, m_parseBudgetMs)) {
+    // No budget: the parse always lands later, however fast the worker was.
+    if (m_parseBudgetMs > 0 && done->tryAcquire(1, m_parseBudgetMs)) {
         land(job, future.result());
         return;
     }
