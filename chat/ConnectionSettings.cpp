@@ -248,20 +248,7 @@ QString ConnectionSettings::setKey(const QString &key)
                                    : KeySource::Session;
     apply();
     emit changed();
-    m_secrets->write(QLatin1String(keyName), trimmed, this, [this, trimmed](const QString &error) {
-        if (m_key != trimmed)
-            return; // a later key has been set meanwhile
-        if (error.isEmpty()) {
-            m_keychainProblem.clear();
-            if (m_envKey.isEmpty())
-                m_source = trimmed.isEmpty() ? KeySource::None : KeySource::Keychain;
-            forgetFileKey();
-        } else {
-            // The key stays in use for this session and is not written anywhere else.
-            m_keychainProblem = error;
-        }
-        emit changed();
-    });
+    writeKey(keyName, &ConnectionSettings::m_key, &ConnectionSettings::m_source, trimmed);
     return {};
 }
 
@@ -271,17 +258,31 @@ void ConnectionSettings::keepServerKey(const QString &key)
     m_serverSource = key.isEmpty() ? KeySource::None : KeySource::Session;
     apply();
     emit changed();
-    m_secrets->write(QLatin1String(serverKeyName), key, this, [this, key](const QString &error) {
-        if (m_serverKey != key)
-            return; // a later key has been set meanwhile
-        if (error.isEmpty()) {
-            m_keychainProblem.clear();
-            m_serverSource = key.isEmpty() ? KeySource::None : KeySource::Keychain;
-        } else {
-            m_keychainProblem = error;
-        }
-        emit changed();
-    });
+    writeKey(serverKeyName, &ConnectionSettings::m_serverKey, &ConnectionSettings::m_serverSource,
+             key);
+}
+
+void ConnectionSettings::writeKey(const char *name, QString ConnectionSettings::*key,
+                                  KeySource ConnectionSettings::*source, const QString &value)
+{
+    m_secrets->write(
+        QLatin1String(name), value, this, [this, key, source, value](const QString &error) {
+            if (this->*key != value)
+                return; // a later key has been set meanwhile
+            if (error.isEmpty()) {
+                m_keychainProblem.clear();
+                if (this->*source != KeySource::Environment)
+                    this->*source = value.isEmpty() ? KeySource::None : KeySource::Keychain;
+                // Kept safe now: an older version's plain copy goes.
+                if (key == &ConnectionSettings::m_key)
+                    forgetFileKey();
+            } else {
+                // The key stays in use for this session and is not written
+                // anywhere else.
+                m_keychainProblem = error;
+            }
+            emit changed();
+        });
 }
 
 QString ConnectionSettings::setServerAddress(const QString &address)

@@ -104,6 +104,9 @@ private:
     void apply();
     void loadServerKey();
     void keepServerKey(const QString &key);
+    // Writes a key to the secret store; where it is kept then follows in `source`.
+    void writeKey(const char *name, QString ConnectionSettings::*key,
+                  KeySource ConnectionSettings::*source, const QString &value);
     void finishLoading();
     void forgetFileKey();
 
