@@ -20,6 +20,7 @@ QString StartupProblem::ask(const QString &picture) const
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({{QStringLiteral("headline"), headline},
                                  {QStringLiteral("detail"), detail},
+                                 {QStringLiteral("good"), good},
                                  {QStringLiteral("actions"), actions}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavix/app/StartupProblemWindow.qml")));
     auto *window = engine.rootObjects().isEmpty()

@@ -14,6 +14,8 @@ struct StartupProblem {
     QString detail;
     // The first is the one suggested (Return takes it).
     QList<Choice> choices;
+    // The icon beside the headline: a warning, unless the news is good.
+    bool good = false;
 
     // Shows the window until the user chooses, and returns the action chosen, or an empty one
     // when the window was closed. Where no one could see a window (the offscreen platform) it

@@ -101,9 +101,9 @@ TavixApp::~TavixApp()
     m_appState->setRecordStore(nullptr);
 }
 
-bool TavixApp::openStore(QString *error)
+bool TavixApp::openStore(QString *error, StoreFile::Failure *failure)
 {
-    m_container = StoreFile::open(m_options.dataFolder, error);
+    m_container = StoreFile::open(m_options.dataFolder, error, failure);
     if (!m_container)
         return false;
     // OpenRouter's list as last fetched, before any assistant is read: the models of the last

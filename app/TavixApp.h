@@ -3,6 +3,7 @@
 #include "app/SingleInstance.h"
 #include "app/UrlRouter.h"
 #include "app/WindowShapes.h"
+#include "records/StoreFile.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,7 +28,6 @@ class BalanceMeter;
 class GoogleSignIn;
 class LanguageModelCatalog;
 class ModelListUpdater;
-class StoreFile;
 #include <QQuickWindow>
 
 // The application: the record store shared by every window, where opened URLs go, and
@@ -62,7 +62,7 @@ public:
 
     // Opens the store and makes sure the default assistant exists. On failure returns false
     // with the reason; no window may be shown then.
-    bool openStore(QString *error);
+    bool openStore(QString *error, StoreFile::Failure *failure = nullptr);
     StoreFile *storeFile() const { return m_container.get(); }
 
     // Start-up after the store: the backend, the controllers, the windows, the URLs given

@@ -2,6 +2,7 @@
 #include "app/CursorBlink.h"
 #include "app/PrivateFiles.h"
 #include "app/StartupProblem.h"
+#include "app/StoreOpening.h"
 #include "app/TavixApp.h"
 #include "app/UnixSignals.h"
 #include "chat/AnswerController.h"
@@ -91,14 +92,8 @@ int main(int argc, char *argv[])
             .ask(options.screenshot);
         return 1;
     }
-    if (!tavixApp.openStore(&error)) {
-        qCCritical(lcApp).noquote() << "Could not open the store:" << error;
-        StartupProblem{QCoreApplication::translate("main", "Tavix Cannot Open Its Store"),
-                       sentence(error),
-                       {{QStringLiteral("quit"), QCoreApplication::translate("main", "Quit")}}}
-            .ask(options.screenshot);
+    if (!openStoreAsking(tavixApp, options.dataFolder, options.screenshot))
         return 1;
-    }
     if (!tavixApp.launch())
         return 1;
     UnixSignals unixSignals;

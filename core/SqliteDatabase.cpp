@@ -95,7 +95,9 @@ bool SqliteStatement::exec()
     while (step()) {
     }
     const bool ok = !m_failed;
+    const QString error = m_error;
     reset();
+    m_error = error; // why it failed, until the next use
     return ok;
 }
 
@@ -104,6 +106,7 @@ void SqliteStatement::reset()
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
     m_failed = false;
+    m_error.clear();
 }
 
 int SqliteStatement::columnCount() const
@@ -187,6 +190,12 @@ bool SqliteDatabase::exec(const char *sql, QString *error)
 QString SqliteDatabase::lastError() const
 {
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+}
+
+bool SqliteDatabase::lastErrorIsDamage() const
+{
+    const int code = m_db ? sqlite3_errcode(m_db) & 0xff : SQLITE_OK;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
 void SqliteDatabase::setBusyTimeout(int milliseconds)

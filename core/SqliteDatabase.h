@@ -62,6 +62,9 @@ public:
     sqlite3 *handle() const { return m_db; }
     bool exec(const char *sql, QString *error = nullptr);
     QString lastError() const;
+    // Whether the last failure came from a damaged file (corrupt pages, not a database at
+    // all), as opposed to a lock, a full disk or a missing permission.
+    bool lastErrorIsDamage() const;
     // How long a statement waits for another client's lock before it fails.
     void setBusyTimeout(int milliseconds);
     // Rows the last finished INSERT, UPDATE or DELETE changed.

@@ -127,13 +127,15 @@ bool addMissingColumns(SqliteDatabase *db, QString *error)
 
 // Checks the file's SQLite header without opening it as a database, so that a file that is
 // not a store, or a store cut short, is refused before anything could be written to it.
-QString headerProblem(const QString &path)
+QString headerProblem(const QString &path, bool *unreadable)
 {
     QFile file(path);
     if (!file.exists() || file.size() == 0)
         return {}; // a new store
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        *unreadable = true;
         return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    }
     const QByteArray header = file.read(100);
     if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
         return QStringLiteral("%1 is not a Tavix store (not an SQLite database); it was left as "
@@ -157,6 +159,27 @@ QString headerProblem(const QString &path)
     return {};
 }
 
+// What SQLite's check of every page finds wrong, in its own words (the first few findings);
+// empty when the file is whole. `error` is set when the check itself could not run.
+QString damageFound(SqliteDatabase *db, QString *error)
+{
+    auto q = db->prepare("PRAGMA quick_check(3)");
+    if (!q) {
+        *error = db->lastError();
+        return {};
+    }
+    QStringList findings;
+    while (q->step())
+        findings.append(q->text(0));
+    if (!q->error().isEmpty()) {
+        *error = q->error();
+        return {};
+    }
+    if (findings == QStringList{QStringLiteral("ok")})
+        return {};
+    return findings.join(QLatin1String("; "));
+}
+
 } // namespace
 
 StoreFile::~StoreFile()
@@ -165,25 +188,38 @@ StoreFile::~StoreFile()
     m_db.reset();
 }
 
-std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error)
+std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error, Failure *failure)
 {
-    auto fail = [error](const QString &why) {
+    Failure kind = Failure::Unavailable;
+    auto fail = [error, failure, &kind](const QString &why) {
         if (error)
             *error = why;
+        if (failure)
+            *failure = kind;
         return nullptr;
     };
+    if (failure)
+        *failure = Failure::None;
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("cannot create the data folder %1").arg(folder));
 
     std::unique_ptr<StoreFile> file(new StoreFile);
     file->m_path = QDir(folder).filePath(QLatin1String(fileName));
-    if (const QString problem = headerProblem(file->m_path); !problem.isEmpty())
+    bool unreadable = false;
+    if (const QString problem = headerProblem(file->m_path, &unreadable); !problem.isEmpty()) {
+        kind = unreadable ? Failure::Unavailable : Failure::Damaged;
         return fail(problem);
+    }
     QString err;
     file->m_db = SqliteDatabase::open(file->m_path, &err);
     if (!file->m_db)
         return fail(err);
     SqliteDatabase *db = file->m_db.get();
+    // Past this point a failure is the file's own when SQLite says it is damaged.
+    auto failHere = [&](const QString &why) {
+        kind = db->lastErrorIsDamage() ? Failure::Damaged : Failure::Unavailable;
+        return fail(why);
+    };
 
     // Read the stored version before anything is written to the file.
     bool hasMeta = false;
@@ -193,26 +229,30 @@ std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error
         auto q = db->prepare("SELECT count(*), count(CASE WHEN name='meta' THEN 1 END) "
                              "FROM sqlite_master WHERE type='table'");
         if (!q || !q->step())
-            return fail(QStringLiteral("%1 is not a readable store: %2")
-                            .arg(file->m_path, db->lastError()));
+            return failHere(QStringLiteral("%1 is not a readable store: %2. It was left as it is.")
+                                .arg(file->m_path, db->lastError()));
         tables = q->int64(0);
         hasMeta = q->int64(1) > 0;
     }
     // Another program's database is never taken over.
+    kind = Failure::Foreign;
     if (tables > 0 && !hasMeta)
         return fail(
             QStringLiteral("%1 is not a Tavix store; it was left as it is").arg(file->m_path));
     if (hasMeta) {
         auto q = db->prepare("SELECT value FROM meta WHERE key='schemaVersion'");
-        if (!q || !q->step())
+        if (!q || !q->step()) {
+            kind = db->lastErrorIsDamage() || !q ? Failure::Damaged : Failure::Foreign;
             return fail(QStringLiteral("%1 is not a Tavix store (it has no schema version); it "
                                        "was left as it is")
                             .arg(file->m_path));
+        }
         {
             storedSchema = q->text(0);
             const QVersionNumber storedVersion = QVersionNumber::fromString(storedSchema);
             if (storedVersion.isNull() ||
                 storedVersion > QVersionNumber::fromString(QLatin1String(schemaVersion))) {
+                kind = Failure::Newer;
                 // The version of Tavix that brought the store to its schema is the one to
                 // install (stores made before it was noted do not say).
                 QString maker;
@@ -233,38 +273,49 @@ std::unique_ptr<StoreFile> StoreFile::open(const QString &folder, QString *error
         }
     }
 
+    // Every page is read once before anything is written: a page that cannot be read would
+    // otherwise surface only when the chat on it is opened, or be written over. (About 35 ms
+    // for a store of 50,000 messages.)
+    if (const QString damage = damageFound(db, &err); !damage.isEmpty() || !err.isEmpty()) {
+        kind =
+            damage.isEmpty() && !db->lastErrorIsDamage() ? Failure::Unavailable : Failure::Damaged;
+        return fail(QStringLiteral("%1 is damaged: part of it cannot be read (%2). It was left "
+                                   "as it is.")
+                        .arg(file->m_path, damage.isEmpty() ? err : damage));
+    }
+
     if (!db->exec("PRAGMA journal_mode=WAL", &err) || !db->exec("PRAGMA synchronous=NORMAL", &err))
-        return fail(QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, err));
+        return failHere(QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, err));
     // The tables and the version that marks the file as a store are written together; a store
     // of an older schema is brought up to this one in the same step, and marked so that an
     // older version of Tavix refuses it instead of writing rows it does not know.
     if (!db->exec("BEGIN IMMEDIATE", &err) || !db->exec(kSchema, &err) ||
         !addMissingColumns(db, &err) || !db->exec(kMirrorSchema, &err) ||
         !MirrorOutbox::dropUnclaimed(db, &err) || !settleDefaultAgent(db, &err))
-        return fail(QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, err));
+        return failHere(QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, err));
     auto version = db->prepare("INSERT INTO meta(key, value) VALUES('schemaVersion', ?1) "
                                "ON CONFLICT(key) DO UPDATE SET value=?1 WHERE value<>?1");
     if (!version || !version->bind(1, QString::fromLatin1(schemaVersion)).exec())
-        return fail(
+        return failHere(
             QStringLiteral("cannot prepare the store %1: %2").arg(file->m_path, db->lastError()));
     // Which Tavix a store needs, for an older one that will refuse it.
     if (storedSchema != QLatin1String(schemaVersion)) {
         auto by = db->prepare("INSERT INTO meta(key, value) VALUES('schemaWrittenBy', ?1) "
                               "ON CONFLICT(key) DO UPDATE SET value=?1");
         if (!by || !by->bind(1, QString::fromLatin1(AppInfo::version)).exec())
-            return fail(QStringLiteral("cannot prepare the store %1: %2")
-                            .arg(file->m_path, db->lastError()));
+            return failHere(QStringLiteral("cannot prepare the store %1: %2")
+                                .arg(file->m_path, db->lastError()));
     }
     if (!db->exec("COMMIT", &err))
-        return fail(QStringLiteral("cannot prepare the store %1: %2")
-                        .arg(file->m_path, err.isEmpty() ? db->lastError() : err));
+        return failHere(QStringLiteral("cannot prepare the store %1: %2")
+                            .arg(file->m_path, err.isEmpty() ? db->lastError() : err));
 
     file->m_journal =
         std::make_unique<AnswerJournal>(QDir(folder).filePath(QLatin1String(journalFolderName)));
     file->m_store = std::make_unique<RecordStore>(db);
     file->m_store->setJournal(file->m_journal.get());
     if (!file->m_store->loadIndex(&err))
-        return fail(QStringLiteral("cannot read the store %1: %2").arg(file->m_path, err));
+        return failHere(QStringLiteral("cannot read the store %1: %2").arg(file->m_path, err));
     return file;
 }
 

@@ -16,11 +16,22 @@ public:
     // The folder of the answers still arriving (AnswerJournal), beside the store file.
     static constexpr const char *journalFolderName = "Tavix.inflight";
 
+    // Why a store could not be opened, for what the user is offered.
+    enum class Failure {
+        None,
+        Damaged,     // not a database, cut short, pages that cannot be read
+        Foreign,     // another program's SQLite database
+        Newer,       // made by a newer Tavix
+        Unavailable, // the file could not be reached or written (permissions, a full disk)
+    };
+
     ~StoreFile();
 
-    // Opens or creates the store file in the folder (created when missing). A file written
-    // by a newer schema is refused and left untouched. Returns null with a reason on failure.
-    static std::unique_ptr<StoreFile> open(const QString &folder, QString *error);
+    // Opens or creates the store file in the folder (created when missing). A file that is
+    // damaged, another program's, or written by a newer schema is refused and left untouched.
+    // Returns null with a reason, and what kind of failure it is, on failure.
+    static std::unique_ptr<StoreFile> open(const QString &folder, QString *error,
+                                           Failure *failure = nullptr);
 
     RecordStore *store() const { return m_store.get(); }
     // The connection itself, for tests that need to make it fail.

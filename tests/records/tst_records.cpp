@@ -563,7 +563,9 @@ void RecordsTest::newerStoreIsRefusedAndLeftAlone()
     }
     const QByteArray before = fileHash(path);
     QString error;
-    QVERIFY(!StoreFile::open(dir.path(), &error));
+    StoreFile::Failure failure = StoreFile::Failure::None;
+    QVERIFY(!StoreFile::open(dir.path(), &error, &failure));
+    QCOMPARE(failure, StoreFile::Failure::Newer);
     QVERIFY2(error.contains(said) && error.contains("left as it is"), qPrintable(error));
     QCOMPARE(fileHash(path), before);
 }

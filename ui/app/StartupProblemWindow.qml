@@ -9,6 +9,8 @@ ThemedWindow {
     id: window
     required property string headline
     required property string detail
+    // Good news (what was done) is marked as such, not as a warning.
+    property bool good: false
     // The choices, first the one suggested: each {action, text}.
     required property var actions
     // The action of the choice made; the window closes with it. Closed otherwise, it stays empty.
@@ -50,9 +52,9 @@ ThemedWindow {
             Layout.fillWidth: true
 
             SymbolIcon {
-                name: "exclamationmark.triangle"
+                name: window.good ? "checkmark.circle.fill" : "exclamationmark.triangle"
                 size: Theme.titleSize
-                color: Theme.warning
+                color: window.good ? Theme.accent : Theme.warning
                 Layout.alignment: Qt.AlignTop
             }
             Text {
