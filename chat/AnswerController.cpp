@@ -140,6 +140,12 @@ void AnswerController::start(AiChat *chat, Message *prompt, Message *answer, boo
     if (needsTitle)
         startTitle(run, prompt->content(), titleEstimate);
 
+    startStream(run);
+}
+
+void AnswerController::startStream(const Run &run)
+{
+    noteContextFit(run);
     // The stream calls back on this thread, from within its reads. A stream may outlive this
     // controller (it ends on its next turn after the cancel): then it finds the controller gone.
     QPointer<AnswerController> self(this);
@@ -159,7 +165,21 @@ void AnswerController::start(AiChat *chat, Message *prompt, Message *answer, boo
                 Qt::QueuedConnection);
     };
     auto onCost = [run](double cents) { run->setMessageCost(cents); };
-    run->setStream(m_client->streamAnswer(chat, webSearch, onChunk, onUsage, onComplete, onCost));
+    run->setStream(m_client->streamAnswer(run->chat(), run->webSearch(), onChunk, onUsage,
+                                          onComplete, onCost));
+}
+
+void AnswerController::noteContextFit(const Run &run)
+{
+    const ChatRequest::Fit fit = m_client->contextFit(run->chat());
+    const QString note = fit.leftOut() ? ChatRequest::leftOutNote(fit) : QString();
+    if (m_contextNotes.value(run->answerId()).toString() == note)
+        return;
+    if (note.isEmpty())
+        m_contextNotes.remove(run->answerId());
+    else
+        m_contextNotes.insert(run->answerId(), note);
+    emit contextNotesChanged();
 }
 
 void AnswerController::startTitle(const Run &run, const QString &text, AnswerRun::Tokens estimate)
@@ -192,6 +212,20 @@ void AnswerController::startTitle(const Run &run, const QString &text, AnswerRun
 void AnswerController::streamCompleted(const Run &run,
                                        const std::optional<ChatCompletionsError> &error)
 {
+    // A server that finds the request longer than the model's context (one the catalogue does
+    // not know, or overstates) gets it again with fewer of the earlier turns, a few times.
+    constexpr int kContextRetries = 3;
+    if (error && error->isContextLength() && !run->wasStopped() && !run->receivedText() &&
+        run->chat() && run->contextRetries() < kContextRetries &&
+        m_client->learnContextLimit(run->chat(), m_client->contextFit(run->chat()),
+                                    error->statedContextLength())) {
+        qCDebug(lcChat) << "answer" << run->answerId()
+                        << "asked again with fewer messages:" << error->detail;
+        run->countContextRetry();
+        run->resumeAccepting();
+        startStream(run);
+        return;
+    }
     run->schedulePieces(); // the last pieces no longer wait for the show pace
     if (error && !error->isCancellation() && !run->wasStopped()) {
         run->setError(*error);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ class AnswerController : public QObject {
     // The answer whose request failed last, and why, for the user.
     Q_PROPERTY(QString lastErrorMessageId READ lastErrorMessageId NOTIFY lastErrorChanged)
     Q_PROPERTY(QString lastErrorText READ lastErrorText NOTIFY lastErrorChanged)
+    // Per answer (idText) of this run, what the chat says when the request left earlier
+    // messages out to fit the model's context.
+    Q_PROPERTY(QVariantMap contextNotes READ contextNotes NOTIFY contextNotesChanged)
 public:
     // Bookings go to `meter`; without one they stay in the journal for a later start.
     AnswerController(RecordStore *store, ChatCompletionsClient *client, UsageMeter *meter,
@@ -52,6 +56,7 @@ public:
     bool isAnswering() const { return !m_isLoadingFor.isEmpty(); }
     QString lastErrorMessageId() const { return m_lastErrorMessageId; }
     QString lastErrorText() const { return m_lastErrorText; }
+    QVariantMap contextNotes() const { return m_contextNotes; }
 
     // Stores the prompt (with these images, as dropped) and an empty answer in the chat, and
     // starts streaming the answer; a chat without a title gets one asked for.
@@ -82,6 +87,7 @@ public:
 signals:
     void isLoadingForChanged();
     void lastErrorChanged();
+    void contextNotesChanged();
     // An answer's token counts were fixed and handed to metering.
     void answerBooked(Message *answer);
     // Metering has confirmed (or finally refused) every answer handed to it.
@@ -90,6 +96,10 @@ signals:
 private:
     using Run = std::shared_ptr<AnswerRun>;
     void start(AiChat *chat, Message *prompt, Message *answer, bool webSearch);
+    // Sends the run's request and streams its answer in.
+    void startStream(const Run &run);
+    // Notes on the answer whether its request leaves earlier messages out.
+    void noteContextFit(const Run &run);
     void startTitle(const Run &run, const QString &text, std::pair<qint64, qint64> estimate);
     void streamCompleted(const Run &run, const std::optional<ChatCompletionsError> &error);
     void halt(const Run &run, const QString &why = {});
@@ -113,6 +123,7 @@ private:
     QString m_isLoadingFor;
     QString m_lastErrorMessageId;
     QString m_lastErrorText;
+    QVariantMap m_contextNotes;
     int m_pieceDelay = 300;
     int m_resetDelay = 1000;
 };

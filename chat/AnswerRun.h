@@ -64,6 +64,12 @@ public:
     void setTitleCost(double cents);
     // The stream ended or was stopped: no more pieces are taken.
     void stopAccepting();
+    // The request is sent again (shorter, after the server found it too long for the model's
+    // context): pieces are taken again. Only before any text arrived.
+    void resumeAccepting() { m_accepting = !m_stopped; }
+    bool receivedText() const { return m_receivedText; }
+    int contextRetries() const { return m_contextRetries; }
+    void countContextRetry() { ++m_contextRetries; }
 
     // --- showing the pieces
     // Sets the timer for the next waiting piece, or brings it forward (the stream has ended).
@@ -143,6 +149,7 @@ private:
 
     bool m_accepting = true; // pieces are still taken (no Stop, no end yet)
     bool m_receivedText = false;
+    int m_contextRetries = 0;
     std::optional<Tokens> m_messageTokens;
     std::optional<Tokens> m_titleTokens;
     std::optional<double> m_messageCost;

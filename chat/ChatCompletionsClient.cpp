@@ -3,6 +3,8 @@
 #include "chat/ChatRequest.h"
 #include "chat/StreamJob.h"
 #include "core/LanguageModelCatalog.h"
+#include "records/AiChat.h"
+#include "records/Message.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,6 +132,23 @@ QString contextLengthText(const QString &server, const QString &detail)
         .arg(server, detail);
 }
 } // namespace
+
+bool ChatCompletionsError::isContextLength() const
+{
+    return (kind == Kind::Server || kind == Kind::Http) && isContextLengthError(detail);
+}
+
+qint64 ChatCompletionsError::statedContextLength() const
+{
+    // OpenAI and vLLM: "maximum context length is 4096 tokens"; llama.cpp: "context size
+    // (4096 tokens)"; others: "context window of 4096 tokens", "context length of 4096".
+    static const QRegularExpression pattern(
+        QStringLiteral("(?:context length is|context size \\(|context window of|context length "
+                       "of|context_length[\"']?:?)\\s*(\\d+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(detail);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
 
 QString ChatCompletionsError::text(const QString &server) const
 {
@@ -370,7 +389,8 @@ StreamTask ChatCompletionsClient::streamAnswer(AiChat *chat, bool webSearch, Chu
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     const QByteArray body =
-        QJsonDocument(ChatRequest::streamBody(chat, webSearch, dialectOf(m_config)))
+        QJsonDocument(
+            ChatRequest::streamBody(chat, webSearch, dialectOf(m_config), contextLimit(chat)))
             .toJson(QJsonDocument::Compact);
 
     if (!m_streamNam)
@@ -388,6 +408,42 @@ StreamTask ChatCompletionsClient::streamAnswer(AiChat *chat, bool webSearch, Chu
         },
         Qt::QueuedConnection);
     return handle;
+}
+
+qint64 ChatCompletionsClient::contextLimit(const AiChat *chat) const
+{
+    const qint64 listed = ChatRequest::contextLength(chat);
+    const qint64 learned = m_learnedContext.value(ChatRequest::modelName(chat, false));
+    if (learned > 0 && (listed <= 0 || learned < listed))
+        return learned;
+    return listed;
+}
+
+ChatRequest::Fit ChatCompletionsClient::contextFit(const AiChat *chat) const
+{
+    const qint64 context = contextLimit(chat);
+    return ChatRequest::fit(
+        chat, context,
+        ChatRequest::answerLimit(ChatRequest::maxTokens(chat, dialectOf(m_config)), context));
+}
+
+bool ChatCompletionsClient::learnContextLimit(const AiChat *chat, const ChatRequest::Fit &sent,
+                                              qint64 statedContext)
+{
+    if (sent.sent <= 1)
+        return false; // the newest prompt alone is too long: nothing can be left out
+    const qint64 before = contextLimit(chat);
+    // What was sent, by the same count the fit makes, less a third; the context the server
+    // named where that is less.
+    const QList<Message *> sorted = chat->sortedMessages();
+    qint64 tokens = ChatRequest::requestTokens(ChatRequest::systemPrompt(chat));
+    for (const Message *m : sorted.mid(sent.first))
+        tokens += ChatRequest::requestTokens(m->content(), int(m->images().size()));
+    qint64 limit = (tokens + ChatRequest::maxTokens(chat, dialectOf(m_config))) * 2 / 3;
+    if (statedContext > 0 && (before <= 0 || statedContext < before))
+        limit = std::min(limit, statedContext);
+    m_learnedContext.insert(ChatRequest::modelName(chat, false), std::max<qint64>(limit, 256));
+    return true;
 }
 
 QFuture<std::optional<QString>> ChatCompletionsClient::generateTitle(const QString &text,

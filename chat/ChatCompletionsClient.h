@@ -1,6 +1,9 @@
 #pragma once
 
+#include "chat/ChatRequest.h"
+
 #include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -77,6 +80,11 @@ struct ChatCompletionsError {
     static ChatCompletionsError noContentFor(int milliseconds);
 
     bool isCancellation() const { return kind == Kind::Cancelled; }
+    // The server refused the request as longer than the model's context.
+    bool isContextLength() const;
+    // The context the server names in such a refusal ("maximum context length is 8192
+    // tokens"), or 0 when it names none.
+    qint64 statedContextLength() const;
     // A short text for the user, e.g. "OpenRouter rejected the API key (401)"; `server` is
     // how the server is named (ChatCompletionsConfig::serverName).
     QString text(const QString &server = QStringLiteral("OpenRouter")) const;
@@ -149,6 +157,14 @@ public:
                             UsageCallback onUsage, CompleteCallback onComplete,
                             CostCallback onCost = {});
 
+    // What of the chat the next answer's request sends: the newest turns that fit the model's
+    // context, as the catalogue gives it or as a server's refusal showed it to be.
+    ChatRequest::Fit contextFit(const AiChat *chat) const;
+    // A server refused a request to the chat's model as too long for its context, having been
+    // sent `sent` messages: the next requests to it send fewer (up to the context it named).
+    // Returns false when there is nothing more to leave out.
+    bool learnContextLimit(const AiChat *chat, const ChatRequest::Fit &sent, qint64 statedContext);
+
     // Asks the title model for a title of at most 50 characters. Never fails: any error
     // yields no title. onUsage is called at most once, before the result, on the main thread,
     // whenever the model answered with usage, even with a blank title.
@@ -161,8 +177,14 @@ signals:
 private:
     QByteArray authorization() const;
 
+    // The context the request for the chat must fit: the catalogue's, or less where a server
+    // showed it to be less (0: not known).
+    qint64 contextLimit(const AiChat *chat) const;
+
     ChatCompletionsConfig m_config;
     const LanguageModelCatalog *m_languageModels = nullptr;
+    // Per model name, the context a server's refusals showed it to have; for this run only.
+    QHash<QString, qint64> m_learnedContext;
     QNetworkAccessManager *m_nam;       // titles and server checks
     QNetworkAccessManager *m_streamNam; // streams, made at the first
 };

@@ -91,13 +91,14 @@ QString systemPrompt(const AiChat *chat)
     return defaultSystemPrompt();
 }
 
-QJsonArray messages(const AiChat *chat)
+QJsonArray messages(const AiChat *chat, int first)
 {
     QJsonArray out;
     out.append(textMessage(QStringLiteral("system"), systemPrompt(chat)));
     if (!chat)
         return out;
-    for (const Message *message : chat->sortedMessages()) {
+    const QList<Message *> sorted = chat->sortedMessages();
+    for (const Message *message : sorted.mid(first)) {
         for (const AImage *image : message->images())
             out.append(imageMessage(image->data()));
         // The stored role goes out, so the model reads its earlier answers as its own.
@@ -105,6 +106,83 @@ QJsonArray messages(const AiChat *chat)
             out.append(textMessage(message->roleName(), message->content()));
     }
     return out;
+}
+
+qint64 requestTokens(const QString &text, int images)
+{
+    // UTF-8 bytes, counted without making them.
+    qint64 bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isSurrogate(u) ? 2 : 3;
+    }
+    // A few tokens frame each message; an image costs about what a large one does at
+    // OpenAI's and Anthropic's rates.
+    constexpr qint64 kFrame = 4;
+    constexpr qint64 kImage = 1600;
+    return kFrame + (bytes + 2) / 3 + kImage * images;
+}
+
+Fit fit(const AiChat *chat, qint64 contextLength, qint64 answerTokens)
+{
+    Fit result;
+    if (!chat)
+        return result;
+    const QList<Message *> sorted = chat->sortedMessages();
+    auto sendable = [](const Message *m) {
+        return !m->content().isEmpty() || !m->images().isEmpty();
+    };
+    for (const Message *m : sorted)
+        result.total += sendable(m);
+    result.sent = result.total;
+    if (contextLength <= 0)
+        return result;
+    // A little is kept back for what the count misses (the server's own framing).
+    qint64 room = contextLength - answerLimit(answerTokens, contextLength) -
+                  requestTokens(systemPrompt(chat)) - contextLength / 50;
+    // Whole turns from the newest back: a prompt with the answers that followed it.
+    int index = int(sorted.size());
+    int sent = 0;
+    bool newest = true;
+    while (index > 0) {
+        int start = index - 1;
+        while (start > 0 && sorted.at(start)->role() != Message::Role::User)
+            --start;
+        qint64 cost = 0;
+        int count = 0;
+        for (int i = start; i < index; ++i) {
+            const Message *m = sorted.at(i);
+            if (!sendable(m))
+                continue;
+            cost += requestTokens(m->content(), int(m->images().size()));
+            ++count;
+        }
+        // The newest prompt goes whatever it costs: the server says if it is too long.
+        if (!newest && cost > room)
+            break;
+        newest = newest && count == 0;
+        room -= cost;
+        sent += count;
+        index = start;
+    }
+    result.first = index;
+    result.sent = sent;
+    return result;
+}
+
+QString leftOutNote(const Fit &fit)
+{
+    return QStringLiteral("Earlier messages were left out to fit this model's context (%1 of %2 "
+                          "sent)")
+        .arg(fit.sent)
+        .arg(fit.total);
+}
+
+qint64 answerLimit(qint64 maxTokens, qint64 contextLength)
+{
+    if (contextLength > 0 && maxTokens * 2 > contextLength)
+        return contextLength / 4;
+    return maxTokens;
 }
 
 namespace {
@@ -142,16 +220,24 @@ qint64 maxTokens(const AiChat *chat, Dialect dialect)
     return answeringModel(chat).defaultMaxTokens(dialect == Dialect::OpenRouter);
 }
 
-QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect)
+qint64 contextLength(const AiChat *chat)
 {
+    return answeringModel(chat).contextLength;
+}
+
+QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect, qint64 context)
+{
+    if (context < 0)
+        context = contextLength(chat);
+    const qint64 limit = answerLimit(maxTokens(chat, dialect), context);
     QJsonObject body{
         {QStringLiteral("stream"), true},
-        {QStringLiteral("messages"), messages(chat)},
+        {QStringLiteral("messages"), messages(chat, fit(chat, context, limit).first)},
         {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
         {QStringLiteral("temperature"), temperature(chat)},
     };
     // A limit the server holds the answer to: what a runaway answer can cost is bounded.
-    if (const qint64 limit = maxTokens(chat, dialect); limit > 0)
+    if (limit > 0)
         body.insert(QStringLiteral("max_tokens"), limit);
     if (dialect == Dialect::Plain) {
         body.insert(QStringLiteral("model"), modelName(chat, false));

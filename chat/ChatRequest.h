@@ -21,9 +21,31 @@ QString titlePromptPrefix();
 
 // The assistant's system prompt when it has a non-empty one, else the default prompt.
 QString systemPrompt(const AiChat *chat);
-// System message, then every message oldest first: its images one per "user" message, then
-// its text (when not empty) as a message of its stored role ("user", "assistant", ...).
-QJsonArray messages(const AiChat *chat);
+// System message, then every message oldest first (from the `first` of the chat's sorted
+// messages on): its images one per "user" message, then its text (when not empty) as a
+// message of its stored role ("user", "assistant", ...).
+QJsonArray messages(const AiChat *chat, int first = 0);
+
+// What of a chat goes out when its model takes `contextLength` tokens in all (the prompt and
+// the answer): the newest turns that fit, with room for an answer of `answerTokens`. The system
+// prompt and the newest prompt always go; older turns are left out, oldest first, whole.
+struct Fit {
+    int first = 0; // of the chat's sorted messages, the first sent
+    int sent = 0;  // messages sent (those with text or images)
+    int total = 0; // messages there are to send
+    bool leftOut() const { return sent < total; }
+};
+Fit fit(const AiChat *chat, qint64 contextLength, qint64 answerTokens);
+// What the chat says when earlier messages were left out.
+QString leftOutNote(const Fit &fit);
+// The tokens a message may take in a request, counted high (a byte of UTF-8 text is taken as a
+// third of a token), so that what is sent fits.
+qint64 requestTokens(const QString &text, int images = 0);
+// The context of the chat's model as the catalogue gives it (0: not known).
+qint64 contextLength(const AiChat *chat);
+// The answer's token limit within a context: no more than a quarter of a context it would
+// otherwise fill (a limit that large could never be met).
+qint64 answerLimit(qint64 maxTokens, qint64 contextLength);
 // The assistant's model name (or the default entry's of the chat's store), with ":online" for
 // web search.
 QString modelName(const AiChat *chat, bool webSearch);
@@ -34,7 +56,10 @@ qint64 maxTokens(const AiChat *chat, Dialect dialect);
 
 // The plain form names the model in "model" (Ollama and vLLM refuse a request without it)
 // and carries no web search.
-QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect = Dialect::OpenRouter);
+// contextLength: the context the request must fit (0: not known, everything goes; -1: the
+// catalogue's for the model).
+QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect = Dialect::OpenRouter,
+                       qint64 contextLength = -1);
 // model: the catalog's title model, whose name the request carries.
 QJsonObject titleBody(const QString &text, const QString &model,
                       Dialect dialect = Dialect::OpenRouter);

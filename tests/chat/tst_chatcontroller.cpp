@@ -974,6 +974,142 @@ private slots:
         RemoteImageLoader::setLoopbackAllowedForTests(false);
     }
 
+    // A chat of `turns` earlier turns (a prompt and its answer, each about 300 tokens by the
+    // request count), for a model the catalogue lists with `contextLength` (0: not known).
+    AiChat *longChat(LanguageModelCatalog &catalog, qint64 contextLength, int turns)
+    {
+        LanguageModel model;
+        model.id = model.apiName = model.displayName = QStringLiteral("test/small");
+        model.contextLength = contextLength;
+        model.maxOutputTokens = 300;
+        catalog.setListedModels({model}, QDateTime::currentDateTimeUtc());
+        context()->setLanguageModels(&catalog);
+        auto *agent = new Agent("Small", catalog.model(model.id), "Be brief.");
+        context()->insert(agent);
+        AiChat *chat = addChat("Long", 0, agent);
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (int i = 0; i < 2 * turns; ++i) {
+            auto *message = new Message(i % 2 ? Message::Role::Assistant : Message::Role::User,
+                                        QStringLiteral("Turn %1. ").arg(i).repeated(100), chat);
+            message->setCreatedAt(start.addSecs(i));
+            context()->insert(message);
+            chat->appendMessage(message);
+        }
+        m_view->chats.setSelectedChat(chat);
+        return chat;
+    }
+
+    static QStringList contents(const ScriptedServer::Request &request)
+    {
+        QStringList out;
+        for (const QJsonValue &m : request.json().value("messages").toArray())
+            out.append(m.toObject()
+                           .value("content")
+                           .toArray()
+                           .first()
+                           .toObject()
+                           .value("text")
+                           .toString());
+        return out;
+    }
+
+    // Past the model's context, the oldest turns are left out whole, never the system prompt
+    // or the newest prompt, and the answer says how many went; a chat that fits sends all.
+    void longChatLeavesOutTheOldestTurnsToFitTheContext()
+    {
+        LanguageModelCatalog catalog;
+        longChat(catalog, 2000, 12);
+        m_streamReplies = {answer({ScriptedServer::delta("fine")})};
+        Message *answered = sendAndBook("Newest question");
+        QVERIFY(answered);
+        QCOMPARE(answered->content(), QStringLiteral("fine"));
+        const QStringList sent = contents(streamRequests().last());
+        QCOMPARE(sent.first(), QStringLiteral("Be brief."));
+        QCOMPARE(sent.last(), QStringLiteral("Newest question"));
+        const int turnsSent = int(sent.size() - 2) / 2;
+        QVERIFY2(turnsSent >= 1 && turnsSent < 12, qPrintable(QString::number(turnsSent)));
+        // The newest turns, in order, each whole: a prompt with its answer.
+        for (int i = 0; i < 2 * turnsSent; ++i)
+            QVERIFY(
+                sent.at(1 + i).startsWith(QStringLiteral("Turn %1. ").arg(24 - 2 * turnsSent + i)));
+        qint64 tokens = 0;
+        for (const QString &text : sent)
+            tokens += ChatRequest::requestTokens(text);
+        QVERIFY(tokens + 300 <= 2000);
+        QCOMPARE(streamRequests().last().json().value("max_tokens").toInteger(), 300);
+        QCOMPARE(m_view->answers.contextNotes().value(answered->idText()).toString(),
+                 QStringLiteral("Earlier messages were left out to fit this model's context "
+                                "(%1 of 25 sent)")
+                     .arg(sent.size() - 1));
+        QCOMPARE(m_view->answers.lastErrorText(), QString());
+
+        // A short chat with the same model sends everything and says nothing.
+        QTRY_COMPARE(m_view->answers.isLoadingFor(), QString());
+        AiChat *shortChat = addChat("Short", 0, m_view->chats.selectedChat()->agent());
+        m_view->chats.setSelectedChat(shortChat);
+        Message *plain = sendAndBook("Hi");
+        QVERIFY(plain);
+        QCOMPARE(contents(streamRequests().last()).size(), 2);
+        QVERIFY(!m_view->answers.contextNotes().contains(plain->idText()));
+    }
+
+    // A model whose context the catalogue does not know: the server's refusal is what shows
+    // it. The request goes again with fewer turns (to the context the server named), and
+    // after a few refusals the last one is explained.
+    void serverRefusalForTheContextSendsFewerTurns_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("context named") << 1
+                                       << QByteArray("This model's maximum context length is "
+                                                     "1500 tokens. However, you requested 9000");
+        QTest::newRow("context not named") << 2 << QByteArray("prompt is too long");
+        QTest::newRow("refused every time") << 10 << QByteArray("prompt is too long");
+    }
+    void serverRefusalForTheContextSendsFewerTurns()
+    {
+        QFETCH(int, refusals);
+        QFETCH(QByteArray, message);
+        LanguageModelCatalog catalog;
+        longChat(catalog, 0, 12);
+        const ScriptedServer::Reply refusal = ScriptedServer::status(
+            400, "Bad Request", "{\"error\":{\"message\":\"" + message + "\"}}");
+        m_streamReplies.clear();
+        for (int i = 0; i < refusals; ++i)
+            m_streamReplies.append(refusal);
+        m_streamReplies.append(answer({ScriptedServer::delta("fine")}));
+        Message *answered = sendAndBook("Newest question");
+        QVERIFY(answered);
+        const QList<ScriptedServer::Request> requests = streamRequests();
+        QCOMPARE(requests.size(), std::min(refusals, 3) + 1);
+        QCOMPARE(contents(requests.first()).size(), 26); // everything, the first time
+        for (int i = 1; i < requests.size(); ++i) {
+            const QStringList sent = contents(requests.at(i));
+            QVERIFY(sent.size() < contents(requests.at(i - 1)).size());
+            QCOMPARE(sent.first(), QStringLiteral("Be brief."));
+            QCOMPARE(sent.last(), QStringLiteral("Newest question"));
+        }
+        if (refusals <= 3) {
+            QCOMPARE(answered->content(), QStringLiteral("fine"));
+            QCOMPARE(m_view->answers.lastErrorText(), QString());
+            QVERIFY(m_view->answers.contextNotes()
+                        .value(answered->idText())
+                        .toString()
+                        .startsWith(QStringLiteral("Earlier messages were left out")));
+        } else {
+            QCOMPARE(answered->content(), QString());
+            QVERIFY2(m_view->answers.lastErrorText().startsWith(
+                         QStringLiteral("This chat is longer than the model's context")),
+                     qPrintable(m_view->answers.lastErrorText()));
+        }
+        if (refusals == 1) {
+            qint64 tokens = 0;
+            for (const QString &text : contents(requests.last()))
+                tokens += ChatRequest::requestTokens(text);
+            QVERIFY(tokens <= 1500);
+        }
+    }
+
     void imageDataInTheDropIsTakenUnchanged()
     {
         QMimeData text;

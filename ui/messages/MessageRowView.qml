@@ -19,6 +19,8 @@ Item {
     readonly property bool showActions: viewState.hoveredMessageID === messageId || viewState.openedAnnotationsFor === messageId
     readonly property bool hasContent: message.hasContent
     readonly property string errorText: answers.lastErrorMessageId === messageId ? (answers.lastErrorText || "") : message.endingNote
+    // Earlier messages its request left out, to fit the model's context.
+    readonly property string contextNote: answers.contextNotes[messageId] || ""
     // The viewer window opened last from this row's images.
     property Window imageWindowController: null
 
@@ -42,6 +44,29 @@ Item {
             return row.isAssistant ? 0 : column.width - item.width;
         }
 
+        Row {
+            objectName: "contextNote"
+            visible: row.contextNote.length > 0
+            x: column.place(this)
+            spacing: 6
+            bottomPadding: 6
+            SymbolIcon {
+                id: noteIcon
+                y: 2
+                name: "info.circle.fill"
+                size: Theme.bodySize
+                color: Theme.secondaryText
+            }
+            Text {
+                objectName: "contextNoteText"
+                width: Math.min(implicitWidth, column.width - noteIcon.width - 6)
+                text: row.contextNote
+                textFormat: Text.PlainText
+                color: Theme.secondaryText
+                font.pixelSize: Theme.bodySize
+                wrapMode: Text.Wrap
+            }
+        }
         LoadingAnimationView {
             objectName: "loadingDots"
             visible: row.isAssistant && row.isLoading && !row.hasContent
