@@ -190,8 +190,8 @@ bool SingleInstance::listen()
                 socket->disconnectFromServer();
                 const QList<QUrl> urls = parse(*buffer);
                 buffer->clear();
-                if (!urls.isEmpty())
-                    emit urlsReceived(urls);
+                // A plain launch hands over nothing: the user wants the app's window.
+                emit urlsReceived(urls);
             });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         }

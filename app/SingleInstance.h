@@ -46,6 +46,8 @@ public:
     static bool peerIsThisUser(qintptr socketDescriptor);
 
 signals:
+    // A later launch on this data folder handed these over; none for a plain launch, which
+    // asks for the running app's window.
     void urlsReceived(const QList<QUrl> &urls);
 
 private:

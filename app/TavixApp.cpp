@@ -206,6 +206,15 @@ void TavixApp::quitNow()
     QCoreApplication::quit();
 }
 
+void TavixApp::closeOtherWindows()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window != m_mainWindow && window->isVisible())
+            window->close();
+    }
+    QCoreApplication::quit();
+}
+
 QString TavixApp::unsavedWork()
 {
     RecordStore *context = m_container ? m_container->store() : nullptr;
@@ -224,6 +233,12 @@ bool TavixApp::eventFilter(QObject *watched, QEvent *event)
         // says what could not be saved.
         event->ignore();
         return true;
+    }
+    if (watched == m_mainWindow && event->type() == QEvent::Close && !m_quitting) {
+        // The main window is the app: the other windows (settings, assistants, a picture) go
+        // with it, and so does the process.
+        m_quitting = true;
+        QMetaObject::invokeMethod(this, &TavixApp::closeOtherWindows, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

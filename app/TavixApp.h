@@ -78,10 +78,13 @@ public:
     AnswerController *answers() const { return m_answers; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *assistantsWindow() const { return m_assistantsWindow; }
+    QQuickWindow *settingsWindow() const { return m_settingsWindow; }
     // Ends the application now, even while changes cannot be saved (they are reported at exit):
     // for the user's "Quit Without Saving" and for termination signals. An answer still
     // arriving is stopped, saved and booked first.
     void quitNow();
+    // Closes every window but the main one, and quits: the main window closed.
+    void closeOtherWindows();
     // Stops the answers under way, saves and books them (waiting a bounded time for the
     // account's backend); called on every way out before the process ends.
     void stopAnswersForQuit();

@@ -345,6 +345,44 @@ private slots:
         QCOMPARE(name->property("text").toString(), QString());
     }
 
+    // Every secondary window closes with Escape and with Ctrl+W; Quit closes them all with
+    // the main window.
+    void secondaryWindowsCloseAndQuitTakesThemAll()
+    {
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
+        auto open = [this](const QString &name) {
+            m_app->appState()->openWindow(name);
+            QPointer<QQuickWindow> opened = name == QLatin1String("Settings")
+                                                ? m_app->settingsWindow()
+                                                : m_app->assistantsWindow();
+            if (opened && QTest::qWaitForWindowExposed(opened)) {
+                opened->requestActivate();
+                QTest::qWaitForWindowActive(opened);
+            }
+            return opened;
+        };
+        for (const QString name : {QStringLiteral("Settings"), QStringLiteral("AgentView")}) {
+            for (const auto &[key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier},
+                                                 std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+                QPointer<QQuickWindow> opened = open(name);
+                QVERIFY(opened);
+                QTest::keyClick(opened.data(), key, modifiers);
+                QTRY_VERIFY2(!opened || !opened->isVisible(), qPrintable(name));
+            }
+        }
+        QPointer<QQuickWindow> settings = open(QStringLiteral("Settings"));
+        QPointer<QQuickWindow> assistants = open(QStringLiteral("AgentView"));
+        QVERIFY(settings && assistants);
+        window()->requestActivate();
+        QTRY_VERIFY(window()->isActive());
+        QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window()->isVisible());
+        QTRY_VERIFY(!settings || !settings->isVisible());
+        QTRY_VERIFY(!assistants || !assistants->isVisible());
+    }
+
     // The shell gives the main window the shape of the scene the views show: the chat
     // 1300 × 800 and resizable, the sign-in screen 920 × 800 and fixed.
     void mainWindowTakesTheShapeOfItsScene()

@@ -137,6 +137,11 @@ private slots:
         QCOMPARE(received.at(0).at(0).value<QList<QUrl>>(), urls);
         // The owner's socket is still there for the next launch.
         QVERIFY(QFileInfo::exists(first.socketPath()));
+        // A plain launch hands over nothing, and the owner hears of it (to show its window).
+        SingleInstance plain(dir.path());
+        QCOMPARE(handOff(plain, {}), SingleInstance::Role::HandedOff);
+        QCOMPARE(received.count(), 2);
+        QVERIFY(received.at(1).at(0).value<QList<QUrl>>().isEmpty());
 
         // An owner that does not answer (hung, or stopped) has not taken them: the later
         // launch says so instead of ending as if it had.

@@ -58,7 +58,11 @@ bool ImageViewerState::handleKey(int key, int modifiers, const QString &text)
         return true;
     }
     if (!(modifiers & (Qt::ControlModifier | Qt::MetaModifier)))
-        return true; // the viewer swallows every key; only shortcuts act
+        return true;        // the viewer swallows every key; only shortcuts act
+    if (key == Qt::Key_W) { // Ctrl+W closes it, as every secondary window
+        emit closeRequested();
+        return true;
+    }
     if (text == u"+" || text == u"=" || key == Qt::Key_Plus || key == Qt::Key_Equal)
         zoomIn();
     else if (text == u"-" || key == Qt::Key_Minus)

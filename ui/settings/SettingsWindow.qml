@@ -20,6 +20,8 @@ ThemedWindow {
     minimumWidth: 480
     minimumHeight: 480
 
+    // Closed as every secondary window is: Ctrl+W, or Escape where nothing inside takes it
+    // (an open menu or dialog closes first).
     Shortcut {
         sequence: "Ctrl+W"
         onActivated: window.close()
@@ -28,6 +30,8 @@ ThemedWindow {
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+        focus: true
+        Keys.onEscapePressed: window.close()
         TabBar {
             id: tabs
             Layout.fillWidth: true
