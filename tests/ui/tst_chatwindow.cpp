@@ -479,12 +479,12 @@ private slots:
     }
 
     // The welcome's button lies over the empty conversation list; the click reaches it.
-    void openAssistanceRequestsTheAssistantsWindow()
+    void openAssistantsRequestsTheAssistantsWindow()
     {
         chatList()->setSelectedChat(nullptr);
-        QTRY_VERIFY(find("openAssistance") && find("openAssistance")->isVisible());
+        QTRY_VERIFY(find("openAssistants") && find("openAssistants")->isVisible());
         QSignalSpy requested(m_appState.get(), &AppState::windowRequested);
-        click(find("openAssistance"));
+        click(find("openAssistants"));
         QCOMPARE(requested.size(), 1);
         QCOMPARE(requested.constFirst().constFirst().toString(), QStringLiteral("AgentView"));
     }

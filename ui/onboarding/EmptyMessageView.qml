@@ -47,7 +47,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 10
                 rightPadding: 10
-                text: "Create your Assistance"
+                text: "Create Your Assistant"
                 font.pixelSize: Theme.headlineSize
                 color: Theme.secondaryText
             }
@@ -56,9 +56,9 @@ Item {
                 height: 1
             }
             ActionButton {
-                objectName: "openAssistance"
+                objectName: "openAssistants"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "Open Assistance"
+                text: "Open Assistants"
                 onClicked: root.appState.openWindow("AgentView")
             }
         }
