@@ -197,6 +197,9 @@ QString Message::endingNote() const
         note = QStringLiteral("Interrupted");
         break;
     case Ending::Failed:
+        // The reason says what failed, as it did the moment it happened.
+        if (!m_endingDetail.isEmpty())
+            return m_endingDetail;
         note = QStringLiteral("Failed");
         break;
     }

@@ -36,6 +36,8 @@ class Message : public Record {
     // The line shown under an answer that ended early ("Stopped", "Interrupted — ..."); empty
     // for a whole answer and while it arrives.
     Q_PROPERTY(QString endingNote READ endingNote NOTIFY endingChanged)
+    // Whether the answer ended by a fault (cut off, failed), not whole or stopped on purpose.
+    Q_PROPERTY(bool endedByFault READ endedByFault NOTIFY endingChanged)
 public:
     enum class Role { System, Developer, User, Assistant, Tool };
     Q_ENUM(Role)
@@ -94,6 +96,10 @@ public:
     QString endingDetail() const { return m_endingDetail; }
     void setEnding(Ending ending, const QString &detail = {});
     QString endingNote() const;
+    bool endedByFault() const
+    {
+        return m_ending == Ending::Interrupted || m_ending == Ending::Failed;
+    }
 
     const QList<AImage *> &images() const;
     int imageCount() const { return images().size(); }

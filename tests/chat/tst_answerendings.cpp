@@ -137,8 +137,8 @@ private slots:
                                                  "returned error\"}}"},
                                          true)
                                << "Hello" << int(E::Failed)
-                               << "Failed — OpenRouter reported an error: Provider returned error"
-                               << false << helloTokens << true << true;
+                               << "OpenRouter reported an error: Provider returned error" << false
+                               << helloTokens << true << true;
         ScriptedServer::Reply cut = stream({hello}, true);
         cut.steps.append({"data: {\"choi"});
         QTest::newRow("cut") << "wait" << 0 << cut << "Hello" << int(E::Interrupted)

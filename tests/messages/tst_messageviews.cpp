@@ -472,7 +472,25 @@ private slots:
                     ->property("text")
                     .toString()
                     .contains(QStringLiteral("cut off")));
+        QVERIFY(findItem(error, "answerErrorSign")->isVisible());
         QCOMPARE(answer->content(), QStringLiteral("Partial"));
+    }
+
+    // A stop is no fault: "Stopped" in the secondary style, without the warning sign, the
+    // same now and once the answer is saved.
+    void stoppedAnswerSaysSoWithoutAWarning()
+    {
+        m_chat->answer = ChatStack::streamed({QStringLiteral("Partial")}, false);
+        Message *answer = send(QStringLiteral("Hi"));
+        QVERIFY(answer);
+        QTRY_COMPARE(answer->content(), QStringLiteral("Partial"));
+        std::unique_ptr<QQuickWindow> window = rowScene(answer, 400);
+        QQuickItem *error = findItem(window->contentItem(), "answerError");
+        answers()->stop();
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(findItem(error, "answerErrorText")->property("text").toString(),
+                 QStringLiteral("Stopped"));
+        QVERIFY(!findItem(error, "answerErrorSign")->isVisible());
     }
 
     void markdownImagesLoadWithinLimits()

@@ -186,7 +186,7 @@ void RecordsTest::roundTripKeepsEveryField()
     QCOMPARE(messages[1]->tools().size(), 1);
     QCOMPARE(messages[1]->tools()[0].searchContextSize, QStringLiteral("high"));
     QCOMPARE(messages[1]->ending(), Message::Ending::Failed);
-    QCOMPARE(messages[1]->endingNote(), QStringLiteral("Failed — OpenRouter said no"));
+    QCOMPARE(messages[1]->endingNote(), QStringLiteral("OpenRouter said no"));
     QCOMPARE(messages[0]->ending(), Message::Ending::Complete);
     QCOMPARE(messages[0]->endingNote(), QString());
     QCOMPARE(messages[1]->annotations().size(), 1);

@@ -18,7 +18,12 @@ Item {
     readonly property bool isLoading: answers.isLoadingFor === messageId
     readonly property bool showActions: viewState.hoveredMessageID === messageId || viewState.openedAnnotationsFor === messageId
     readonly property bool hasContent: message.hasContent
-    readonly property string errorText: answers.lastErrorMessageId === messageId ? (answers.lastErrorText || "") : message.endingNote
+    // How the answer ended, read the same the moment it happens, later and after a restart;
+    // the controller's word stands only until the answer's own ending is set.
+    readonly property bool liveError: answers.lastErrorMessageId === messageId && !!answers.lastErrorText
+    readonly property string errorText: message.endingNote || (liveError ? answers.lastErrorText : "")
+    // A stop (asked for, or by quitting) is no fault: no warning sign.
+    readonly property bool endedByFault: message.endedByFault || (liveError && !message.endingNote)
     // Earlier messages its request left out, to fit the model's context.
     readonly property string contextNote: answers.contextNotes[messageId] || ""
     // The viewer window opened last from this row's images.
@@ -115,6 +120,8 @@ Item {
             topPadding: 6
             SymbolIcon {
                 id: warningIcon
+                objectName: "answerErrorSign"
+                visible: row.endedByFault
                 y: 6 + 2
                 name: "exclamationmark.triangle"
                 size: Theme.bodySize
@@ -122,7 +129,7 @@ Item {
             }
             Text {
                 objectName: "answerErrorText"
-                width: Math.min(implicitWidth, column.width - warningIcon.width - 6)
+                width: Math.min(implicitWidth, column.width - (warningIcon.visible ? warningIcon.width + 6 : 0))
                 text: row.errorText
                 textFormat: Text.PlainText
                 color: Theme.secondaryText
