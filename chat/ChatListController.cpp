@@ -99,6 +99,8 @@ void ChatListController::deleteChats(const QList<int> &positions)
         if (!chats.contains(chat))
             chats.append(chat);
     }
+    // The chat being read stays open unless it is one of those deleted.
+    const bool selectedGoes = m_selectedChat && chats.contains(m_selectedChat.data());
     m_answers->stopAnswersIn(chats);
     for (AiChat *chat : std::as_const(chats)) {
         const QList<Message *> messages = chat->messages();
@@ -111,5 +113,6 @@ void ChatListController::deleteChats(const QList<int> &positions)
     m_answers->finishStoppedAnswers();
     // Rows stay in step with the store at once, so positions given next name live chats.
     m_filteredChats->refresh();
-    setSelectedChat(nullptr);
+    if (selectedGoes || !m_selectedChat)
+        setSelectedChat(nullptr);
 }

@@ -678,7 +678,8 @@ private slots:
         QCOMPARE(m_meter.bookings.first().completionTokens, quarter(expected.size()));
     }
 
-    void deletingChatsLeavesNoneSelected()
+    // Deleting other chats leaves the one being read open; deleting it leaves none selected.
+    void deletingChatsKeepsTheChatBeingRead()
     {
         AiChat *a = addChat("A", 3);
         AiChat *b = addChat("B", 2);
@@ -690,10 +691,14 @@ private slots:
         QCOMPARE(m_view->chats.filteredChats()->as<AiChat>(), (QList<AiChat *>{c, b, a}));
 
         m_view->chats.deleteChats({0, 2, 7, -1});
-        QCOMPARE(m_view->chats.selectedChat(), nullptr);
+        QCOMPARE(m_view->chats.selectedChat(), b);
         QVERIFY(c->isDeleted() && a->isDeleted() && m->isDeleted());
         QVERIFY(!b->isDeleted());
         QCOMPARE(m_view->chats.filteredChats()->as<AiChat>(), QList<AiChat *>{b});
+
+        m_view->chats.deleteChats({0});
+        QCOMPARE(m_view->chats.selectedChat(), nullptr);
+        QVERIFY(b->isDeleted());
     }
 
     void searchFiltersCaseInsensitively()

@@ -468,8 +468,7 @@ private slots:
         QCOMPARE(chatTitles(), (QStringList{"Bravo", "Delta", "Echo", "Foxtrot", "Golf", "Hotel",
                                             "India", "Juliett"}));
 
-        // An empty list still asks, with no positions: nothing goes, and the selection is
-        // cleared as after every deletion.
+        // An empty list asks nothing: nothing goes, and the selection is cleared.
         chatList()->setSelectedChat(m_chats[1]);
         chatList()->setSearchChat(QStringLiteral("zzz"));
         QTRY_COMPARE(find<QQuickItem>("chatList")->property("count").toInt(), 0);

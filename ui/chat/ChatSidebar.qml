@@ -259,10 +259,10 @@ Rectangle {
                     destructive: true
                     onTriggered: {
                         const count = root.chatList.filteredChats ? root.chatList.filteredChats.count : 0;
-                        // Nothing to lose in an empty list: asked at once, as it clears the
-                        // selection all the same.
+                        // Nothing to lose in an empty list: nothing is asked, and the selection
+                        // is cleared all the same.
                         if (count === 0)
-                            root.chatList.deleteChats([]);
+                            root.chatList.selectedChat = null;
                         else
                             confirmDeleteAll.ask(count);
                     }
