@@ -477,6 +477,32 @@ private slots:
         QCOMPARE(chatTitles().size(), 8);
     }
 
+    // Deleting one chat from its menu asks first, by its title; the chat being read stays.
+    void deletingOneChatAsksAndKeepsTheOneBeingRead()
+    {
+        chatList()->setSelectedChat(m_chats[1]);
+        AiChat *doomed = m_chats[3];
+        const QString title = doomed->title();
+        QMetaObject::invokeMethod(find("sidebar"), "deleteChatAt", Q_ARG(AiChat *, doomed));
+        QTRY_VERIFY(find("confirmDeleteAllQuestion") &&
+                    find("confirmDeleteAllQuestion")->isVisible());
+        QCOMPARE(find("confirmDeleteAllQuestion")->property("text").toString(),
+                 QStringLiteral("Delete \u201C%1\u201D?").arg(title));
+        QTRY_VERIFY(find("cancelDeleteAll")->isVisible());
+        click(find("cancelDeleteAll"));
+        QTRY_VERIFY(!find("confirmDeleteAllQuestion") ||
+                    !find("confirmDeleteAllQuestion")->isVisible());
+        QVERIFY(!doomed->isDeleted());
+
+        QMetaObject::invokeMethod(find("sidebar"), "deleteChatAt", Q_ARG(AiChat *, doomed));
+        QTRY_VERIFY(find("confirmDeleteAllButton") && find("confirmDeleteAllButton")->isVisible());
+        click(find("confirmDeleteAllButton"));
+        QTRY_VERIFY(doomed->isDeleted());
+        QCOMPARE(chatTitles().size(), 9);
+        QVERIFY(!chatTitles().contains(title));
+        QCOMPARE(chatList()->selectedChat(), m_chats[1]);
+    }
+
     // The welcome's button lies over the empty conversation list; the click reaches it.
     void openAssistantsRequestsTheAssistantsWindow()
     {

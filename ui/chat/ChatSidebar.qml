@@ -58,10 +58,9 @@ Rectangle {
         onTriggered: root.Window.window.close()
     }
 
+    // A chat deleted from its menu is asked about first, by its title.
     function deleteChatAt(chat: AiChat) {
-        const position = ChatRules.positionOf(root.chatList.filteredChats, chat);
-        if (position >= 0)
-            root.chatList.deleteChats([position]);
+        confirmDeleteAll.askOne(chat);
     }
 
     ColumnLayout {
@@ -281,14 +280,34 @@ Rectangle {
         }
     }
 
-    // Deleting every chat the list shows cannot be undone: it is asked first, naming how many.
+    // Deleting cannot be undone: it is asked first, naming the chat, or how many go when
+    // every chat the list shows does.
     Popup {
         id: confirmDeleteAll
         objectName: "confirmDeleteAll"
         property int count: 0
+        // The one chat asked about; null when every chat the list shows goes.
+        property AiChat chat: null
         function ask(chats: int) {
+            chat = null;
             count = chats;
             open();
+        }
+        function askOne(one: AiChat) {
+            chat = one;
+            count = 1;
+            open();
+        }
+        function confirm() {
+            close();
+            if (chat) {
+                const position = ChatRules.positionOf(root.chatList.filteredChats, chat);
+                if (position >= 0)
+                    root.chatList.deleteChats([position]);
+            } else {
+                root.chatList.deleteChats(ChatRules.allPositions(count));
+            }
+            chat = null;
         }
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -305,14 +324,16 @@ Rectangle {
             Text {
                 objectName: "confirmDeleteAllQuestion"
                 textFormat: Text.PlainText
-                text: confirmDeleteAll.count === 1 ? "Delete 1 chat?" : "Delete all " + confirmDeleteAll.count + " chats?"
+                width: Math.min(implicitWidth, 420)
+                wrapMode: Text.Wrap
+                text: confirmDeleteAll.chat ? "Delete \u201C" + (confirmDeleteAll.chat.title || "New Chat") + "\u201D?" : confirmDeleteAll.count === 1 ? "Delete 1 chat?" : "Delete all " + confirmDeleteAll.count + " chats?"
                 font.pixelSize: Theme.headlineSize
                 font.weight: Font.DemiBold
                 color: Theme.text
             }
             Text {
                 textFormat: Text.PlainText
-                text: "Their messages and images go too. This cannot be undone."
+                text: (confirmDeleteAll.count === 1 ? "Its" : "Their") + " messages and images go too. This cannot be undone."
                 font.pixelSize: Theme.bodySize
                 color: Theme.secondaryText
             }
@@ -330,10 +351,7 @@ Rectangle {
                     kind: ActionButton.Destructive
                     icon: "trash"
                     text: confirmDeleteAll.count === 1 ? "Delete Chat" : "Delete " + confirmDeleteAll.count + " Chats"
-                    onClicked: {
-                        confirmDeleteAll.close();
-                        root.chatList.deleteChats(ChatRules.allPositions(confirmDeleteAll.count));
-                    }
+                    onClicked: confirmDeleteAll.confirm()
                 }
             }
         }
