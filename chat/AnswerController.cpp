@@ -145,7 +145,6 @@ void AnswerController::start(AiChat *chat, Message *prompt, Message *answer, boo
 
 void AnswerController::startStream(const Run &run)
 {
-    noteContextFit(run);
     // The stream calls back on this thread, from within its reads. A stream may outlive this
     // controller (it ends on its next turn after the cancel): then it finds the controller gone.
     QPointer<AnswerController> self(this);
@@ -165,13 +164,14 @@ void AnswerController::startStream(const Run &run)
                 Qt::QueuedConnection);
     };
     auto onCost = [run](double cents) { run->setMessageCost(cents); };
-    run->setStream(m_client->streamAnswer(run->chat(), run->webSearch(), onChunk, onUsage,
-                                          onComplete, onCost));
+    const StreamTask stream =
+        m_client->streamAnswer(run->chat(), run->webSearch(), onChunk, onUsage, onComplete, onCost);
+    run->setStream(stream);
+    noteContextFit(run, stream->sent());
 }
 
-void AnswerController::noteContextFit(const Run &run)
+void AnswerController::noteContextFit(const Run &run, const ChatRequest::Fit &fit)
 {
-    const ChatRequest::Fit fit = m_client->contextFit(run->chat());
     const QString note = fit.leftOut() ? ChatRequest::leftOutNote(fit) : QString();
     if (m_contextNotes.value(run->answerId()).toString() == note)
         return;
@@ -216,8 +216,8 @@ void AnswerController::streamCompleted(const Run &run,
     // not know, or overstates) gets it again with fewer of the earlier turns, a few times.
     constexpr int kContextRetries = 3;
     if (error && error->isContextLength() && !run->wasStopped() && !run->receivedText() &&
-        run->chat() && run->contextRetries() < kContextRetries &&
-        m_client->learnContextLimit(run->chat(), m_client->contextFit(run->chat()),
+        run->chat() && run->stream() && run->contextRetries() < kContextRetries &&
+        m_client->learnContextLimit(run->chat(), run->stream()->sent(),
                                     error->statedContextLength())) {
         qCDebug(lcChat) << "answer" << run->answerId()
                         << "asked again with fewer messages:" << error->detail;

@@ -98,8 +98,9 @@ private:
     void start(AiChat *chat, Message *prompt, Message *answer, bool webSearch);
     // Sends the run's request and streams its answer in.
     void startStream(const Run &run);
-    // Notes on the answer whether its request leaves earlier messages out.
-    void noteContextFit(const Run &run);
+    // Notes on the answer whether its request (what it carries: `fit`) left earlier messages
+    // out.
+    void noteContextFit(const Run &run, const ChatRequest::Fit &fit);
     void startTitle(const Run &run, const QString &text, std::pair<qint64, qint64> estimate);
     void streamCompleted(const Run &run, const std::optional<ChatCompletionsError> &error);
     void halt(const Run &run, const QString &why = {});

@@ -42,6 +42,7 @@ public:
     // Fires while the answer streams, when the text that arrived meanwhile goes to the journal.
     QTimer *journalTimer() const { return m_journalTimer; }
     void setStream(StreamTask stream) { m_stream = std::move(stream); }
+    const StreamTask &stream() const { return m_stream; }
     void cancelStream();
 
     // What the request was, fixed when it is sent: a later change of the chat's assistant or

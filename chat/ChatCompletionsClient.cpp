@@ -157,6 +157,8 @@ QString ChatCompletionsError::text(const QString &server) const
     QString Server = server;
     if (!Server.isEmpty())
         Server[0] = Server[0].toUpper();
+    if (isContextLength())
+        return contextLengthText(Server, detail);
     switch (kind) {
     case Kind::Cancelled:
         return QStringLiteral("The answer was stopped");
@@ -183,13 +185,9 @@ QString ChatCompletionsError::text(const QString &server) const
                           : Server + QStringLiteral(" sent a malformed answer: is it an "
                                                     "OpenAI-compatible server?");
     case Kind::Server:
-        if (isContextLengthError(detail))
-            return contextLengthText(Server, detail);
         return detail.isEmpty() ? Server + QStringLiteral(" reported an error")
                                 : QStringLiteral("%1 reported an error: %2").arg(Server, detail);
     case Kind::Http:
-        if (isContextLengthError(detail))
-            return contextLengthText(Server, detail);
         switch (status) {
         case 401:
             return Server + QStringLiteral(" rejected the API key (401)");
@@ -388,10 +386,12 @@ StreamTask ChatCompletionsClient::streamAnswer(AiChat *chat, bool webSearch, Chu
     // A redirect must not carry the key to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    ChatRequest::Fit sent;
     const QByteArray body =
-        QJsonDocument(
-            ChatRequest::streamBody(chat, webSearch, dialectOf(m_config), contextLimit(chat)))
+        QJsonDocument(ChatRequest::streamBody(chat, webSearch, dialectOf(m_config),
+                                              contextLimit(chat), &sent))
             .toJson(QJsonDocument::Compact);
+    handle->setSent(sent);
 
     if (!m_streamNam)
         m_streamNam = new QNetworkAccessManager(this);
@@ -419,27 +419,15 @@ qint64 ChatCompletionsClient::contextLimit(const AiChat *chat) const
     return listed;
 }
 
-ChatRequest::Fit ChatCompletionsClient::contextFit(const AiChat *chat) const
-{
-    const qint64 context = contextLimit(chat);
-    return ChatRequest::fit(
-        chat, context,
-        ChatRequest::answerLimit(ChatRequest::maxTokens(chat, dialectOf(m_config)), context));
-}
-
 bool ChatCompletionsClient::learnContextLimit(const AiChat *chat, const ChatRequest::Fit &sent,
                                               qint64 statedContext)
 {
     if (sent.sent <= 1)
         return false; // the newest prompt alone is too long: nothing can be left out
     const qint64 before = contextLimit(chat);
-    // What was sent, by the same count the fit makes, less a third; the context the server
-    // named where that is less.
-    const QList<Message *> sorted = chat->sortedMessages();
-    qint64 tokens = ChatRequest::requestTokens(ChatRequest::systemPrompt(chat));
-    for (const Message *m : sorted.mid(sent.first))
-        tokens += ChatRequest::requestTokens(m->content(), int(m->images().size()));
-    qint64 limit = (tokens + ChatRequest::maxTokens(chat, dialectOf(m_config))) * 2 / 3;
+    // What was sent, by the count the fit made, less a third; the context the server named
+    // where that is less.
+    qint64 limit = (sent.tokens + ChatRequest::maxTokens(chat, dialectOf(m_config))) * 2 / 3;
     if (statedContext > 0 && (before <= 0 || statedContext < before))
         limit = std::min(limit, statedContext);
     m_learnedContext.insert(ChatRequest::modelName(chat, false), std::max<qint64>(limit, 256));

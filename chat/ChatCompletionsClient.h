@@ -103,12 +103,16 @@ public:
         emit cancelRequested();
     }
     bool isCancelled() const { return m_cancelled; }
+    // What of the chat the request carries (nothing for one never sent).
+    const ChatRequest::Fit &sent() const { return m_sent; }
+    void setSent(const ChatRequest::Fit &sent) { m_sent = sent; }
 
 signals:
     void cancelRequested();
 
 private:
     bool m_cancelled = false;
+    ChatRequest::Fit m_sent;
 };
 using StreamTask = std::shared_ptr<StreamHandle>;
 
@@ -157,9 +161,6 @@ public:
                             UsageCallback onUsage, CompleteCallback onComplete,
                             CostCallback onCost = {});
 
-    // What of the chat the next answer's request sends: the newest turns that fit the model's
-    // context, as the catalogue gives it or as a server's refusal showed it to be.
-    ChatRequest::Fit contextFit(const AiChat *chat) const;
     // A server refused a request to the chat's model as too long for its context, having been
     // sent `sent` messages: the next requests to it send fewer (up to the context it named).
     // Returns false when there is nothing more to leave out.

@@ -113,6 +113,6 @@ void ChatListController::deleteChats(const QList<int> &positions)
     m_answers->finishStoppedAnswers();
     // Rows stay in step with the store at once, so positions given next name live chats.
     m_filteredChats->refresh();
-    if (selectedGoes || !m_selectedChat)
+    if (selectedGoes)
         setSelectedChat(nullptr);
 }

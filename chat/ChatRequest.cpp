@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <limits>
+
 namespace {
 QJsonObject textMessage(const QString &role, const QString &text)
 {
@@ -126,6 +128,7 @@ qint64 requestTokens(const QString &text, int images)
 Fit fit(const AiChat *chat, qint64 contextLength, qint64 answerTokens)
 {
     Fit result;
+    result.tokens = requestTokens(systemPrompt(chat));
     if (!chat)
         return result;
     const QList<Message *> sorted = chat->sortedMessages();
@@ -134,15 +137,12 @@ Fit fit(const AiChat *chat, qint64 contextLength, qint64 answerTokens)
     };
     for (const Message *m : sorted)
         result.total += sendable(m);
-    result.sent = result.total;
-    if (contextLength <= 0)
-        return result;
     // A little is kept back for what the count misses (the server's own framing).
-    qint64 room = contextLength - answerLimit(answerTokens, contextLength) -
-                  requestTokens(systemPrompt(chat)) - contextLength / 50;
+    qint64 room = contextLength > 0
+                      ? contextLength - answerTokens - result.tokens - contextLength / 50
+                      : std::numeric_limits<qint64>::max();
     // Whole turns from the newest back: a prompt with the answers that followed it.
     int index = int(sorted.size());
-    int sent = 0;
     bool newest = true;
     while (index > 0) {
         int start = index - 1;
@@ -162,11 +162,11 @@ Fit fit(const AiChat *chat, qint64 contextLength, qint64 answerTokens)
             break;
         newest = newest && count == 0;
         room -= cost;
-        sent += count;
+        result.sent += count;
+        result.tokens += cost;
         index = start;
     }
     result.first = index;
-    result.sent = sent;
     return result;
 }
 
@@ -225,14 +225,18 @@ qint64 contextLength(const AiChat *chat)
     return answeringModel(chat).contextLength;
 }
 
-QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect, qint64 context)
+QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect, qint64 context,
+                       Fit *sent)
 {
     if (context < 0)
         context = contextLength(chat);
     const qint64 limit = answerLimit(maxTokens(chat, dialect), context);
+    const Fit fitted = fit(chat, context, limit);
+    if (sent)
+        *sent = fitted;
     QJsonObject body{
         {QStringLiteral("stream"), true},
-        {QStringLiteral("messages"), messages(chat, fit(chat, context, limit).first)},
+        {QStringLiteral("messages"), messages(chat, fitted.first)},
         {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
         {QStringLiteral("temperature"), temperature(chat)},
     };

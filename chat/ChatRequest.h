@@ -26,13 +26,14 @@ QString systemPrompt(const AiChat *chat);
 // message of its stored role ("user", "assistant", ...).
 QJsonArray messages(const AiChat *chat, int first = 0);
 
-// What of a chat goes out when its model takes `contextLength` tokens in all (the prompt and
-// the answer): the newest turns that fit, with room for an answer of `answerTokens`. The system
-// prompt and the newest prompt always go; older turns are left out, oldest first, whole.
+// What of a chat goes out when its model takes `contextLength` tokens in all (0: not known,
+// everything goes): the newest turns that fit, with room for an answer of `answerTokens`. The
+// system prompt and the newest prompt always go; older turns are left out, oldest first, whole.
 struct Fit {
-    int first = 0; // of the chat's sorted messages, the first sent
-    int sent = 0;  // messages sent (those with text or images)
-    int total = 0; // messages there are to send
+    int first = 0;     // of the chat's sorted messages, the first sent
+    int sent = 0;      // messages sent (those with text or images)
+    int total = 0;     // messages there are to send
+    qint64 tokens = 0; // what is sent with the system prompt, by requestTokens
     bool leftOut() const { return sent < total; }
 };
 Fit fit(const AiChat *chat, qint64 contextLength, qint64 answerTokens);
@@ -57,9 +58,9 @@ qint64 maxTokens(const AiChat *chat, Dialect dialect);
 // The plain form names the model in "model" (Ollama and vLLM refuse a request without it)
 // and carries no web search.
 // contextLength: the context the request must fit (0: not known, everything goes; -1: the
-// catalogue's for the model).
+// catalogue's for the model). `sent`, when given, is told what of the chat the body carries.
 QJsonObject streamBody(const AiChat *chat, bool webSearch, Dialect dialect = Dialect::OpenRouter,
-                       qint64 contextLength = -1);
+                       qint64 contextLength = -1, Fit *sent = nullptr);
 // model: the catalog's title model, whose name the request carries.
 QJsonObject titleBody(const QString &text, const QString &model,
                       Dialect dialect = Dialect::OpenRouter);
