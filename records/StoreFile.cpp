@@ -1,12 +1,12 @@
 #include "records/StoreFile.h"
 
 #include "core/AppInfo.h"
-
 #include "core/SqliteDatabase.h"
 #include "records/AnswerJournal.h"
 #include "records/DefaultAgent.h"
 #include "records/MirrorOutbox.h"
 #include "records/RecordStore.h"
+#include "records/StoreHeader.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,20 +136,16 @@ QString headerProblem(const QString &path, bool *unreadable)
         *unreadable = true;
         return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
     }
-    const QByteArray header = file.read(100);
-    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+    const QByteArray header = file.read(StoreHeader::size);
+    if (header.size() < StoreHeader::size ||
+        !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
         return QStringLiteral("%1 is not a Tavix store (not an SQLite database); it was left as "
                               "it is")
             .arg(path);
-    auto be32 = [&](int at) {
-        return (quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16) |
-               (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3]));
-    };
-    const quint32 rawPageSize = (quint32(quint8(header[16])) << 8) | quint8(header[17]);
-    const qint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    using namespace StoreHeader;
     // The page count in the header holds only when it was written with the current change.
-    const bool countValid = be32(92) == be32(24);
-    const qint64 expected = qint64(be32(28)) * pageSize;
+    const bool countValid = field(header, countValidFor) == field(header, changeCounter);
+    const qint64 expected = qint64(field(header, pageCount)) * pageSize(header);
     if (countValid && expected > file.size())
         return QStringLiteral("%1 is truncated or damaged (%2 of its %3 bytes are there); it "
                               "was left as it is")

@@ -3,6 +3,7 @@
 #include "core/SqliteDatabase.h"
 #include "records/DefaultAgent.h"
 #include "records/StoreFile.h"
+#include "records/StoreHeader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QUuid>
 
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -164,37 +164,20 @@ bool readAround(SqliteDatabase *db, const QByteArray &select, int width, Take ta
 QByteArray templateFirstPage(const QString &scratch, QString *error)
 {
     const QString folder = QDir(scratch).filePath(QStringLiteral("template"));
-    {
-        if (!StoreFile::open(folder, error))
-            return {};
-    }
+    if (!StoreFile::open(folder, error)) // made, then closed
+        return {};
     QFile file(QDir(folder).filePath(QLatin1String(StoreFile::fileName)));
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
         return {};
     }
-    const QByteArray header = file.read(100);
-    if (header.size() < 100) {
+    const QByteArray header = file.read(StoreHeader::size);
+    if (header.size() < StoreHeader::size) {
         *error = QStringLiteral("the new store is too short");
         return {};
     }
-    const int pageSize = (quint8(header[16]) << 8) | quint8(header[17]);
     file.seek(0);
-    return file.read(pageSize);
-}
-
-void putBigEndian(QByteArray &bytes, int at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = char(value >> (24 - 8 * i));
-}
-
-std::optional<quint32> bigEndian(const QByteArray &bytes, int at)
-{
-    if (bytes.size() < at + 4)
-        return std::nullopt;
-    return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16) |
-           (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
+    return file.read(StoreHeader::pageSize(header));
 }
 
 // Whether the store's list of tables can be read and names the tables chats live in.
@@ -291,9 +274,10 @@ QSet<QString> idsOf(const QList<Row> &rows)
     return ids;
 }
 
-QString sidePath(const QString &path, const QString &suffix)
+// The write-ahead log beside a store file.
+QString logOf(const QString &store)
 {
-    return path + suffix;
+    return store + QStringLiteral("-wal");
 }
 
 } // namespace
@@ -303,17 +287,17 @@ void StoreRecovery::keepWholePagesOnly(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         return;
-    QByteArray header = file.read(100);
-    if (header.size() < 100)
+    using namespace StoreHeader;
+    QByteArray header = file.read(size);
+    if (header.size() < size)
         return;
-    const int raw = (quint8(header[16]) << 8) | quint8(header[17]);
-    const qint64 pageSize = raw == 1 ? 65536 : raw;
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+    const qint64 page = pageSize(header);
+    if (page < 512 || (page & (page - 1)) != 0)
         return;
-    const qint64 pages = file.size() / pageSize;
-    file.resize(pages * pageSize);
-    putBigEndian(header, 28, quint32(pages));
-    putBigEndian(header, 92, *bigEndian(header, 24)); // the count holds for this change
+    const qint64 pages = file.size() / page;
+    file.resize(pages * page);
+    setField(header, pageCount, quint32(pages));
+    setField(header, countValidFor, field(header, changeCounter)); // the count holds now
     file.seek(0);
     file.write(header);
 }
@@ -334,20 +318,16 @@ QString StoreRecovery::setAside(const QString &folder, QString *error, const QDa
         name = stem + QLatin1Char('-') + QString::number(n);
     const QString kept = dir.filePath(name);
     // The log goes first: a log left behind would be read into the next store of that name.
-    if (QFile::exists(sidePath(store, QStringLiteral("-wal"))) &&
-        !QFile::rename(sidePath(store, QStringLiteral("-wal")),
-                       sidePath(kept, QStringLiteral("-wal")))) {
-        *error =
-            QStringLiteral("cannot move %1 aside").arg(sidePath(store, QStringLiteral("-wal")));
+    if (QFile::exists(logOf(store)) && !QFile::rename(logOf(store), logOf(kept))) {
+        *error = QStringLiteral("cannot move %1 aside").arg(logOf(store));
         return {};
     }
     if (QFile::exists(store) && !QFile::rename(store, kept)) {
-        QFile::rename(sidePath(kept, QStringLiteral("-wal")),
-                      sidePath(store, QStringLiteral("-wal")));
+        QFile::rename(logOf(kept), logOf(store));
         *error = QStringLiteral("cannot move %1 aside").arg(store);
         return {};
     }
-    QFile::remove(sidePath(store, QStringLiteral("-shm"))); // an index of the log, made again
+    QFile::remove(store + QStringLiteral("-shm")); // an index of the log, made again
     return name;
 }
 
@@ -370,9 +350,8 @@ StoreRecovery::Report StoreRecovery::recover(const QString &folder, const QDateT
     // The damaged file is only ever read: SQLite may write to what it opens (a log it
     // replays), so it reads a copy.
     const QString copy = scratch.filePath(QStringLiteral("damaged.store"));
-    if (!QFile::copy(store, copy) || (QFile::exists(sidePath(store, QStringLiteral("-wal"))) &&
-                                      !QFile::copy(sidePath(store, QStringLiteral("-wal")),
-                                                   sidePath(copy, QStringLiteral("-wal"))))) {
+    if (!QFile::copy(store, copy) ||
+        (QFile::exists(logOf(store)) && !QFile::copy(logOf(store), logOf(copy)))) {
         report.error = QStringLiteral("cannot copy the damaged store (is the disk full?)");
         return report;
     }
